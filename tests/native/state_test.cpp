@@ -1,0 +1,72 @@
+#include "shell/state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace kav::shell {
+namespace {
+
+TEST(AppState, RunningGameVersionFollowsTheSlot) {
+  AppState state;
+  EXPECT_FALSE(state.running_game_version());
+  state.set_running_game(RunningGame{4242, "1.21.11"});
+  EXPECT_EQ(state.running_game_version(), "1.21.11");
+  EXPECT_EQ(state.running_game()->pid, 4242u);
+  state.set_running_game(std::nullopt);
+  EXPECT_FALSE(state.running_game_version());
+}
+
+TEST(AppState, OnlyOneOfManyConcurrentClaimsOfBusyWins) {
+  for (int round = 0; round < 50; ++round) {
+    AppState state;
+    constexpr int kThreads = 8;
+    std::barrier start(kThreads);
+    std::atomic<int> winners{0};
+    std::barrier done(kThreads);
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        auto claim = BusyClaim::claim(state);
+        if (claim) winners.fetch_add(1);
+        done.arrive_and_wait();  // hold the claim until every thread has tried
+      });
+    }
+    threads.clear();
+    EXPECT_EQ(winners.load(), 1);
+    EXPECT_FALSE(state.busy.load());
+  }
+}
+
+TEST(AppState, RefusedClaimLeavesTheHoldersFlagAlone) {
+  AppState state;
+  auto first = BusyClaim::claim(state);
+  ASSERT_TRUE(first);
+  {
+    auto second = BusyClaim::claim(state);
+    EXPECT_FALSE(second);
+  }
+  EXPECT_TRUE(state.busy.load());
+  first.reset();
+  EXPECT_FALSE(state.busy.load());
+}
+
+TEST(AppState, BusyIsReleasedWhenTheOperationThrows) {
+  AppState state;
+  try {
+    auto claim = BusyClaim::claim(state);
+    ASSERT_TRUE(claim);
+    throw std::runtime_error("download failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(state.busy.load());
+  EXPECT_TRUE(BusyClaim::claim(state));
+}
+
+}  // namespace
+}  // namespace kav::shell

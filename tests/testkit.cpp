@@ -1,0 +1,79 @@
+#include "testkit.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace kav::test {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = base / ("kav-test-" + std::to_string(rd()) + std::to_string(rd()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+TempHome::TempHome() {
+  const std::pair<const char*, std::filesystem::path> vars[] = {
+      {"APPDATA", appdata()},
+      {"USERPROFILE", profile()},
+      {"HOME", profile()},
+      {"XDG_DATA_HOME", dir_.path() / "xdg-data"},
+      {"XDG_CONFIG_HOME", dir_.path() / "xdg-config"},
+      {"XDG_CACHE_HOME", dir_.path() / "xdg-cache"},
+  };
+  for (const auto& [name, value] : vars) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    std::filesystem::create_directories(value);
+    setenv(name, value.c_str(), 1);
+  }
+}
+
+TempHome::~TempHome() {
+  for (const auto& [name, value] : saved_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+}
+
+void RecordingEventSink::emit(const std::string& event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  events_.emplace_back(event, payload);
+}
+
+std::vector<std::pair<std::string, Json>> RecordingEventSink::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace kav::test

@@ -1,0 +1,57 @@
+#pragma once
+// Helpers shared by the tests: private home folders and an event recorder.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "shell/events.h"
+
+namespace kav::test {
+
+// A fresh temporary folder, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points APPDATA, USERPROFILE, HOME and the XDG folders at private temporary folders for the
+// life of the object, and restores them afterwards.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  std::filesystem::path appdata() const { return dir_.path() / "appdata"; }
+  std::filesystem::path profile() const { return dir_.path() / "home"; }
+  std::filesystem::path root() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Records every event in order; safe to use from several threads.
+class RecordingEventSink final : public shell::EventSink {
+ public:
+  void emit(const std::string& event, const Json& payload) override;
+  std::vector<std::pair<std::string, Json>> events() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace kav::test
