@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/paths.h"
 #include "platform/window.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"
@@ -31,7 +32,9 @@ void run() {
   app.serve_app = [](std::string_view uri) {
     return serve_app(config.ui_files, config.content_security_policy, uri);
   };
-  app.serve_asset = [](std::string_view) { return platform::WebResponse{}; };
+  app.serve_asset = [](std::string_view uri) {
+    return serve_asset(core::instances_dir(), config.content_security_policy, uri);
+  };
   app.on_call = [context](std::string_view name, Json args, platform::CallReply reply) {
     return dispatch_command(command_table(), context, name, std::move(args), std::move(reply));
   };

@@ -177,6 +177,11 @@ TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
   EXPECT_EQ(r["inline_ran"], false);
   EXPECT_NE(r["violations"].dump().find("script-src"), std::string::npos) << r.dump();
   EXPECT_EQ(r["minimized"], false);
+  ASSERT_TRUE(r.contains("state")) << "get_state failed: " << r["state_error"];
+  EXPECT_EQ(r["state"]["launcher_version"], "2.2.0");
+  EXPECT_EQ(r["state"]["direct"], "ready");
+  EXPECT_TRUE(r["state"]["account"].is_null());
+  EXPECT_EQ(r["state"]["root"], (home_.appdata() / ".kavelnor").string());
 
   // A picture of the window, kept with the build as a test artifact.
   fs::path artifact = build_dir() / "artifacts" / "window.png";
