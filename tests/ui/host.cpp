@@ -1,10 +1,10 @@
-// The UI test host: serves the launcher's web UI on loopback with the window's Content-Security-Policy
+// The UI test host: serves the launcher's embedded web UI on loopback with the window's Content-Security-Policy
 // and answers window.native through the real dispatcher and command table. Because that policy
 // allows no fetch, the injected bridge talks to the host by loading scripts from the page's own
 // origin (each reply is one JSON value handed to a bridge function), and events arrive by long
 // polling the same way.
 //
-//   kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE] [--src DIR]
+//   kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE]
 //
 // --home is the user's folder (APPDATA, USERPROFILE and HOME point there, so the launcher home is
 // DIR/.kavelnor); --map and --ca send the product's HTTPS requests to fake servers. The host prints
@@ -31,11 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "build_config.h"
 #include "core/json.h"
+#include "shell/config.h"
 #include "shell/dispatcher.h"
+#include "shell/embedded.h"
 #include "shell/events.h"
 #include "shell/state.h"
+#include "shell/web_assets.h"
 #include "ui_files.h"
 
 namespace {
@@ -83,12 +85,11 @@ struct Options {
   fs::path home;
   std::vector<std::string> maps;
   std::optional<fs::path> ca;
-  std::optional<fs::path> src;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "kavelnor-ui-host: " << why
-            << "\nusage: kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE] [--src DIR]\n";
+            << "\nusage: kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE]\n";
   std::exit(2);
 }
 
@@ -103,7 +104,6 @@ Options parse(int argc, char** argv) {
     if (a == "--home") o.home = value();
     else if (a == "--map") o.maps.push_back(value());
     else if (a == "--ca") o.ca = fs::path(value());
-    else if (a == "--src") o.src = fs::path(value());
     else usage("unknown option " + a);
   }
   if (o.home.empty() || !o.home.is_absolute()) usage("--home must be an absolute folder");
@@ -116,18 +116,6 @@ void point_home_at(const fs::path& home) {
   setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-}
-
-std::string mime(const std::string& path) {
-  auto ext = fs::path(path).extension().string();
-  if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js") return "text/javascript; charset=utf-8";
-  if (ext == ".css") return "text/css; charset=utf-8";
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg") return "image/jpeg";
-  if (ext == ".webp") return "image/webp";
-  if (ext == ".svg") return "image/svg+xml";
-  return "application/octet-stream";
 }
 
 std::string query_json(const std::string& text) {
@@ -155,8 +143,7 @@ int main(int argc, char** argv) {
     if (!kav::uitest::set_remote_hook(opt.maps, opt.ca)) usage("--map/--ca: the HTTP client has no test hook");
   }
 
-  kav::uitest::UiFiles files(opt.src);
-  const std::string csp = files.content_security_policy();
+  const std::string csp = kav::shell::content_security_policy();
 
   kav::shell::AppState state;
   EventQueue events;
@@ -254,22 +241,19 @@ int main(int argc, char** argv) {
     res.set_content(names.dump(), "application/json");
   });
 
-  // The page itself: the UI files with the policy on every response, the bridge added to index.html.
+  // The page itself: the embedded UI files exactly as the window serves them under app://localhost/,
+  // headers included; index.html gets the bridge as its first script.
   server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.path == "/" ? "/index.html" : req.path;
-    res.set_header("Content-Security-Policy", csp);
+    auto web = kav::shell::serve_app(kav::shell::embedded_ui_files(), csp, std::string(kav::shell::app_origin) + path);
     no_store(res);
-    auto body = files.read(path);
-    if (!body) {
-      res.status = 404;
-      res.set_content("not found", "text/plain");
-      return;
+    for (const auto& [name, value] : web.headers) res.set_header(name, value);
+    res.status = web.status;
+    if (web.status == 200 && path == "/index.html") {
+      auto at = web.body.find("<head>");
+      if (at != std::string::npos) web.body.insert(at + 6, "\n<script src=\"/__native.js\"></script>");
     }
-    if (path == "/index.html") {
-      auto at = body->find("<head>");
-      if (at != std::string::npos) body->insert(at + 6, "\n<script src=\"/__native.js\"></script>");
-    }
-    res.set_content(*body, mime(path));
+    res.set_content(web.body, web.mime.empty() ? "text/plain" : web.mime);
   });
 
   int port = server.bind_to_any_port("127.0.0.1");
