@@ -40,11 +40,11 @@ bool all_of(std::string_view s, Pred pred) {
 
 // Fragments of names that could make Java load, write or run something chosen by the text.
 constexpr std::array<std::string_view, 16> option_fragments = {
-    "onerror", "onoutofmemory", "file", "path",  "command", "dir",  "archive", "record",
-    "flags",   "crac",          "agent", "log",  "dump",    "replay", "aot",   "options"};
+    "onerror", "onoutofmemory", "file",  "path", "command", "dir",    "archive", "record",
+    "flags",   "crac",          "agent", "log",  "dump",    "replay", "aot",     "options"};
 constexpr std::array<std::string_view, 20> property_fragments = {
-    "library", "path", "class", "agent", "security", "policy", "loader", "config", "codebase", "mods",
-    "jna",     "attach", "jndi", "rmi",  "script",   "exec",   "command", "home", "dir",      "url"};
+    "library", "path",   "class", "agent", "security", "policy", "loader",  "config", "codebase", "mods",
+    "jna",     "attach", "jndi",  "rmi",   "script",   "exec",   "command", "home",   "dir",      "url"};
 
 template <std::size_t N>
 bool holds_fragment(std::string_view name, const std::array<std::string_view, N>& fragments) {
@@ -59,8 +59,7 @@ bool is_size_option(std::string_view arg) {
   for (std::string_view prefix : {"-Xmx", "-Xms", "-Xss", "-Xmn"}) {
     if (!arg.starts_with(prefix)) continue;
     std::string_view size = arg.substr(prefix.size());
-    if (!size.empty() && std::string_view("kKmMgG").find(size.back()) != std::string_view::npos)
-      size.remove_suffix(1);
+    if (!size.empty() && std::string_view("kKmMgG").find(size.back()) != std::string_view::npos) size.remove_suffix(1);
     return !size.empty() && size.size() <= 7 && all_of(size, is_ascii_digit);
   }
   return false;
@@ -150,13 +149,15 @@ std::expected<void, std::string> check_java_args(std::string_view text) {
   if (args.size() > 64) return std::unexpected(tr("Zu viele Java-Argumente."));
   for (std::string_view arg : args) {
     if (is_size_option(arg) || is_xx_option(arg) || is_property(arg)) continue;
-    return std::unexpected(fill_placeholder(tr("Java-Argument nicht erlaubt: {arg}"), "{arg}", first_characters(arg, 60)));
+    return std::unexpected(
+        fill_placeholder(tr("Java-Argument nicht erlaubt: {arg}"), "{arg}", first_characters(arg, 60)));
   }
   return {};
 }
 
 bool is_setting_text(std::string_view text) {
-  return all_of(text, [](char c) { return is_ascii_alnum(c) || std::string_view("+,-._").find(c) != std::string_view::npos; });
+  return all_of(
+      text, [](char c) { return is_ascii_alnum(c) || std::string_view("+,-._").find(c) != std::string_view::npos; });
 }
 
 }  // namespace kav::core

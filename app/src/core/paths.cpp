@@ -47,12 +47,8 @@ bool is_safe_file_name(std::string_view name) {
     auto [cp, len] = code_point_at(name, i);
     i += len;
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
-    switch (cp) {
-      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-        return false;
-      default:
-        break;
-    }
+    if (cp < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(cp)) != std::string_view::npos)
+      return false;
   }
   std::string_view stem = name.substr(0, name.find('.'));
   return !is_device_name(trim_white_space_end(stem));

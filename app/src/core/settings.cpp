@@ -20,26 +20,24 @@ constexpr std::uint64_t mib = 1024 * 1024;
 
 const strict::Table<Settings>& settings_table() {
   using strict::optional;
-  static const strict::Table<Settings> table{
-      "Settings",
-      {
-          optional("selected", &Settings::selected),
-          optional("start_mode", &Settings::start_mode),
-          optional("auto_update", &Settings::auto_update),
-          optional("ram_mb", &Settings::ram_mb),
-          optional("width", &Settings::width),
-          optional("height", &Settings::height),
-          optional("fullscreen", &Settings::fullscreen),
-          optional("after_launch", &Settings::after_launch),
-          optional("java_path", &Settings::java_path),
-          optional("jvm_args", &Settings::jvm_args),
-          optional("player_name", &Settings::player_name),
-          optional("accent", &Settings::accent),
-          optional("effects", &Settings::effects),
-          optional("language", &Settings::language),
-          optional("xmas", &Settings::xmas),
-          optional("wallpaper", &Settings::wallpaper),
-      }};
+  static const strict::Table<Settings> table{"Settings", {
+      optional("selected", &Settings::selected),
+      optional("start_mode", &Settings::start_mode),
+      optional("auto_update", &Settings::auto_update),
+      optional("ram_mb", &Settings::ram_mb),
+      optional("width", &Settings::width),
+      optional("height", &Settings::height),
+      optional("fullscreen", &Settings::fullscreen),
+      optional("after_launch", &Settings::after_launch),
+      optional("java_path", &Settings::java_path),
+      optional("jvm_args", &Settings::jvm_args),
+      optional("player_name", &Settings::player_name),
+      optional("accent", &Settings::accent),
+      optional("effects", &Settings::effects),
+      optional("language", &Settings::language),
+      optional("xmas", &Settings::xmas),
+      optional("wallpaper", &Settings::wallpaper),
+  }};
   return table;
 }
 
@@ -75,7 +73,8 @@ void repair(Settings& s) {
   s.ram_mb = std::clamp<std::uint32_t>(s.ram_mb, 1024, ram_cap_mb());
   s.width = std::clamp<std::uint32_t>(s.width, 640, 7680);
   s.height = std::clamp<std::uint32_t>(s.height, 480, 4320);
-  if (s.after_launch != "keep" && s.after_launch != "minimize" && s.after_launch != "close") s.after_launch = "minimize";
+  if (s.after_launch != "keep" && s.after_launch != "minimize" && s.after_launch != "close")
+    s.after_launch = "minimize";
   // Only the exact default stays direct; anything else names the other way of starting.
   if (s.start_mode != "direct") s.start_mode = "official";
   if (!s.selected.empty() && !install::check_version_id(s.selected)) s.selected.clear();
@@ -113,12 +112,13 @@ Settings default_settings() {
 }
 
 std::expected<Settings, std::string> settings_from_text(std::string_view text) {
-  return strict::read_text<Settings>(text, [](const strict::Node& n) { return settings_table().read(n, default_settings()); });
+  return strict::read_text<Settings>(
+      text, [](const strict::Node& n) { return settings_table().read(n, default_settings()); });
 }
 
 std::expected<Settings, std::string> settings_from_value(const Json& value) {
-  return strict::read_value<Settings>(value,
-                                      [](const strict::Node& n) { return settings_table().read(n, default_settings()); });
+  return strict::read_value<Settings>(
+      value, [](const strict::Node& n) { return settings_table().read(n, default_settings()); });
 }
 
 Settings read_settings() {
@@ -135,14 +135,15 @@ std::unique_lock<std::recursive_mutex> lock_settings() { return std::unique_lock
 std::expected<void, std::string> save_settings(const Settings& settings) {
   std::string_view java = trim_white_space(settings.java_path);
   if (!java.empty() && !check_custom_java(java))
-    return std::unexpected(tr("Eigenes Java muss ein vollständiger Pfad zu java.exe oder javaw.exe auf diesem PC sein."));
+    return std::unexpected(
+        tr("Eigenes Java muss ein vollständiger Pfad zu java.exe oder javaw.exe auf diesem PC sein."));
   if (auto args = check_java_args(settings.jvm_args); !args) return std::unexpected(args.error());
   auto lock = lock_settings();
   const auto path = settings_path();
   if (auto failed = create_folders(path.parent_path())) return std::unexpected(os_error_text(failed));
   if (auto written = write_file_replace(path, settings_file_text(settings)); !written)
-    return std::unexpected(fill_placeholder(tr("Einstellungen nicht speicherbar: {error}"), "{error}",
-                                            os_error_text(written.error())));
+    return std::unexpected(
+        fill_placeholder(tr("Einstellungen nicht speicherbar: {error}"), "{error}", os_error_text(written.error())));
   return {};
 }
 
