@@ -99,7 +99,7 @@ TEST_F(ShellCommands, GetStateOfAFreshLauncher) {
   kav::platform::ScopedTotalMemory memory([] { return std::optional<std::uint64_t>(17179869184ull); });
   auto answer = call("get_state", {{"unrelated", true}});
   ASSERT_TRUE(answer) << answer.error();
-  const Json& s = *answer;
+  const kav::OrderedJson& s = *answer;
   EXPECT_TRUE(s["game"].is_null());
   EXPECT_TRUE(s["account"].is_null());
   EXPECT_TRUE(s["official"].is_null());
@@ -111,7 +111,10 @@ TEST_F(ShellCommands, GetStateOfAFreshLauncher) {
   EXPECT_EQ(s["root"], kav::core::launcher_home().string());
   EXPECT_EQ(s["settings"]["start_mode"], "direct");
   EXPECT_EQ(s["settings"].size(), 16u);
-  EXPECT_EQ(s.size(), 10u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : s.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"settings", "dev", "direct", "official", "game", "busy", "system_ram",
+                                             "launcher_version", "account", "root"}));
 }
 
 TEST_F(ShellCommands, GetStateReportsMemoryInWholeMebibytes) {
@@ -137,9 +140,9 @@ TEST_F(ShellCommands, GetStateShowsTheGameTheBusyFlagTheAccountAndTheOfficialLau
   ScopedEnv path("PATH", program.parent_path().string());
 
   auto s = *call("get_state", {});
-  EXPECT_EQ(s["game"], (Json{{"pid", 4242}, {"mc", "1.21.11"}}));
+  EXPECT_EQ(kav::to_text(s["game"]), R"({"pid":4242,"mc":"1.21.11"})");
   EXPECT_EQ(s["busy"], true);
-  EXPECT_EQ(s["account"], (Json{{"uuid", "0123456789abcdef0123456789abcdef"}, {"name", "Steve"}, {"skin_url", nullptr}}));
+  EXPECT_EQ(kav::to_text(s["account"]), R"({"uuid":"0123456789abcdef0123456789abcdef","name":"Steve","skin_url":null})");
   EXPECT_EQ(s["official"], "exe");
   EXPECT_EQ(kav::to_text(s).find("secret-token"), std::string::npos);
 }

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 std::unexpected<std::string> fail(std::string_view german) { return std::unexpected(core::tr(german)); }
 
-Json plain(const OrderedJson& ordered) { return Json::parse(to_text(ordered)); }
-
 // Decodes one UTF-8 code point at `i` and moves past it; nothing for a malformed sequence.
 std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
@@ -96,30 +94,36 @@ bool is_openable_link(std::string_view url) {
 }
 
 CommandResult get_state(const AppState& state) {
-  Json official = nullptr;
+  OrderedJson reply = OrderedJson::object();
+  reply["settings"] = core::settings_to_json(core::read_settings());
+  reply["dev"] = false;
+  reply["direct"] = "ready";
+
+  OrderedJson official = nullptr;
   if (auto found = play::find_official_launcher())
     official = std::holds_alternative<platform::OfficialStoreApp>(*found) ? "store" : "exe";
+  reply["official"] = official;
 
-  Json game = nullptr;
-  if (auto running = state.running_game()) game = {{"pid", running->pid}, {"mc", running->mc}};
+  OrderedJson game = nullptr;
+  if (auto running = state.running_game()) {
+    game = OrderedJson::object();
+    game["pid"] = running->pid;
+    game["mc"] = running->mc;
+  }
+  reply["game"] = game;
+  reply["busy"] = state.busy.load();
 
   std::uint32_t system_ram = 8192;
   if (auto bytes = platform::total_memory_bytes()) system_ram = static_cast<std::uint32_t>(*bytes / 1048576);
+  reply["system_ram"] = system_ram;
+  reply["launcher_version"] = launcher_version;
 
-  Json account = nullptr;
+  OrderedJson account = nullptr;
   if (auto list = accounts::load_accounts(); !list.empty())
-    account = plain(accounts::account_info_json(accounts::account_info(list.front())));
-
-  return Json{{"settings", plain(core::settings_to_json(core::read_settings()))},
-              {"dev", false},
-              {"direct", "ready"},
-              {"official", official},
-              {"game", game},
-              {"busy", state.busy.load()},
-              {"system_ram", system_ram},
-              {"launcher_version", launcher_version},
-              {"account", account},
-              {"root", core::launcher_home().string()}};
+    account = accounts::account_info_json(accounts::account_info(list.front()));
+  reply["account"] = account;
+  reply["root"] = core::launcher_home().string();
+  return reply;
 }
 
 CommandResult remove_instance(const AppState& state, std::string_view mc) {
@@ -127,7 +131,7 @@ CommandResult remove_instance(const AppState& state, std::string_view mc) {
   if (auto running = state.running_game_version(); running && *running == mc)
     return fail("Schließ zuerst Minecraft.");
   if (auto moved = move_to_recycle_bin(core::instance_dir(mc)); !moved) return std::unexpected(moved.error());
-  return Json(nullptr);
+  return OrderedJson(nullptr);
 }
 
 CommandResult open_folder(const std::optional<std::string>& mc, std::string_view which) {
@@ -150,7 +154,7 @@ CommandResult open_folder(const std::optional<std::string>& mc, std::string_view
   }
   if (auto error = core::create_folders(folder)) return std::unexpected(core::os_error_text(error));
   if (auto opened = platform::opener().open_folder(folder); !opened) return std::unexpected(opened.error());
-  return Json(nullptr);
+  return OrderedJson(nullptr);
 }
 
 CommandResult open_file(std::string_view path) {
@@ -165,13 +169,13 @@ CommandResult open_file(std::string_view path) {
   if (!ends_with_report_extension(file.string()) || !fs::is_regular_file(file, ec))
     return fail("Nur Berichte und Logs lassen sich öffnen");
   if (auto opened = platform::opener().open_text_file(file); !opened) return std::unexpected(opened.error());
-  return Json(nullptr);
+  return OrderedJson(nullptr);
 }
 
 CommandResult open_url(std::string_view url) {
   if (!is_openable_link(url)) return fail("Ungültiger Link");
   if (auto opened = platform::opener().open_url(std::string(url)); !opened) return std::unexpected(opened.error());
-  return Json(nullptr);
+  return OrderedJson(nullptr);
 }
 
 CommandResult open_minecraft_launcher() {
@@ -181,7 +185,7 @@ CommandResult open_minecraft_launcher() {
         "Der offizielle Minecraft Launcher ist nicht installiert. Lade ihn auf minecraft.net herunter und melde dich "
         "dort einmal an.");
   if (auto opened = play::open_official_launcher(*found); !opened) return std::unexpected(opened.error());
-  return Json(nullptr);
+  return OrderedJson(nullptr);
 }
 
 }  // namespace kav::shell

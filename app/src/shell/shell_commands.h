@@ -11,7 +11,8 @@
 
 namespace kav::shell {
 
-using CommandResult = std::expected<Json, std::string>;
+// Replies keep their key order (the state object is read by key order in the UI's tools).
+using CommandResult = std::expected<OrderedJson, std::string>;
 
 CommandResult get_state(const AppState& state);
 CommandResult remove_instance(const AppState& state, std::string_view mc);

@@ -159,6 +159,10 @@ await new Promise((resolve) => setTimeout(resolve, 300));
 out.inline_ran = window.__inlineRan === true;
 out.violations = violations;
 out.minimized = await window.native.window.isMinimized();
+// The page shows itself once its texts are translated; give it a moment for the picture.
+for (let i = 0; i < 50 && !document.documentElement.classList.contains('i18n'); i++)
+  await new Promise((resolve) => setTimeout(resolve, 100));
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 return JSON.stringify(out);
 )JS";
 
