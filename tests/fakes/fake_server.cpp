@@ -1,6 +1,7 @@
 #include "fakes/fake_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <mutex>
@@ -94,6 +95,7 @@ struct FakeServer::Impl {
     if (auto q = req.target.find('?'); q != std::string::npos) request.query = req.target.substr(q + 1);
     for (const auto& [name, value] : req.headers) request.headers.insert_or_assign(lower(name), value);
     request.body = req.body;
+    request.remote_port = req.remote_port;
 
     FakeHandler handler;
     {
@@ -121,6 +123,7 @@ FakeServer::FakeServer(std::vector<std::string> hosts) : impl_(std::make_unique<
   if (!impl_->server->is_valid()) throw std::runtime_error("fake server: TLS setup failed");
   // Enough workers for every connection the download runner keeps open at once.
   impl_->server->new_task_queue = [] { return new httplib::ThreadPool(48); };
+  impl_->server->set_tcp_nodelay(true);
   impl_->server->set_keep_alive_max_count(100000);
   impl_->server->set_keep_alive_timeout(2);
   impl_->server->set_payload_max_length(64 * 1024 * 1024);
@@ -130,8 +133,16 @@ FakeServer::FakeServer(std::vector<std::string> hosts) : impl_(std::make_unique<
   impl_->server->Put(".*", handler);
   impl_->server->Delete(".*", handler);
   impl_->server->Patch(".*", handler);
+  int listen_fd = -1;
+  impl_->server->set_socket_options([&listen_fd](int sock) {
+    httplib::default_socket_options(sock);
+    listen_fd = sock;
+  });
   impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("fake server: bind failed");
+  // httplib listens with a backlog of 5; 24 connections at once would see dropped SYNs and the
+  // one-second retransmission.
+  ::listen(listen_fd, 256);
   impl_->thread = std::thread([server = impl_->server.get()] { server->listen_after_bind(); });
   while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

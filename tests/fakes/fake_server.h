@@ -30,6 +30,7 @@ struct FakeRequest {
   std::string query;  // without "?"
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
+  int remote_port = 0;  // the client's port: one per connection
 
   // "https://host/path", without the query.
   std::string url() const { return "https://" + host + path; }

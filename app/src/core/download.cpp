@@ -298,6 +298,7 @@ class Runner {
           queue.push_back(index);
         }
       }
+      if (ended == count) break;
       while (active.size() < in_flight_ && !queue.empty()) {
         const std::size_t index = queue.front();
         queue.pop_front();

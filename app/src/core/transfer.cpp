@@ -1,5 +1,10 @@
 #include "core/transfer.h"
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +77,32 @@ bool is_connect_failure(CURLcode code) {
   }
 }
 
+// The certificates of a PEM text.
+std::vector<std::shared_ptr<X509>> parse_certificates(std::string_view pem) {
+  std::vector<std::shared_ptr<X509>> certs;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.emplace_back(cert, X509_free);
+  BIO_free(bio);
+  ERR_clear_error();  // the end of the text reads as an error
+  return certs;
+}
+
+std::shared_ptr<X509_STORE> make_trust(std::string_view extra_pem) {
+  static const auto embedded = parse_certificates(embedded_ca_bundle());
+  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
+  for (const auto& cert : embedded) X509_STORE_add_cert(store.get(), cert.get());
+  for (const auto& cert : parse_certificates(extra_pem)) X509_STORE_add_cert(store.get(), cert.get());
+  return store;
+}
+
+// Hands every new TLS connection the shared store instead of one parsed for it.
+CURLcode use_shared_trust(CURL*, void* ssl_ctx, void* store_ptr) {
+  auto* store = static_cast<X509_STORE*>(store_ptr);
+  X509_STORE_up_ref(store);
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
+}
+
 // The client's settings and the pool of idle multi handles, behind one lock.
 struct ClientState {
   std::mutex mutex;
@@ -84,7 +115,7 @@ ClientState& client_state() {
     init_curl_once();
     auto* s = new ClientState;
     auto settings = std::make_shared<ClientSettings>();
-    settings->ca_bundle = std::string(embedded_ca_bundle());
+    settings->trust = make_trust({});
     s->settings = std::move(settings);
     return s;
   }();
@@ -102,10 +133,9 @@ std::shared_ptr<const ClientSettings> client_settings() {
 void set_net_test_hook(std::optional<NetTestHook> hook) {
   auto& state = client_state();
   auto settings = std::make_shared<ClientSettings>();
-  settings->ca_bundle = std::string(embedded_ca_bundle());
+  settings->trust = make_trust(hook ? hook->extra_ca_pem : std::string_view());
   if (hook) {
     settings->connect_to = hook->connect_to;
-    if (!hook->extra_ca_pem.empty()) settings->ca_bundle += "\n" + hook->extra_ca_pem;
     settings->connect_timeout = hook->connect_timeout;
     settings->request_timeout = hook->request_timeout;
     settings->retry_pause = hook->retry_pause;
@@ -159,10 +189,10 @@ Transfer::Transfer(const HttpRequest& request, std::shared_ptr<const ClientSetti
   curl_easy_setopt(easy_, CURLOPT_USERAGENT, user_agent().c_str());
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Trust exactly the embedded roots: no file or folder of the machine we run on.
-  curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
-  curl_blob blob{const_cast<char*>(settings_->ca_bundle.data()), settings_->ca_bundle.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(easy_, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  curl_easy_setopt(easy_, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &use_shared_trust);
+  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, settings_->trust.get());
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
   for (const auto& entry : settings_->connect_to) connect_to_ = curl_slist_append(connect_to_, entry.c_str());

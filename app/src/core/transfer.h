@@ -3,6 +3,7 @@
 // and the download runner: it recognises the head of the final response (after redirects),
 // hands the body on as it arrives, and knows which kind of failure ended it.
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +22,9 @@ namespace kav::core {
 // The client's settings as they stand now (the test hook applied).
 struct ClientSettings {
   std::vector<std::string> connect_to;
-  std::string ca_bundle;  // PEM: the embedded bundle, plus the test CA when a test asks for it
+  // The embedded roots (plus the test CA when a test asks for it), parsed once and shared by
+  // every connection: parsing the bundle costs more than a TLS handshake on loopback.
+  std::shared_ptr<X509_STORE> trust;
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds request_timeout{180'000};
   std::chrono::milliseconds retry_pause{600};
