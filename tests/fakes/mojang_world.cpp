@@ -195,7 +195,7 @@ std::map<std::string, std::string> MojangWorld::publish() const {
   Json list = runtime_list;
   for (const auto& [platform, runtime] : runtime_manifests) {
     Json ref = put(runtime_manifest_url(platform), runtime);
-    if (!digests_in_references) continue;
+    if (!digests_in_references || !list.contains(platform)) continue;
     for (auto& [component, builds] : list[platform].items()) {
       for (auto& build : builds) {
         if (build["manifest"].value("url", "") == runtime_manifest_url(platform)) build["manifest"].update(ref);
