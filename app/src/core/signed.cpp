@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "build_config.h"
@@ -188,7 +189,21 @@ std::expected<std::string, std::string> base64_decode_strict(std::string_view te
   return out;
 }
 
+namespace {
+std::mutex test_keys_mutex;
+std::optional<std::vector<std::string>> test_keys;
+}  // namespace
+
+void set_public_keys_for_tests(std::vector<std::string> keys) {
+  std::lock_guard lock(test_keys_mutex);
+  test_keys = std::move(keys);
+}
+
 std::vector<std::string> builtin_public_keys() {
+  {
+    std::lock_guard lock(test_keys_mutex);
+    if (test_keys) return *test_keys;
+  }
   std::vector<std::string> keys;
   for (const char* k : {build::catalog_pubkey, build::news_pubkey}) {
     if (*k) keys.emplace_back(k);

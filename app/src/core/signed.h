@@ -37,6 +37,9 @@ std::filesystem::path signed_state_path();
 // The vendor's release-signing keys of this build (empty entries are skipped).
 std::vector<std::string> builtin_public_keys();
 
+// Test hook: tests sign with keys they make at run time and trust those instead.
+void set_public_keys_for_tests(std::vector<std::string> keys);
+
 // Strict standard base64 (padding required, no white space, canonical trailing bits).
 std::expected<std::string, std::string> base64_decode_strict(std::string_view text);
 
