@@ -1,0 +1,140 @@
+#include "core/files.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "platform/file_io.h"
+
+namespace kav::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One lock per target path, kept only while someone holds or waits for it.
+class TargetLock {
+ public:
+  explicit TargetLock(const std::filesystem::path& target) : key_(key_of(target)) {
+    {
+      std::lock_guard lock(registry_mutex());
+      auto& slot = registry()[key_];
+      if (!slot) slot = std::make_unique<Entry>();
+      ++slot->users;
+      entry_ = slot.get();
+    }
+    entry_->mutex.lock();
+  }
+  ~TargetLock() {
+    entry_->mutex.unlock();
+    std::lock_guard lock(registry_mutex());
+    auto it = registry().find(key_);
+    if (--it->second->users == 0) registry().erase(it);
+  }
+  TargetLock(const TargetLock&) = delete;
+  TargetLock& operator=(const TargetLock&) = delete;
+
+ private:
+  struct Entry {
+    std::mutex mutex;
+    int users = 0;
+  };
+
+  // The same file reached by two spellings still gets one lock.
+  static std::string key_of(const fs::path& path) {
+    std::error_code ec;
+    fs::path full = fs::absolute(path, ec);
+    if (ec) full = path;
+    return full.lexically_normal().string();
+  }
+  static std::mutex& registry_mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<std::string, std::unique_ptr<Entry>>& registry() {
+    static std::map<std::string, std::unique_ptr<Entry>> r;
+    return r;
+  }
+
+  std::string key_;
+  Entry* entry_ = nullptr;
+};
+
+fs::path temporary_path(const fs::path& path, std::string_view suffix) {
+  fs::path tmp = path;
+  tmp += std::string(suffix);
+  return tmp;
+}
+
+fs::path parent_of(const fs::path& path) { return path.has_relative_path() ? path.parent_path() : fs::path(); }
+
+
+}  // namespace
+
+std::string os_error_text(const std::error_code& error) {
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+std::error_code create_folders(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  // Walk down from the first missing ancestor so that each created folder is known.
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    if (fs::exists(p, ec)) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  const fs::path home = launcher_home().lexically_normal();
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!fs::create_directory(*it, ec) && ec) {
+      if (fs::is_directory(*it)) continue;  // made by someone else meanwhile
+      return ec;
+    }
+    if (it->lexically_normal() == home) {
+      if (auto failed = platform::make_owner_only_folder(*it)) return failed;
+    }
+  }
+  if (!fs::is_directory(dir, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes, WriteOptions options) {
+  TargetLock hold(path);
+  fs::path dir = parent_of(path);
+  if (auto failed = create_folders(dir)) {
+    std::string message = fill_placeholder(tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", dir.string());
+    return std::unexpected(fill_placeholder(std::move(message), "{error}", os_error_text(failed)));
+  }
+  auto unwritable = [&](const std::error_code& error) {
+    std::string message = fill_placeholder(tr("{path} nicht schreibbar: {error}"), "{path}", path.string());
+    return std::unexpected(fill_placeholder(std::move(message), "{error}", os_error_text(error)));
+  };
+  const fs::path tmp = temporary_path(path, ".part");
+  if (auto failed = platform::write_whole_file(tmp, bytes, options.owner_only)) return unwritable(failed);
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) return unwritable(ec);
+  return {};
+}
+
+std::expected<void, std::error_code> write_file_replace(const fs::path& path, std::string_view bytes,
+                                                        WriteOptions options) {
+  TargetLock hold(path);
+  if (auto failed = create_folders(parent_of(path))) return std::unexpected(failed);
+  const fs::path tmp = temporary_path(path, ".tmp");
+  if (auto failed = platform::write_whole_file(tmp, bytes, options.owner_only)) return std::unexpected(failed);
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return std::unexpected(ec);
+  }
+  return {};
+}
+
+}  // namespace kav::core

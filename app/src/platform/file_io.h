@@ -1,0 +1,17 @@
+#pragma once
+// Writing one whole file to disk, the step below the launcher's atomic writers.
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace kav::platform {
+
+// Creates or empties `path`, writes all bytes and flushes them to the disk before returning,
+// so a rename that follows never exposes a file whose data is not there yet. With
+// `owner_only` the file is created readable by its owner alone (also when it existed).
+std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
+
+// Makes a folder private to its owner.
+std::error_code make_owner_only_folder(const std::filesystem::path& path);
+
+}  // namespace kav::platform

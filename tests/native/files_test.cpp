@@ -1,0 +1,124 @@
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "testkit.h"
+
+namespace kav::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(stat(p.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+using Writer = std::function<bool(const fs::path&, std::string_view)>;
+
+std::vector<std::pair<std::string, Writer>> writers() {
+  return {
+      {"atomic", [](const fs::path& p, std::string_view b) { return write_file_atomic(p, b).has_value(); }},
+      {"replace", [](const fs::path& p, std::string_view b) { return write_file_replace(p, b).has_value(); }},
+  };
+}
+
+TEST(Files, BothWritersCreateFoldersReplaceTargetsAndLeaveNoTemporaryFile) {
+  for (const auto& [name, write] : writers()) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    const fs::path target = dir.path() / "a" / "b" / "c" / "file.json";
+    ASSERT_TRUE(write(target, "first"));
+    EXPECT_EQ(test::read_text(target), "first");
+    ASSERT_TRUE(write(target, "second, longer"));
+    EXPECT_EQ(test::read_text(target), "second, longer");
+    ASSERT_TRUE(write(target, ""));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(Files, AFailedRenameLeavesThePartFileButRemovesTheTmpFile) {
+  test::TempDir dir;
+  // A non-empty folder as target: writing the temporary file works, the rename cannot.
+  const fs::path target = dir.path() / "target";
+  fs::create_directories(target / "inside");
+  auto atomic = write_file_atomic(target, "x");
+  ASSERT_FALSE(atomic);
+  EXPECT_NE(atomic.error().find(target.string() + " nicht schreibbar: "), std::string::npos) << atomic.error();
+  EXPECT_NE(atomic.error().find("(os error "), std::string::npos) << atomic.error();
+  EXPECT_TRUE(fs::exists(dir.path() / "target.part"));
+  auto replace = write_file_replace(target, "x");
+  ASSERT_FALSE(replace);
+  EXPECT_FALSE(fs::exists(dir.path() / "target.tmp"));
+  EXPECT_TRUE(fs::is_directory(target));
+}
+
+TEST(Files, AnUncreatableFolderIsNamedInTheMessage) {
+  test::TempDir dir;
+  test::write_text(dir.path() / "plain", "file, not folder");
+  auto result = write_file_atomic(dir.path() / "plain" / "sub" / "x.json", "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().rfind("Ordner " + (dir.path() / "plain" / "sub").string() + " nicht anlegbar: ", 0), 0u)
+      << result.error();
+  EXPECT_FALSE(write_file_replace(dir.path() / "plain" / "sub" / "x.json", "x"));
+}
+
+TEST(Files, OwnerOnlyFilesAndThePrivateLauncherHome) {
+  test::TempHome home;
+  const fs::path secret = launcher_home() / "accounts.dat";
+  ASSERT_TRUE(write_file_replace(secret, "secret", {.owner_only = true}));
+  EXPECT_EQ(mode_of(secret), 0600u);
+  EXPECT_EQ(mode_of(launcher_home()), 0700u);
+  // An existing readable file becomes private when rewritten as a secret.
+  const fs::path other = home.root() / "other.dat";
+  test::write_text(other, "x");
+  fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  ASSERT_TRUE(write_file_atomic(other, "secret", {.owner_only = true}));
+  EXPECT_EQ(mode_of(other), 0600u);
+  ASSERT_TRUE(write_file_atomic(home.root() / "plain.json", "{}"));
+  EXPECT_NE(mode_of(home.root() / "plain.json") & 0044, 0u);
+}
+
+TEST(Files, ConcurrentWritersOfOneTargetNeverMixTheirData) {
+  for (const auto& [name, write] : writers()) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    const fs::path target = dir.path() / "shared.json";
+    std::atomic<int> failures{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+      while (!stop) {
+        std::string seen = test::read_text(target);
+        if (!seen.empty() && seen != std::string(4096, 'a') && seen != std::string(8192, 'b')) ++torn;
+      }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string bytes = t % 2 ? std::string(4096, 'a') : std::string(8192, 'b');
+        for (int i = 0; i < 100; ++i) {
+          if (!write(target, bytes)) ++failures;
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kav::core
