@@ -3,10 +3,53 @@
 #include <algorithm>
 
 #include "build_config.h"
-#include "core/embedded_builtin_news.h"
 #include "core/i18n.h"
+#include "core/strict_json.h"
+#include "core/text.h"
+
+namespace kav::embedded {
+std::string_view builtin_news();
+}
 
 namespace kav::core {
+
+template <>
+struct strict::Record<NewsText> {
+  static const Table<NewsText>& table() {
+    static const Table<NewsText> t{"NewsText",
+                                   {optional("title", &NewsText::title), optional("text", &NewsText::text)}};
+    return t;
+  }
+};
+
+template <>
+struct strict::Record<NewsItem> {
+  static const Table<NewsItem>& table() {
+    static const Table<NewsItem> t{"NewsItem",
+                                   {required("title", &NewsItem::title), optional("date", &NewsItem::date),
+                                    optional("text", &NewsItem::text), optional("image", &NewsItem::image),
+                                    optional("url", &NewsItem::url), optional("i18n", &NewsItem::i18n)}};
+    return t;
+  }
+};
+
+template <>
+struct strict::Record<LauncherInfo> {
+  static const Table<LauncherInfo>& table() {
+    static const Table<LauncherInfo> t{
+        "LauncherInfo", {required("version", &LauncherInfo::version), required("url", &LauncherInfo::url)}};
+    return t;
+  }
+};
+
+template <>
+struct strict::Record<News> {
+  static const Table<News>& table() {
+    static const Table<News> t{"News", {optional("news", &News::news), optional("launcher", &News::launcher)}};
+    return t;
+  }
+};
+
 namespace {
 
 std::string vendor_base() { return std::string("https://") + build::vendor_host; }
@@ -35,24 +78,8 @@ bool picture_allowed(std::string_view image) {
 // Control, white-space and quoting characters that have no place in a link we open.
 bool forbidden_in_link(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-      c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000)
-    return true;
+  if (is_white_space(c)) return true;
   return c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || c == '`';
-}
-
-// Code points of valid UTF-8 (news texts are checked when read).
-std::vector<char32_t> decode_utf8(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-    char32_t cp = extra == 0 ? b : (b & (0x3F >> extra));
-    for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += extra + 1;
-  }
-  return out;
 }
 
 bool link_allowed(std::string_view url) {
@@ -62,8 +89,12 @@ bool link_allowed(std::string_view url) {
   std::string_view host = after.substr(0, after.find_first_of("/?#"));
   const auto& hosts = news_link_hosts();
   if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) return false;
-  auto cps = decode_utf8(url);
-  return std::none_of(cps.begin(), cps.end(), forbidden_in_link);
+  for (std::size_t i = 0; i < url.size();) {
+    auto [c, length] = code_point_at(url, i);
+    if (forbidden_in_link(c)) return false;
+    i += length;
+  }
+  return true;
 }
 
 bool translation_allowed(const std::string& code, const NewsText& text) {
@@ -82,13 +113,15 @@ bool launcher_allowed(const LauncherInfo& offer) {
 
 }  // namespace
 
+std::expected<News, std::string> read_news(std::string_view bytes) { return strict::read_text<News>(bytes); }
+
 const std::vector<std::string>& news_link_hosts() {
   static const std::vector<std::string> hosts = {build::vendor_host, "modrinth.com", "discord.gg", "discord.com",
                                                  "www.minecraft.net"};
   return hosts;
 }
 
-std::string_view builtin_news() { return embedded::builtin_news; }
+std::string_view builtin_news() { return embedded::builtin_news(); }
 
 News news_sanitize(News news) {
   if (news.news.size() > 20) news.news.resize(20);

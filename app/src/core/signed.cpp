@@ -4,12 +4,22 @@
 
 #include <array>
 #include <charconv>
+#include <condition_variable>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <mutex>
 #include <optional>
 
 #include "build_config.h"
+#include "core/files.h"
 #include "core/i18n.h"
+#include "core/net.h"
+#include "core/paths.h"
+#include "core/strict_json.h"
+#include "core/text.h"
+#include "platform/clock.h"
 
 namespace kav::core {
 namespace {
@@ -17,7 +27,7 @@ namespace {
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
 std::string message(std::string_view german, std::string_view file) {
-  return fill(tr(german), {{"{file}", std::string(file)}});
+  return fill_placeholder(tr(german), "{file}", file);
 }
 
 int base64_value(char c) {
@@ -100,44 +110,15 @@ std::optional<std::string> blake2b512(std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out.data()), len);
 }
 
-// Decodes one UTF-8 code point at `i`; invalid bytes count as one non-space unit.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-  if (extra == 0) {
-    ++i;
-    return b;
-  }
-  if (extra < 0 || i + extra >= s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = b & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += extra + 1;
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // Pieces separated by runs of Unicode white space.
 std::vector<std::string_view> split_white_space(std::string_view s) {
   std::vector<std::string_view> pieces;
   std::size_t i = 0, start = std::string_view::npos;
   while (i < s.size()) {
     std::size_t at = i;
-    char32_t c = next_code_point(s, i);
-    if (is_unicode_space(c)) {
+    auto [c, length] = code_point_at(s, i);
+    i += length;
+    if (is_white_space(c)) {
       if (start != std::string_view::npos) pieces.push_back(s.substr(start, at - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
@@ -264,6 +245,108 @@ std::expected<SignatureInfo, std::string> verify_signature(std::string_view docu
   if (now >= *expires) return std::unexpected(message("{file} ist abgelaufen", name));
   if (*seq < stored_seq) return std::unexpected(message("{file} ist älter als der zuletzt geprüfte Stand", name));
   return SignatureInfo{*seq, *expires};
+}
+
+}  // namespace kav::core
+
+namespace kav::core {
+namespace {
+
+// Serves callers one at a time in the order they asked (a ticket lock).
+class FairLock {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    std::uint64_t ticket = next_++;
+    turn_.wait(guard, [&] { return serving_ == ticket; });
+  }
+  void unlock() {
+    std::lock_guard guard(mutex_);
+    ++serving_;
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+FairLock signed_lock;
+
+constexpr std::uint64_t kDocumentLimit = 16 * 1024 * 1024;
+constexpr std::uint64_t kSignatureLimit = 4096;
+
+using SignedState = std::map<std::string, std::uint64_t>;
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+// An unreadable or malformed state file counts as empty.
+SignedState read_state() {
+  auto text = read_whole_file(signed_state_path());
+  if (!text) return {};
+  auto state = strict::read_text<SignedState>(*text);
+  return state ? *state : SignedState{};
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto [c, length] = code_point_at(s, i);
+    if (length == 1 && static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path signed_state_path() { return cache_dir() / "signiert.json"; }
+
+std::expected<SignedDocument, std::string> fetch_signed(const std::string& url, const std::string& name) {
+  std::lock_guard hold(signed_lock);
+  const auto copy_path = cache_dir() / name;
+  const auto signature_copy_path = cache_dir() / (name + ".minisig");
+  const std::uint64_t now = platform::unix_seconds();
+  SignedState state = read_state();
+  const std::uint64_t stored = state.contains(name) ? state[name] : 0;
+  const auto keys = builtin_public_keys();
+
+  auto online = [&]() -> std::expected<std::pair<std::string, std::uint64_t>, std::string> {
+    auto document = fetch_bytes(url, kDocumentLimit);
+    if (!document) return std::unexpected(document.error());
+    auto signature = fetch_bytes(url + ".minisig", kSignatureLimit);
+    if (!signature) return std::unexpected(signature.error());
+    if (!valid_utf8(*signature)) return std::unexpected(fill_placeholder(tr("Signatur von {file} unlesbar"), "{file}", name));
+    auto info = verify_signature(*document, *signature, name, keys, now, stored);
+    if (!info) return std::unexpected(info.error());
+    // The signature copy goes first: a document copy never stands without its signature.
+    if (write_file_atomic(signature_copy_path, *signature)) (void)write_file_atomic(copy_path, *document);
+    return std::pair{std::move(*document), info->seq};
+  }();
+
+  if (online) {
+    if (online->second > stored) {
+      state[name] = online->second;
+      (void)write_file_atomic(signed_state_path(), to_text(Json(state)));
+    }
+    return SignedDocument{std::move(online->first), false};
+  }
+
+  auto copy = read_whole_file(copy_path);
+  auto signature_copy = read_whole_file(signature_copy_path);
+  if (copy && signature_copy && valid_utf8(*signature_copy) &&
+      verify_signature(*copy, *signature_copy, name, keys, now, stored)) {
+    return SignedDocument{std::move(*copy), true};
+  }
+  return std::unexpected(online.error());
 }
 
 }  // namespace kav::core
