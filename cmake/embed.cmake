@@ -117,3 +117,4 @@ std::string_view @KAV_EMBED_SYMBOL@() {
   set(KAV_EMBED_SOURCES ${KAV_EMBED_SOURCES} ${out} PARENT_SCOPE)
 endfunction()
 kav_embed_text(builtin_news ${CMAKE_SOURCE_DIR}/app/src/core/builtin_news.json)
+include(${CMAKE_CURRENT_LIST_DIR}/ca_bundle.cmake)
