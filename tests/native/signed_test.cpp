@@ -35,10 +35,10 @@ TEST(SignedVerify, CommentVariantsAndTheirMessages) {
        "Signatur von versions.json hat einen unbekannten Kommentar"},
       {"File=versions.json seq=1 expires=1900000000", "Signatur von versions.json hat einen unbekannten Kommentar"},
       {"file=versions.json seq=1", "Signatur von versions.json ist unvollständig"},
-      {"", "Signatur von versions.json ist unvollständig"},
+      {"seq=3 expires=1900000000", "Signatur von versions.json ist unvollständig"},
       {"file=news.json seq=1 expires=1900000000", "Signatur gehört nicht zu versions.json"},
       {"file=versions.json seq=1 expires=" + std::to_string(kNow), "versions.json ist abgelaufen"},
-      {"file=versions.json seq=1 expires=" + std::to_string(kNow + 1), ""},
+      {"file=versions.json seq=3 expires=" + std::to_string(kNow + 1), ""},
       {"file=versions.json seq=2 expires=1900000000", "versions.json ist älter als der zuletzt geprüfte Stand"},
       {"file=versions.json seq=3 expires=1900000000", ""},
   };

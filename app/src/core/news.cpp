@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "build_config.h"
+#include "core/catalog.h"
 #include "core/i18n.h"
+#include "core/signed.h"
 #include "core/strict_json.h"
 #include "core/text.h"
 
@@ -168,6 +170,22 @@ News choose_news(const std::expected<std::string, std::string>& fetched) {
   }
   auto builtin = read_news(builtin_news());
   return builtin ? *builtin : News{};
+}
+
+std::expected<OrderedJson, std::string> get_catalog() {
+  auto catalog = load_catalog();
+  if (!catalog) return std::unexpected(catalog.error());
+  auto fetched = fetch_signed(std::string("https://") + build::vendor_host + "/launcher/news.json", "news.json");
+  News news = news_sanitize(
+      choose_news(fetched ? std::expected<std::string, std::string>(std::move(fetched->bytes))
+                          : std::unexpected(fetched.error())));
+  OrderedJson reply;
+  reply["releases"] = OrderedJson::array();
+  for (const auto& release : catalog->releases) reply["releases"].push_back(release_json(release));
+  reply["news"] = news_reply_items(news);
+  reply["launcher"] = launcher_reply(news);
+  reply["offline"] = catalog->from_cache;
+  return reply;
 }
 
 }  // namespace kav::core

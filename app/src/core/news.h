@@ -53,6 +53,10 @@ const std::vector<std::string>& news_link_hosts();
 OrderedJson news_reply_items(const News& news);
 OrderedJson launcher_reply(const News& news);
 
+// The body of the catalog command: releases, news, launcher offer and whether the catalog came
+// from the cached copy.
+std::expected<OrderedJson, std::string> get_catalog();
+
 // Picks the news to show: the fetched record when it has items, else the built-in one.
 News choose_news(const std::expected<std::string, std::string>& fetched);
 
