@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "shell/run.h"
 
-int main() {
-  std::fputs("Kavelnor Launcher: the window is not built yet.\n", stderr);
-  return 1;
-}
+int main() { kav::shell::run(); }

@@ -70,7 +70,6 @@ fs::path temporary_path(const fs::path& path, std::string_view suffix) {
 
 fs::path parent_of(const fs::path& path) { return path.has_relative_path() ? path.parent_path() : fs::path(); }
 
-
 }  // namespace
 
 std::string os_error_text(const std::error_code& error) {

@@ -5,6 +5,8 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "core/text.h"
+
 namespace kav::core {
 namespace embedded {
 // The built-in text of a table (generated at build time; empty when the table was missing).
@@ -21,36 +23,6 @@ std::atomic<const TranslationTables*> injected{nullptr};
 const TranslationTables& tables() {
   if (const TranslationTables* t = injected.load()) return *t;
   return build_translations();
-}
-
-// Unicode White_Space, as the trimming of language texts uses it.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point at `i` of valid UTF-8 (invalid bytes stand for themselves).
-std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (len == 1 || i + len > s.size()) return {b, 1};
-  char32_t cp = b & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {cp, len};
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t first = s.size();
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    auto [cp, len] = code_point_at(s, i);
-    if (!is_white_space(cp)) {
-      if (first == s.size()) first = i;
-      last = i + len;
-    }
-    i += len;
-  }
-  return first == s.size() ? std::string_view{} : s.substr(first, last - first);
 }
 
 }  // namespace
@@ -106,7 +78,7 @@ void set_current_language(std::string_view text) {
 
 std::optional<std::string> normalize_language(std::string_view text) {
   std::string lower;
-  std::string_view trimmed = trim(text);
+  std::string_view trimmed = trim_white_space(text);
   for (std::size_t i = 0; i < trimmed.size();) {
     auto [cp, len] = code_point_at(trimmed, i);
     if (cp == 0x212A) {

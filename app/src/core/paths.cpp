@@ -5,42 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "core/text.h"
 #include "platform/env.h"
 
 namespace kav::core {
 namespace {
-
-// Decodes one UTF-8 sequence at `i`; invalid bytes come back as themselves and one byte long,
-// which the callers then judge like any other character.
-std::pair<char32_t, std::size_t> next_code_point(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (len == 1 || i + len > s.size()) return {b, 1};
-  char32_t cp = b & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {b, 1};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return {cp, len};
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The stem without trailing white space of any kind.
-std::string_view trim_white_space_end(std::string_view s) {
-  std::size_t keep = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    auto [cp, len] = next_code_point(s, i);
-    i += len;
-    if (!is_unicode_white_space(cp)) keep = i;
-  }
-  return s.substr(0, keep);
-}
 
 bool is_device_name(std::string_view stem) {
   std::string upper(stem);
@@ -75,15 +44,11 @@ bool is_safe_file_name(std::string_view name) {
   if (name == "." || name == ".." || name.find("..") != std::string_view::npos) return false;
   if (name.front() == ' ' || name.front() == '.' || name.back() == ' ' || name.back() == '.') return false;
   for (std::size_t i = 0; i < name.size();) {
-    auto [cp, len] = next_code_point(name, i);
+    auto [cp, len] = code_point_at(name, i);
     i += len;
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
-    switch (cp) {
-      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-        return false;
-      default:
-        break;
-    }
+    if (cp < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(cp)) != std::string_view::npos)
+      return false;
   }
   std::string_view stem = name.substr(0, name.find('.'));
   return !is_device_name(trim_white_space_end(stem));

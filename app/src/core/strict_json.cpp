@@ -105,7 +105,8 @@ class TreeBuilder {
     auto quoted = what.find("; last read: '");
     if (quoted != std::string::npos) {
       auto expected = what.rfind("'; expected ");
-      what.erase(quoted, expected != std::string::npos && expected >= quoted ? expected + 1 - quoted : std::string::npos);
+      what.erase(quoted,
+                 expected != std::string::npos && expected >= quoted ? expected + 1 - quoted : std::string::npos);
     }
     error_ = Error{what, position > 0 ? position : 0};
     return false;
@@ -272,7 +273,8 @@ Node from_value(const Json& value) {
     case Json::value_t::object:
       n.kind = Node::Kind::Object;
       n.members.reserve(value.size());
-      for (const auto& [key, item] : value.items()) n.members.push_back(Node::Member{key, no_position, from_value(item)});
+      for (const auto& [key, item] : value.items())
+        n.members.push_back(Node::Member{key, no_position, from_value(item)});
       break;
     case Json::value_t::binary:
       n.kind = Node::Kind::Array;

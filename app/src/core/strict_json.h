@@ -50,12 +50,12 @@ struct Node {
 
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::int64_t negative = 0;    // Kind::Negative: an integer written with a minus sign
-  std::uint64_t unsigned_ = 0;  // Kind::Unsigned
-  double floating = 0;          // Kind::Float: a fraction, an exponent, or too large for 64 bits
-  std::string text;             // Kind::String
-  std::vector<Node> items;      // Kind::Array
-  std::vector<Member> members;  // Kind::Object, in document order, repeated keys kept
+  std::int64_t negative = 0;      // Kind::Negative: an integer written with a minus sign
+  std::uint64_t unsigned_ = 0;    // Kind::Unsigned
+  double floating = 0;            // Kind::Float: a fraction, an exponent, or too large for 64 bits
+  std::string text;               // Kind::String
+  std::vector<Node> items;        // Kind::Array
+  std::vector<Member> members;    // Kind::Object, in document order, repeated keys kept
   std::size_t end = no_position;  // byte offset just past the value in its text
 
   const Node* find(std::string_view key) const;  // the last member with that key
@@ -183,7 +183,7 @@ concept HasRecord = requires {
 };
 
 template <class T>
-  requires HasRecord<T>
+requires HasRecord<T>
 struct Reader<T> {
   static Outcome<T> read(const Node& node) { return Record<T>::table().read(node); }
 };

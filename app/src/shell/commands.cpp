@@ -2,16 +2,36 @@
 // here only once its body is built; unknown names are answered by the framework.
 #include "shell/dispatcher.h"
 
+#include "core/language_commands.h"
+#include "core/settings.h"
 #include "install/install_command.h"
+#include "install/instance.h"
 #include "install/update.h"
 
 namespace kav::shell {
+namespace {
+
+std::expected<std::any, std::string> read_settings_arg(const Json& value) {
+  auto settings = core::settings_from_value(value);
+  if (!settings) return std::unexpected(settings.error());
+  return std::any(std::move(*settings));
+}
+
+}  // namespace
 
 const CommandTable& command_table() {
   static const CommandTable table = {
+      {"save_settings", Mode::Sync, {{"value", ArgType::Object, read_settings_arg}},
+       [](const Args& a) -> Result { return core::save_settings_command(a.object<core::Settings>("value")); }},
+      {"get_language", Mode::Sync, {}, [](const Args&) -> Result { return core::get_language_command(); }},
+      {"set_language", Mode::Sync, {{"lang", ArgType::Text}},
+       [](const Args& a) -> Result { return core::set_language_command(a.text("lang")); }},
+      {"i18n_table", Mode::Sync, {{"lang", ArgType::Text}},
+       [](const Args& a) -> Result { return core::i18n_table_command(a.text("lang")); }},
       {"install", Mode::Async, {{"state", ArgType::State}, {"mc", ArgType::Text}, {"verify", ArgType::Boolean}},
        install::install_command},
       {"check_updates", Mode::Async, {}, [](const Args&) -> Result { return install::check_updates(); }},
+      {"list_instances", Mode::Sync, {}, [](const Args&) -> Result { return install::list_instances_command(); }},
   };
   return table;
 }

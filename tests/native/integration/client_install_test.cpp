@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "build_config.h"
+#include "core/catalog.h"
 #include "core/paths.h"
 #include "core/signed.h"
 #include "fakes/fake_net.h"
@@ -223,7 +224,9 @@ TEST_F(ClientInstall, RefreshVerifyAndAnExistingRecordDecideWhereTheAnswerComesF
         ASSERT_FALSE(direct.has_value());
         EXPECT_EQ(record.error(), direct.error());
         EXPECT_EQ(events.size(), 1u);
-        if (old) EXPECT_EQ(text_of(read_installed("1.21.11")), text_of(old));  // a failure leaves the old record alone
+        if (old) {
+          EXPECT_EQ(text_of(read_installed("1.21.11")), text_of(old));  // a failure leaves the old record alone
+        }
         break;
       }
     }

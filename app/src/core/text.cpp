@@ -1,0 +1,44 @@
+#include "core/text.h"
+
+namespace kav::core {
+
+std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : b >= 0xF8 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (len == 1 || i + len > s.size()) return {b, 1};
+  char32_t cp = b & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return {b, 1};
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return {cp, len};
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space_end(std::string_view s) {
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    auto [cp, len] = code_point_at(s, i);
+    i += len;
+    if (!is_white_space(cp)) keep = i;
+  }
+  return s.substr(0, keep);
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  s = trim_white_space_end(s);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto [cp, len] = code_point_at(s, i);
+    if (!is_white_space(cp)) break;
+    i += len;
+  }
+  return s.substr(i);
+}
+
+}  // namespace kav::core

@@ -1,0 +1,21 @@
+#pragma once
+// Small UTF-8 helpers shared by the checks of names, paths and options.
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+namespace kav::core {
+
+// The code point that starts at byte `i` and its length in bytes. A byte that does not begin a
+// valid sequence stands for itself, one byte long, so checks still judge every byte.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i);
+
+// Unicode White_Space: tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000-U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_white_space(char32_t c);
+
+// `s` without white space at either end, or only at the end.
+std::string_view trim_white_space(std::string_view s);
+std::string_view trim_white_space_end(std::string_view s);
+
+}  // namespace kav::core

@@ -1,0 +1,405 @@
+// The window framework on GTK 3 + WebKitGTK: one frameless main window whose web view shows the
+// embedded UI from app://localhost/, serves screenshots from asset://localhost/ and talks to the
+// native side through the `window.native` bridge.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/linux/gtk/bridge_script.h"
+#include "platform/linux/gtk/drag_drop.h"
+#include "platform/window.h"
+
+namespace kav::platform {
+namespace {
+
+constexpr std::string_view window_prefix = "native://window/";
+
+struct Framework {
+  WebApp app;
+  WebKitWebContext* context = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string url;
+  bool minimized = false;
+  bool maximized = false;
+  int last_width = -1, last_height = -1;
+  int exit_status = 0;
+  bool test_script_ran = false;
+};
+
+Framework* framework = nullptr;
+
+// Everything that goes to the page (replies and events) passes through this one queue, so it
+// arrives in the order in which it was sent, whatever thread sent it.
+std::mutex outbox_mutex;
+std::deque<std::string> outbox;
+bool drain_scheduled = false;
+
+gboolean drain_outbox(gpointer) {
+  std::deque<std::string> batch;
+  {
+    std::lock_guard lock(outbox_mutex);
+    batch.swap(outbox);
+    drain_scheduled = false;
+  }
+  if (!framework || !framework->view) return G_SOURCE_REMOVE;
+  static const std::string body = std::string("window.") + gtk::receiver_name + "(message);";
+  for (const std::string& message : batch) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "message", g_variant_new_string(message.c_str()));
+    webkit_web_view_call_async_javascript_function(framework->view, body.c_str(), -1, g_variant_dict_end(&dict),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void post_to_page(std::string message) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(outbox_mutex);
+    outbox.push_back(std::move(message));
+    schedule = !drain_scheduled;
+    drain_scheduled = true;
+  }
+  // On the main thread this drains at once; from other threads it runs there soon after.
+  if (schedule) g_main_context_invoke(nullptr, drain_outbox, nullptr);
+}
+
+void send_reply(double id, const CallResult& result) {
+  Json m = {{"kind", "reply"}, {"id", id}, {"ok", result.has_value()}};
+  if (result)
+    m["value"] = *result;
+  else
+    m["error"] = result.error();
+  post_to_page(to_text(m));
+}
+
+// --- the two local schemes -------------------------------------------------------------------
+
+void finish(WebKitURISchemeRequest* request, const WebResponse& r) {
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), r.reason.c_str());
+  if (!r.mime.empty()) webkit_uri_scheme_response_set_content_type(response, r.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+  finish(request, framework->app.serve_app(webkit_uri_scheme_request_get_uri(request)));
+}
+
+void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
+  finish(request, framework->app.serve_asset(webkit_uri_scheme_request_get_uri(request)));
+}
+
+// --- navigation ------------------------------------------------------------------------------
+
+bool is_start_page(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u.substr(0, u.find('#')) == framework->url;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+    if (is_start_page(webkit_uri_request_get_uri(request)))
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// --- window commands -------------------------------------------------------------------------
+
+void start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(framework->window));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(framework->window));
+  if (!pointer || !gdk_window) return;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
+  // The page asks a moment after the press; when the button is already up there is nothing to drag.
+  if (!(mask & GDK_BUTTON1_MASK)) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(framework->window, 1, x, y, GDK_CURRENT_TIME);
+}
+
+CallResult window_command(std::string_view action) {
+  if (!framework->window) return std::unexpected("no window");
+  if (action == "minimize") {
+    gtk_window_iconify(framework->window);
+  } else if (action == "toggleMaximize") {
+    if (framework->maximized)
+      gtk_window_unmaximize(framework->window);
+    else
+      gtk_window_maximize(framework->window);
+  } else if (action == "close") {
+    gtk_window_close(framework->window);
+  } else if (action == "startDragging") {
+    start_dragging();
+  } else if (action == "isMinimized") {
+    return Json(framework->minimized);
+  } else {
+    return std::unexpected("window command " + std::string(action) + " not allowed");
+  }
+  return Json(nullptr);
+}
+
+// --- the bridge ------------------------------------------------------------------------------
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  // Only the launcher's own page may call.
+  const char* page = framework->view ? webkit_web_view_get_uri(framework->view) : nullptr;
+  if (!page || !std::string_view(page).starts_with("app://localhost/")) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_to_json(value, 0);
+  if (!text) return;
+  Json message = Json::parse(text, nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("id") || !message["id"].is_number() || !message.contains("cmd") ||
+      !message["cmd"].is_string())
+    return;
+  double id = message["id"].get<double>();
+  std::string cmd = message["cmd"].get<std::string>();
+  Json args = message.contains("args") ? message["args"] : Json::object();
+
+  if (cmd.starts_with(window_prefix)) {
+    send_reply(id, window_command(std::string_view(cmd).substr(window_prefix.size())));
+    return;
+  }
+  CallReply reply = [id](CallResult r) { send_reply(id, r); };
+  if (!framework->app.on_call(cmd, std::move(args), reply)) send_reply(id, std::unexpected(framework->app.not_found(cmd)));
+}
+
+// --- window events ---------------------------------------------------------------------------
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
+  framework->minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  framework->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  return FALSE;
+}
+
+void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer) {
+  if (allocation->width == framework->last_width && allocation->height == framework->last_height) return;
+  framework->last_width = allocation->width;
+  framework->last_height = allocation->height;
+  emit_event("native://resize", {{"width", allocation->width}, {"height", allocation->height}});
+}
+
+// The window has no decorations, so the web view's outer few pixels resize it.
+constexpr int resize_border = 5;
+
+std::optional<GdkWindowEdge> edge_at(double x, double y) {
+  if (framework->maximized) return std::nullopt;
+  int w = gtk_widget_get_allocated_width(GTK_WIDGET(framework->view));
+  int h = gtk_widget_get_allocated_height(GTK_WIDGET(framework->view));
+  bool left = x < resize_border, right = x >= w - resize_border;
+  bool top = y < resize_border, bottom = y >= h - resize_border;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
+  if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+  auto edge = edge_at(event->x, event->y);
+  if (!edge) return FALSE;
+  gtk_window_begin_resize_drag(framework->window, *edge, 1, static_cast<int>(event->x_root),
+                               static_cast<int>(event->y_root), event->time);
+  return TRUE;
+}
+
+void on_main_window_destroy(GtkWidget*, gpointer) {
+  // Closing the main window ends the program.
+  framework->window = nullptr;
+  framework->view = nullptr;
+  gtk_main_quit();
+}
+
+// --- test hook -------------------------------------------------------------------------------
+
+// With KAVELNOR_TEST_SCRIPT naming a file, its text runs once as the body of an async function in
+// the page after the first load, and the JSON of its result goes to stdout. Off unless set.
+void on_test_script_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    std::printf("KAVELNOR_TEST_ERROR %s\n", error ? error->message : "unknown");
+    if (error) g_error_free(error);
+  } else {
+    char* json = jsc_value_to_json(value, 0);
+    std::printf("KAVELNOR_TEST_RESULT %s\n", json ? json : "null");
+    g_free(json);
+    g_object_unref(value);
+  }
+  std::fflush(stdout);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || framework->test_script_ran) return;
+  const char* file = std::getenv("KAVELNOR_TEST_SCRIPT");
+  if (!file || !*file) return;
+  framework->test_script_ran = true;
+  std::ifstream in(file, std::ios::binary);
+  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  webkit_web_view_call_async_javascript_function(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, on_test_script_done, nullptr);
+}
+
+WebKitWebContext* make_context() {
+  std::string data = std::string(g_get_user_data_dir()) + "/kavelnor-launcher/webview";
+  std::string cache = std::string(g_get_user_cache_dir()) + "/kavelnor-launcher/webview";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(context, "app", on_app_scheme, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, "asset", on_asset_scheme, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+  return context;
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_main_window(const MainWindow& spec) {
+  if (!framework) return std::unexpected("the window framework is not running");
+  if (framework->window) return std::unexpected("the main window is already open");
+  framework->url = spec.url;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(gtk::bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::native", G_CALLBACK(on_script_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "native");
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", framework->context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  framework->view = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(framework->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  GdkRGBA background = {spec.background[0] / 255.0, spec.background[1] / 255.0, spec.background[2] / 255.0,
+                        spec.background[3] / 255.0};
+  webkit_web_view_set_background_color(framework->view, &background);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  framework->window = GTK_WINDOW(window);
+  gtk_window_set_title(framework->window, spec.title.c_str());
+  gtk_window_set_decorated(framework->window, FALSE);
+  gtk_window_set_default_size(framework->window, spec.width, spec.height);
+  GdkGeometry hints{};
+  hints.min_width = spec.min_width;
+  hints.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(framework->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (!spec.icon_png.empty()) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(spec.icon_png.data(),
+                                                               static_cast<gssize>(spec.icon_png.size()), nullptr);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
+      gtk_window_set_icon(framework->window, icon);
+      g_object_unref(icon);
+    }
+    g_object_unref(stream);
+  }
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+  g_signal_connect(view, "size-allocate", G_CALLBACK(on_size_allocate), nullptr);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroy), nullptr);
+  gtk::connect_drag_drop(view);
+
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(framework->view, spec.url.c_str());
+  gtk_widget_show_all(window);
+  return {};
+}
+
+void emit_event(const std::string& event, const Json& payload) {
+  post_to_page(to_text(Json{{"kind", "event"}, {"event", event}, {"payload", payload}}));
+}
+
+void exit_app(int status) {
+  auto* boxed = new int(status);
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<int> s(static_cast<int*>(data));
+        if (framework) framework->exit_status = *s;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      boxed);
+}
+
+std::expected<int, std::string> run_web_app(WebApp app) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("no display (GTK could not start)");
+  g_set_prgname("kavelnor-launcher");
+  static Framework instance;
+  framework = &instance;
+  framework->app = std::move(app);
+  framework->context = make_context();
+
+  std::string setup_error;
+  auto* error_slot = &setup_error;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto result = framework->app.setup();
+        if (!result) {
+          *static_cast<std::string*>(data) = result.error();
+          gtk_main_quit();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      error_slot);
+  gtk_main();
+  if (!setup_error.empty()) {
+    std::fprintf(stderr, "%s\n", setup_error.c_str());
+    return 1;
+  }
+  return framework->exit_status;
+}
+
+}  // namespace kav::platform

@@ -1,0 +1,106 @@
+#include "platform/spawn.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/files.h"
+#include "platform/env.h"
+
+extern char** environ;
+
+namespace kav::platform {
+namespace {
+
+std::mutex spawner_mutex;
+Spawner& current_spawner() {
+  static Spawner spawner;
+  return spawner;
+}
+
+std::string os_text(int code) { return core::os_error_text(std::error_code(code, std::system_category())); }
+
+std::expected<void, std::string> spawn_detached(const ProgramCall& call) {
+  std::filesystem::path program = call.program;
+  if (!program.is_absolute()) {
+    auto found = find_program_on_path(program.string());
+    if (!found) return std::unexpected(os_text(ENOENT));
+    program = *found;
+  }
+  std::string path = program.string();
+  std::vector<std::string> argv_text{path};
+  argv_text.insert(argv_text.end(), call.args.begin(), call.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own session, so it outlives the launcher and never gets the launcher's terminal signals.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(os_text(rc));
+  // Nobody waits for the program, but its exit must not leave a zombie behind.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  std::string dirs = env_var("PATH").value_or("");
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    // Empty and relative entries would search the working folder.
+    if (dir.empty() || dir[0] != '/') continue;
+    std::filesystem::path candidate = std::filesystem::path(dir) / std::string(name);
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> start_program(const ProgramCall& call) {
+  Spawner spawner;
+  {
+    std::lock_guard lock(spawner_mutex);
+    spawner = current_spawner();
+  }
+  if (spawner) return spawner(call);
+  return spawn_detached(call);
+}
+
+ScopedSpawner::ScopedSpawner(Spawner spawner) {
+  std::lock_guard lock(spawner_mutex);
+  previous_ = std::exchange(current_spawner(), std::move(spawner));
+}
+
+ScopedSpawner::~ScopedSpawner() {
+  std::lock_guard lock(spawner_mutex);
+  current_spawner() = std::move(previous_);
+}
+
+}  // namespace kav::platform

@@ -1,0 +1,63 @@
+#pragma once
+// The window framework: one frameless main window with a web view that shows the embedded UI,
+// the `window.native` bridge and the two local URL schemes. The Linux implementation sits on
+// GTK 3 + WebKitGTK (platform/linux/gtk) and is linked into the executable only.
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace kav::platform {
+
+// The answer to one request of the page for app:// or asset:// URLs.
+struct WebResponse {
+  int status = 404;
+  std::string reason = "Not Found";
+  std::string mime;  // without parameters ("text/html")
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+using CallResult = std::expected<Json, std::string>;
+// Answers one call of the page; may be called from any thread, exactly once.
+using CallReply = std::function<void(CallResult)>;
+
+struct MainWindow {
+  std::string title;
+  int width = 0, height = 0, min_width = 0, min_height = 0;  // logical pixels
+  unsigned char background[4] = {0, 0, 0, 255};
+  std::string url;       // the only page the web view may show
+  std::string icon_png;  // the window icon
+};
+
+struct WebApp {
+  // app://localhost/... and asset://localhost/...; run on the main thread.
+  std::function<WebResponse(std::string_view uri)> serve_app;
+  std::function<WebResponse(std::string_view uri)> serve_asset;
+  // One call of window.native.invoke; false when no command has that name (the framework then
+  // rejects the call with `not_found(name)`).
+  std::function<bool(std::string_view command, Json args, CallReply reply)> on_call;
+  std::function<std::string(std::string_view command)> not_found;
+  // Runs once on the main thread when the event loop is ready; an error ends the program.
+  std::function<std::expected<void, std::string>()> setup;
+};
+
+// Builds the framework and runs its event loop on the calling thread; returns the exit status
+// when the main window has been closed. An error means the framework could not start.
+std::expected<int, std::string> run_web_app(WebApp app);
+
+// Opens the main window (from `setup`, on the main thread).
+std::expected<void, std::string> open_main_window(const MainWindow& window);
+
+// Sends an event to the main window's page. Any thread; events and replies reach the page in
+// the order in which they were sent. Dropped while no main window exists.
+void emit_event(const std::string& event, const Json& payload);
+
+// Ends the event loop; `run_web_app` then returns `status`. Any thread.
+void exit_app(int status);
+
+}  // namespace kav::platform

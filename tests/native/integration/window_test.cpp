@@ -1,0 +1,198 @@
+// Starts the real kavelnor-launcher on a private Xvfb display with a private home and looks at
+// its page through the program's test hook (KAVELNOR_TEST_SCRIPT).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "testkit.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read end of the child's stdout
+
+  Child() = default;
+  Child(Child&& o) noexcept : pid(o.pid), out(o.out), buffer(std::move(o.buffer)) { o.pid = -1, o.out = -1; }
+  Child& operator=(Child&&) = delete;
+  ~Child() { stop(); }
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      pid = -1;
+    }
+    if (out >= 0) close(out);
+    out = -1;
+  }
+  // Waits for the child to end by itself; its exit status, or nothing on time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  // The next line of stdout that starts with `prefix`, or nothing on time-out or end.
+  std::optional<std::string> line_starting(std::string_view prefix, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      auto nl = buffer.find('\n');
+      while (nl != std::string::npos) {
+        std::string line = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
+        nl = buffer.find('\n');
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(out, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  std::string buffer;
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  for (const auto& e : extra_env) env_strings.push_back(e);
+  std::vector<char*> envp, args;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& a : argv_copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  Child child;
+  int rc = posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipefd[1]);
+  child.out = pipefd[0];
+  if (rc != 0) {
+    child.pid = -1;
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  return child;
+}
+
+// A private X server; the display number comes back through -displayfd.
+class Display {
+ public:
+  Display() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    server_.emplace(spawn(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x900x24", "-nolisten", "tcp"}, {}));
+    close(fds[1]);
+    Child reader;
+    reader.out = fds[0];
+    auto number = reader.line_starting("", 15s);
+    if (!number) throw std::runtime_error("Xvfb did not start");
+    name_ = ":" + *number;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::optional<Child> server_;
+  std::string name_;
+};
+
+class LauncherWindow : public ::testing::Test {
+ protected:
+  Child start(const std::string& script) {
+    fs::path probe = home_.root() / "probe.js";
+    kav::test::write_text(probe, script);
+    return spawn({(build_dir() / "kavelnor-launcher").string()},
+                 {"DISPLAY=" + display_.name(), "KAVELNOR_TEST_SCRIPT=" + probe.string(), "NO_AT_BRIDGE=1",
+                  "GDK_BACKEND=x11"});
+  }
+
+  kav::test::TempHome home_;
+  Display display_;
+};
+
+constexpr auto probe_script = R"JS(
+const out = { href: location.href, title: document.title, native: typeof window.native };
+try { out.state = await window.native.invoke('get_state', {}); } catch (e) { out.state_error = e; }
+try { await window.native.invoke('no_such_command', {}); out.unknown = 'resolved'; } catch (e) { out.unknown = e; }
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+const inline = document.createElement('script');
+inline.textContent = 'window.__inlineRan = true;';
+document.body.appendChild(inline);
+await new Promise((resolve) => setTimeout(resolve, 300));
+out.inline_ran = window.__inlineRan === true;
+out.violations = violations;
+out.minimized = await window.native.window.isMinimized();
+return JSON.stringify(out);
+)JS";
+
+TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
+  Child launcher = start(probe_script);
+  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s);
+  ASSERT_TRUE(line) << "the page did not report";
+  kav::Json wrapped = kav::Json::parse(*line);
+  ASSERT_TRUE(wrapped.is_string()) << *line;
+  kav::Json r = kav::Json::parse(wrapped.get<std::string>());
+
+  EXPECT_EQ(r["href"], "app://localhost/index.html");
+  EXPECT_EQ(r["title"], "Kavelnor Launcher");
+  EXPECT_EQ(r["native"], "object");
+  EXPECT_EQ(r["unknown"], "command no_such_command not found");
+  EXPECT_EQ(r["inline_ran"], false);
+  EXPECT_NE(r["violations"].dump().find("script-src"), std::string::npos) << r.dump();
+  EXPECT_EQ(r["minimized"], false);
+
+  // A picture of the window, kept with the build as a test artifact.
+  fs::path artifact = build_dir() / "artifacts" / "window.png";
+  fs::create_directories(artifact.parent_path());
+  fs::remove(artifact);
+  std::this_thread::sleep_for(500ms);
+  Child shot = spawn({"import", "-display", display_.name(), "-window", "root", artifact.string()}, {});
+  EXPECT_EQ(shot.wait_exit(30s), 0);
+  ASSERT_TRUE(fs::exists(artifact));
+  EXPECT_GT(fs::file_size(artifact), 1000u);
+}
+
+TEST_F(LauncherWindow, ClosingTheMainWindowEndsTheProgram) {
+  Child launcher = start("setTimeout(() => window.native.window.close(), 100); return 'closing';");
+  ASSERT_TRUE(launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s));
+  EXPECT_EQ(launcher.wait_exit(15s), 0);
+}
+
+}  // namespace

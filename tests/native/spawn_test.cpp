@@ -1,0 +1,90 @@
+#include "platform/spawn.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool wait_for(const fs::path& p) {
+  for (int i = 0; i < 100 && !fs::exists(p); ++i) std::this_thread::sleep_for(50ms);
+  return fs::exists(p);
+}
+
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+TEST(Spawn, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
+  kav::test::TempDir dir;
+  const std::string name = "a b;$(touch pwned)|`x` 'q' \"d\"";
+  auto started = kav::platform::start_program({"/usr/bin/touch", {(dir.path() / name).string()}});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(wait_for(dir.path() / name));
+  EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST(Spawn, AProgramThatCannotStartGivesTheSystemsText) {
+  auto started = kav::platform::start_program({"/nonexistent/program", {}});
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().find("(os error 2)"), std::string::npos) << started.error();
+}
+
+TEST(Spawn, ProgramsAreFoundOnlyInAbsoluteFoldersOfPath) {
+  kav::test::TempDir dir;
+  auto make = [&](const fs::path& p, fs::perms perms) {
+    kav::test::write_text(p, "#!/bin/true\n");
+    fs::permissions(p, perms);
+  };
+  make(dir.path() / "a" / "minecraft-launcher", fs::perms::owner_read | fs::perms::owner_write);  // not executable
+  fs::create_directories(dir.path() / "b" / "minecraft-launcher");                               // a folder
+  make(dir.path() / "c" / "minecraft-launcher", fs::perms::owner_all);
+  make(dir.path() / "d" / "minecraft-launcher", fs::perms::owner_all);
+
+  {
+    ScopedPath path((dir.path() / "a").string() + ":" + (dir.path() / "b").string() + "::" +
+                    (dir.path() / "c").string() + ":" + (dir.path() / "d").string());
+    EXPECT_EQ(kav::platform::find_program_on_path("minecraft-launcher"), dir.path() / "c" / "minecraft-launcher");
+    EXPECT_FALSE(kav::platform::find_program_on_path("../c/minecraft-launcher"));
+    EXPECT_FALSE(kav::platform::find_program_on_path(""));
+  }
+  {
+    // A relative entry would search the working folder; it is skipped.
+    auto cwd = fs::current_path();
+    fs::current_path(dir.path());
+    ScopedPath path("c");
+    EXPECT_FALSE(kav::platform::find_program_on_path("minecraft-launcher"));
+    fs::current_path(cwd);
+  }
+}
+
+TEST(Spawn, ATestSpawnerSeesEveryCallAndStartsNothing) {
+  std::vector<kav::platform::ProgramCall> calls;
+  kav::platform::ScopedSpawner spawner([&](const kav::platform::ProgramCall& c) -> std::expected<void, std::string> {
+    calls.push_back(c);
+    return {};
+  });
+  ASSERT_TRUE(kav::platform::start_program({"/usr/bin/touch", {"/nonexistent/dir/file"}}));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].program, "/usr/bin/touch");
+  EXPECT_EQ(calls[0].args, std::vector<std::string>{"/nonexistent/dir/file"});
+}
+
+}  // namespace
