@@ -91,3 +91,5 @@ std::string_view translation_text(std::string_view code) {
   set(KAV_EMBED_SOURCES ${KAV_EMBED_SOURCES} ${CMAKE_BINARY_DIR}/generated/translation_texts.cpp PARENT_SCOPE)
 endfunction()
 kav_embed_translations()
+
+include(${CMAKE_CURRENT_LIST_DIR}/ca_bundle.cmake)

@@ -114,7 +114,7 @@ TEST(Dispatcher, AnswersEachCaseAsTheTableSays) {
     EXPECT_EQ(answer.count, 1);
     if (c.value) {
       ASSERT_TRUE(answer.result.has_value()) << answer.result.error();
-      EXPECT_EQ(*answer.result, *c.value);
+      EXPECT_EQ(to_text(*answer.result), to_text(*c.value));
     } else {
       ASSERT_FALSE(answer.result.has_value());
       EXPECT_NE(answer.result.error().find(*c.error), std::string::npos) << answer.result.error();
@@ -168,8 +168,8 @@ TEST(Dispatcher, AsyncCallsRunSideBySideAndReturnAtOnce) {
   ASSERT_TRUE(dispatch_command(table, Context{}, "install", Json::object(), b.responder()));
   ASSERT_TRUE(a.wait());
   ASSERT_TRUE(b.wait());
-  EXPECT_EQ(a.result.value(), Json("done"));
-  EXPECT_EQ(b.result.value(), Json("done"));
+  EXPECT_EQ(a.result.value(), OrderedJson("done"));
+  EXPECT_EQ(b.result.value(), OrderedJson("done"));
 }
 
 TEST(Dispatcher, AsyncArgumentErrorArrivesAfterDispatchReturned) {
@@ -199,6 +199,26 @@ TEST(Dispatcher, EveryRowOfTheLauncherTableIsUniqueAndWellFormed) {
     }
   }
   EXPECT_LE(names.size(), 55u);
+}
+
+}  // namespace
+}  // namespace kav::shell
+
+namespace kav::shell {
+namespace {
+
+TEST(Dispatcher, ReplyKeepsTheKeyOrderOfTheBody) {
+  CommandTable table = {{"get_catalog", Mode::Sync, {}, [](const Args&) -> Result {
+                           OrderedJson reply;
+                           reply["releases"] = OrderedJson::array();
+                           reply["news"] = OrderedJson::array();
+                           reply["launcher"] = nullptr;
+                           reply["offline"] = false;
+                           return reply;
+                         }}};
+  Answer answer;
+  ASSERT_TRUE(dispatch_command(table, Context{}, "get_catalog", Json::object(), answer.responder()));
+  EXPECT_EQ(to_text(answer.result.value()), R"({"releases":[],"news":[],"launcher":null,"offline":false})");
 }
 
 }  // namespace

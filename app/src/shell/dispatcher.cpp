@@ -146,7 +146,8 @@ std::expected<Args, std::string> read_args(const Command& command, const Json& j
       case ArgType::Object: {
         if (!v->is_object()) return std::unexpected(invalid_value(name, spec.key, "an object"));
         auto read = spec.reader ? spec.reader(*v) : std::expected<std::any, std::string>(*v);
-        if (!read) return std::unexpected(invalid_value(name, spec.key, read.error()));
+        if (!read)
+          return std::unexpected("command " + name + ": invalid value for key " + spec.key + ": " + read.error());
         args.set(spec.key, std::move(*read));
         break;
       }

@@ -38,8 +38,9 @@ struct ArgSpec {
   ObjectReader reader = {};
 };
 
-// What a command's body answers: a JSON value, or one message (already translated).
-using Result = std::expected<Json, std::string>;
+// What a command's body answers: a JSON value, or one message (already translated). Replies keep
+// the key order in which the body wrote them.
+using Result = std::expected<OrderedJson, std::string>;
 // Answers a call; the dispatcher calls it exactly once per handled call.
 using Responder = std::function<void(Result)>;
 

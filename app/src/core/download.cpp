@@ -1,0 +1,466 @@
+#include "core/download.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "core/blocking.h"
+#include "core/files.h"
+#include "core/i18n.h"
+#include "core/net.h"
+#include "core/transfer.h"
+
+namespace kav::core {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Result = std::expected<void, std::string>;
+
+constexpr std::size_t read_chunk = 64 * 1024;
+
+std::string fill(std::string text, std::string_view key, std::string_view value) {
+  return fill_placeholder(std::move(text), key, value);
+}
+
+std::string lower_hex(const unsigned char* data, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(digits[data[i] >> 4]);
+    out.push_back(digits[data[i] & 0x0f]);
+  }
+  return out;
+}
+
+bool same_hex(std::string_view computed, std::string_view expected) {
+  if (computed.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < computed.size(); ++i) {
+    char e = expected[i];
+    if (e >= 'A' && e <= 'Z') e = static_cast<char>(e - 'A' + 'a');
+    if (computed[i] != e) return false;
+  }
+  return true;
+}
+
+// A digest computed piece by piece as the bytes pass.
+class Digest {
+ public:
+  explicit Digest(ExpectedHash::Algorithm algorithm) : ctx_(EVP_MD_CTX_new()) {
+    const EVP_MD* md = algorithm == ExpectedHash::Algorithm::Sha1     ? EVP_sha1()
+                       : algorithm == ExpectedHash::Algorithm::Sha256 ? EVP_sha256()
+                                                                      : EVP_sha512();
+    EVP_DigestInit_ex(ctx_, md, nullptr);
+  }
+  ~Digest() { EVP_MD_CTX_free(ctx_); }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+
+  void update(std::string_view data) { EVP_DigestUpdate(ctx_, data.data(), data.size()); }
+  std::string hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx_, out, &size);
+    return lower_hex(out, size);
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+std::string not_writable(const fs::path& target, const std::error_code& error) {
+  return fill(fill(tr("{path} nicht schreibbar: {error}"), "{path}", target.string()), "{error}", os_error_text(error));
+}
+
+std::error_code last_os_error() { return {errno, std::generic_category()}; }
+
+// The chain a body passes through while it arrives: the size limit, the digest, the ".part" file.
+class BodySink {
+ public:
+  BodySink(const DownloadJob& job, std::uint64_t limit) : job_(job), limit_(limit) {
+    if (job.hash) digest_.emplace(job.hash->algorithm);
+  }
+  ~BodySink() { discard(); }
+  BodySink(const BodySink&) = delete;
+  BodySink& operator=(const BodySink&) = delete;
+
+  static fs::path part_path(const fs::path& target) {
+    fs::path part = target;
+    part += ".part";
+    return part;
+  }
+
+  // Creates the folder and the empty ".part" file; a failure is a message that is not retried.
+  std::optional<std::string> open() {
+    const fs::path dir = job_.path.parent_path();
+    if (!dir.empty()) {
+      if (auto error = create_folders(dir))
+        return fill(fill(tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", dir.string()), "{error}", os_error_text(error));
+    }
+    part_ = part_path(job_.path);
+    file_ = std::fopen(part_.c_str(), "wb");
+    if (!file_) return not_writable(job_.path, last_os_error());
+    return std::nullopt;
+  }
+
+  enum class Refusal { None, TooBig, WriteFailed };
+
+  bool write(std::string_view chunk) {
+    if (chunk.size() > limit_ - received_) {
+      refusal_ = Refusal::TooBig;
+      return false;
+    }
+    received_ += chunk.size();
+    if (digest_) digest_->update(chunk);
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size()) {
+      refusal_ = Refusal::WriteFailed;
+      write_error_ = not_writable(job_.path, last_os_error());
+      return false;
+    }
+    return true;
+  }
+
+  Refusal refusal() const { return refusal_; }
+  const std::string& write_error() const { return write_error_; }
+  std::uint64_t received() const { return received_; }
+  bool digest_ok() { return !digest_ || same_hex(digest_->hex(), job_.hash->hex); }
+
+  // Closes the file and puts it in place of the target.
+  std::optional<std::string> commit() {
+    FILE* file = std::exchange(file_, nullptr);
+    if (std::fclose(file) != 0) return not_writable(job_.path, last_os_error());
+    std::error_code error;
+    fs::rename(part_, job_.path, error);
+    if (error) return not_writable(job_.path, error);
+    part_.clear();
+    return std::nullopt;
+  }
+
+  // Drops what was received: the target stays as it was.
+  void discard() {
+    if (file_) std::fclose(std::exchange(file_, nullptr));
+    if (!part_.empty()) {
+      std::error_code ignored;
+      fs::remove(part_, ignored);
+      part_.clear();
+    }
+  }
+
+ private:
+  const DownloadJob& job_;
+  std::uint64_t limit_;
+  std::uint64_t received_ = 0;
+  std::optional<Digest> digest_;
+  fs::path part_;
+  FILE* file_ = nullptr;
+  Refusal refusal_ = Refusal::None;
+  std::string write_error_;
+};
+
+// One job on its way through up to three attempts, each a transfer on the shared multi handle.
+class JobRun {
+ public:
+  JobRun(const DownloadJob& job, const ClientSettings& settings) : job_(job), settings_(settings) {}
+
+  bool waiting() const { return !transfer_ && !result_; }
+  Clock::time_point start_at() const { return start_at_; }
+  bool ended() const { return result_.has_value(); }
+  const Result& result() const { return *result_; }
+  Transfer* transfer() const { return transfer_.get(); }
+
+  void start(CURLM* multi, std::shared_ptr<const ClientSettings> settings) {
+    HttpRequest request;
+    request.url = job_.url;
+    if (!is_https_url(job_.url)) {
+      last_message_ = net_error_message(job_.url, NetFailure::Builder);
+      retry_or_fail();
+      return;
+    }
+    transfer_ = std::make_unique<Transfer>(request, std::move(settings));
+    const std::uint64_t limit = job_.size && *job_.size < max_download_size ? *job_.size : max_download_size;
+    sink_ = std::make_unique<BodySink>(job_, limit);
+    transfer_->on_head = [this, limit](Transfer& t) { return accept_head(t, limit); };
+    transfer_->on_body = [this](std::string_view chunk) { return sink_->write(chunk); };
+    curl_multi_add_handle(multi, transfer_->easy());
+  }
+
+  // After the transfer has finished: judges the attempt and either ends or waits for the next.
+  void conclude(CURLM* multi) {
+    curl_multi_remove_handle(multi, transfer_->easy());
+    auto transfer = std::move(transfer_);
+    auto sink = std::move(sink_);
+    if (final_message_) return fail(std::move(*final_message_));
+    if (status_failed_) {
+      if (transfer->status() == 404) return fail(std::move(last_message_));
+      return retry_or_fail();
+    }
+    if (sink->refusal() == BodySink::Refusal::WriteFailed) return fail(sink->write_error());
+    if (sink->refusal() == BodySink::Refusal::TooBig || head_too_big_) {
+      last_message_ = fill(tr("Antwort von {host} ist zu groß"), "{host}", url_host(transfer->final_url()));
+      return retry_or_fail();
+    }
+    if (!transfer->succeeded()) {
+      last_message_ = net_error_message(job_.url, transfer->failure());
+      return retry_or_fail();
+    }
+    if (job_.size && sink->received() != *job_.size) {
+      last_message_ = fill(tr("Download unvollständig: {file}"), "{file}", url_file_name(job_.url));
+      return retry_or_fail();
+    }
+    if (!sink->digest_ok()) {
+      last_message_ = fill(tr("Prüfsumme falsch: {file}"), "{file}", url_file_name(job_.url));
+      return retry_or_fail();
+    }
+    if (auto error = sink->commit()) return fail(std::move(*error));
+    result_ = Result{};
+  }
+
+ private:
+  bool accept_head(Transfer& t, std::uint64_t limit) {
+    if (t.status() < 200 || t.status() > 299) {
+      status_failed_ = true;
+      last_message_ = fill(fill(fill(tr("{host} antwortet mit {status} für {file}"), "{host}", url_host(job_.url)),
+                                "{status}", status_text(t.status())),
+                           "{file}", url_file_name(job_.url));
+      return false;
+    }
+    if (t.content_length() && *t.content_length() > limit) {
+      head_too_big_ = true;
+      return false;
+    }
+    if (auto error = sink_->open()) {
+      final_message_ = std::move(*error);
+      return false;
+    }
+    return true;
+  }
+
+  void retry_or_fail() {
+    ++attempt_;
+    status_failed_ = false;
+    head_too_big_ = false;
+    if (attempt_ >= download_attempts) return fail(std::move(last_message_));
+    start_at_ = Clock::now() + attempt_ * settings_.retry_pause;
+  }
+
+  void fail(std::string message) { result_ = std::unexpected(std::move(message)); }
+
+  const DownloadJob& job_;
+  const ClientSettings& settings_;
+  int attempt_ = 0;
+  Clock::time_point start_at_ = Clock::now();
+  std::unique_ptr<Transfer> transfer_;
+  std::unique_ptr<BodySink> sink_;
+  std::string last_message_;
+  std::optional<std::string> final_message_;
+  bool status_failed_ = false;
+  bool head_too_big_ = false;
+  std::optional<Result> result_;
+};
+
+// Runs downloads on one multi handle, at most `in_flight` at once, in the order they are handed
+// in. Jobs may be handed in from other threads while it runs.
+class Runner {
+ public:
+  using Ended = std::function<void(std::size_t index, const Result& result)>;
+
+  Runner(const std::vector<DownloadJob>& jobs, std::size_t in_flight, Ended ended)
+      : jobs_(jobs), in_flight_(in_flight), ended_(std::move(ended)), settings_(client_settings()) {}
+
+  // A job that needs downloading (any thread).
+  void add(std::size_t index) { hand_in(index, false); }
+  // A job that is already done (any thread).
+  void skip(std::size_t index) { hand_in(index, true); }
+
+  // Returns when `count` jobs have ended.
+  void run(std::size_t count) {
+    std::size_t ended = 0;
+    std::deque<std::size_t> queue;
+    std::map<std::size_t, std::unique_ptr<JobRun>> active;
+    while (ended < count) {
+      for (auto [index, done] : take_inbox()) {
+        if (done) {
+          ++ended;
+          ended_(index, Result{});
+        } else {
+          queue.push_back(index);
+        }
+      }
+      if (ended == count) break;
+      while (active.size() < in_flight_ && !queue.empty()) {
+        const std::size_t index = queue.front();
+        queue.pop_front();
+        active.emplace(index, std::make_unique<JobRun>(jobs_[index], *settings_));
+      }
+      auto wait = std::chrono::milliseconds(1000);
+      const auto now = Clock::now();
+      for (auto& [index, job] : active) {
+        if (job->waiting() && job->start_at() <= now) job->start(lease_.get(), settings_);
+        if (job->ended()) wait = std::chrono::milliseconds(0);
+        if (job->waiting())
+          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(job->start_at() - now));
+      }
+      if (has_inbox()) wait = std::chrono::milliseconds(0);
+      pump(lease_.get(), std::max(wait, std::chrono::milliseconds(0)));
+      for (auto it = active.begin(); it != active.end();) {
+        JobRun& job = *it->second;
+        if (job.transfer() && job.transfer()->finished()) job.conclude(lease_.get());
+        if (job.ended()) {
+          ++ended;
+          ended_(it->first, job.result());
+          it = active.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+
+ private:
+  void hand_in(std::size_t index, bool done) {
+    {
+      std::lock_guard lock(mutex_);
+      inbox_.emplace_back(index, done);
+    }
+    curl_multi_wakeup(lease_.get());
+  }
+
+  std::vector<std::pair<std::size_t, bool>> take_inbox() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(inbox_, {});
+  }
+
+  bool has_inbox() {
+    std::lock_guard lock(mutex_);
+    return !inbox_.empty();
+  }
+
+  const std::vector<DownloadJob>& jobs_;
+  std::size_t in_flight_;
+  Ended ended_;
+  std::shared_ptr<const ClientSettings> settings_;
+  MultiLease lease_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::size_t, bool>> inbox_;
+};
+
+// Each target once: a second job for the same file would share its ".part" file.
+std::vector<DownloadJob> without_repeated_targets(std::vector<DownloadJob> jobs) {
+  std::set<fs::path> seen;
+  std::vector<DownloadJob> out;
+  out.reserve(jobs.size());
+  for (auto& job : jobs) {
+    if (seen.insert(job.path.lexically_normal()).second) out.push_back(std::move(job));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool digest_matches(const ExpectedHash& expected, std::string_view data) {
+  Digest digest(expected.algorithm);
+  digest.update(data);
+  return same_hex(digest.hex(), expected.hex);
+}
+
+std::string url_file_name(std::string_view url) {
+  if (const auto cut = url.find_first_of("?#"); cut != std::string_view::npos) url = url.substr(0, cut);
+  if (const auto slash = url.rfind('/'); slash != std::string_view::npos) url = url.substr(slash + 1);
+  return std::string(url);
+}
+
+bool file_is_current(const DownloadJob& job, bool verify) {
+  std::error_code error;
+  const auto status = fs::status(job.path, error);
+  if (error || !fs::exists(status)) return false;
+  if (job.size) {
+    if (!fs::is_regular_file(status)) return false;
+    const auto length = fs::file_size(job.path, error);
+    if (error || length != *job.size) return false;
+  }
+  if (!verify || !job.hash) return true;
+  // Read in pieces: a large file is never held in memory to be checked.
+  FILE* file = std::fopen(job.path.c_str(), "rb");
+  if (!file) return false;
+  Digest digest(job.hash->algorithm);
+  std::unique_ptr<char[]> buffer(new char[read_chunk]);
+  bool ok = true;
+  for (;;) {
+    const std::size_t n = std::fread(buffer.get(), 1, read_chunk, file);
+    digest.update(std::string_view(buffer.get(), n));
+    if (n < read_chunk) {
+      ok = std::ferror(file) == 0;
+      break;
+    }
+  }
+  std::fclose(file);
+  return ok && same_hex(digest.hex(), job.hash->hex);
+}
+
+std::expected<void, std::string> download_file(const DownloadJob& job) {
+  const std::vector<DownloadJob> jobs{job};
+  Result result;
+  Runner runner(jobs, 1, [&](std::size_t, const Result& r) { result = r; });
+  runner.add(0);
+  runner.run(1);
+  return result;
+}
+
+std::expected<void, std::string> download_all(std::vector<DownloadJob> jobs, const std::string& stage,
+                                              const DownloadProgress& progress, bool verify) {
+  jobs = without_repeated_targets(std::move(jobs));
+  const std::uint64_t total = jobs.size();
+  if (total == 0) return {};
+  const std::uint64_t step = std::max<std::uint64_t>(total / 100, 1);
+  std::uint64_t done = 0;
+  std::vector<std::string> failures;
+  Runner runner(jobs, downloads_in_flight, [&](std::size_t, const Result& result) {
+    if (!result) failures.push_back(result.error());
+    ++done;
+    if (progress && (done == total || done % step == 0)) progress(stage, done, total);
+  });
+
+  // The checks of files already on disk run on the blocking pool; the runner starts each download
+  // as soon as its check has said no. `checks` keeps the runner alive until the last check is in.
+  struct Checks {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t pending = 0;
+  } checks;
+  checks.pending = jobs.size();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    run_blocking([&, i] {
+      const bool current = file_is_current(jobs[i], verify);
+      if (current)
+        runner.skip(i);
+      else
+        runner.add(i);
+      std::lock_guard lock(checks.mutex);
+      if (--checks.pending == 0) checks.idle.notify_all();
+    });
+  }
+  runner.run(jobs.size());
+  {
+    std::unique_lock lock(checks.mutex);
+    checks.idle.wait(lock, [&] { return checks.pending == 0; });
+  }
+
+  if (failures.empty()) return {};
+  if (failures.size() == 1) return std::unexpected(failures.front());
+  return std::unexpected(fill(fill(tr("{first} (und {n} weitere Fehler)"), "{first}", failures.front()), "{n}",
+                              std::to_string(failures.size() - 1)));
+}
+
+}  // namespace kav::core

@@ -1,0 +1,96 @@
+'use strict';
+// window.native for the UI test host. The page's policy allows scripts from its own origin and no
+// fetch, so every call loads one script from the host; the host answers with a call of
+// __nativeReply carrying {id, ok, value}. Events come by long polling /__native/events.
+(() => {
+  let nextId = 0;
+  const pending = new Map();
+  const listeners = new Map();
+  let lastSeq = -1;
+
+  function load(url, onFail) {
+    const s = document.createElement('script');
+    s.src = url;
+    s.onload = () => s.remove();
+    s.onerror = () => {
+      s.remove();
+      onFail();
+    };
+    (document.head || document.documentElement).append(s);
+  }
+
+  function call(path, params) {
+    return new Promise((resolve, reject) => {
+      const id = ++nextId;
+      pending.set(id, { resolve, reject });
+      const q = Object.entries(Object.assign({ id }, params))
+        .map(([k, v]) => k + '=' + encodeURIComponent(v)).join('&');
+      load(path + '?' + q, () => {
+        if (pending.delete(id)) reject('bridge: the host did not answer');
+      });
+    });
+  }
+
+  window.__nativeReply = (r) => {
+    const p = pending.get(r.id);
+    if (!p) return;
+    pending.delete(r.id);
+    if (r.ok) p.resolve(r.value);
+    else p.reject(r.value);
+  };
+
+  window.__nativeEvents = (batch) => {
+    for (const e of batch.events) {
+      for (const cb of [...(listeners.get(e.event) || [])]) {
+        try {
+          cb(e.payload);
+        } catch (err) {
+          console.error(err);
+        }
+      }
+    }
+    lastSeq = Math.max(lastSeq, batch.seq);
+    setTimeout(poll, 0);
+  };
+
+  function poll() {
+    load('/__native/events?after=' + lastSeq + '&t=' + Date.now(), () => setTimeout(poll, 500));
+  }
+
+  const win = (op) => call('/__native/window', { op });
+
+  window.native = {
+    invoke(cmd, args) {
+      return call('/__native/invoke', { cmd, args: JSON.stringify(args === undefined ? {} : args) });
+    },
+    listen(event, cb) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(cb);
+      return () => listeners.get(event).delete(cb);
+    },
+    window: {
+      minimize: () => win('minimize').then(() => undefined),
+      toggleMaximize: () => win('toggleMaximize').then(() => undefined),
+      close: () => win('close').then(() => undefined),
+      startDragging: () => win('startDragging').then(() => undefined),
+      isMinimized: () => win('isMinimized'),
+    },
+    assetUrl(path) {
+      return 'asset://localhost/' + String(path).split('/').map(encodeURIComponent).join('/');
+    },
+  };
+
+  // The window's drag region, as the real bridge handles it.
+  const noDrag = (t) => t.closest('button, input, select, a, [data-no-drag]');
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || e.detail > 1) return;
+    const t = e.target instanceof Element ? e.target : null;
+    if (t && t.closest('[data-drag-region]') && !noDrag(t)) window.native.window.startDragging();
+  });
+  document.addEventListener('dblclick', (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (t && t.closest('[data-drag-region]') && !noDrag(t)) window.native.window.toggleMaximize();
+  });
+
+  poll();
+})();

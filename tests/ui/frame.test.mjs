@@ -1,0 +1,194 @@
+// The frame, the translation runtime, the shared helpers and the seasonal rules, in the real page
+// under the window's Content-Security-Policy. Data that other commands would deliver is put into
+// the page's state directly, so these run whatever the command table holds.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHost, startBrowser, openLauncher } from './harness.mjs';
+
+let host;
+let browser;
+
+before(async () => {
+  host = await startHost();
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser.stop();
+  await host.stop();
+});
+
+async function freshPage() {
+  const page = await browser.context.newPage();
+  await page.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(e.violatedDirective + ' ' + e.blockedURI));
+  });
+  return page;
+}
+
+test('the page stays invisible until the translations are in, and shows even when commands fail', async () => {
+  const page = await freshPage();
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route(/cmd=i18n_table/, async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.goto(host.url + 'index.html', { waitUntil: 'domcontentloaded' });
+  await page.waitForSelector('#titlebar', { state: 'attached' });
+  const hidden = await page.evaluate(() => ({
+    i18n: document.documentElement.classList.contains('i18n'),
+    bar: getComputedStyle(document.getElementById('titlebar')).visibility,
+    shell: getComputedStyle(document.querySelector('.shell')).visibility,
+  }));
+  assert.deepEqual(hidden, { i18n: false, bar: 'hidden', shell: 'hidden' });
+  release();
+  await page.waitForFunction(() => document.documentElement.classList.contains('i18n'));
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.shell')).visibility), 'visible');
+  await page.close();
+});
+
+test('the page runs under the policy: nothing it does is blocked, an inline script is', async () => {
+  const page = await freshPage();
+  await openLauncher(page, host);
+  await page.evaluate(() => {
+    show('settings');
+    show('versions');
+    show('home');
+  });
+  assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
+  const ran = await page.evaluate(async () => {
+    window.__inline = false;
+    const s = document.createElement('script');
+    s.textContent = 'window.__inline = true';
+    document.body.append(s);
+    const img = document.createElement('img');
+    img.src = 'https://example.invalid/x.png';
+    document.body.append(img);
+    await new Promise((r) => setTimeout(r, 200));
+    return { inline: window.__inline, violations: window.__cspViolations.map((v) => v.split(' ')[0]) };
+  });
+  assert.equal(ran.inline, false);
+  assert.ok(ran.violations.includes('script-src-elem'), ran.violations.join());
+  assert.ok(ran.violations.includes('img-src'), ran.violations.join());
+  await page.close();
+});
+
+test('translation lookup: fallbacks, placeholders and plural forms', async () => {
+  const page = await freshPage();
+  await openLauncher(page, host);
+  const r = await page.evaluate(() => {
+    const out = {};
+    const en = {
+      'Nur Englisch': 'English only',
+      'Noch {n} Tage bis Weihnachten': { one: '{n} day to Christmas', other: '{n} days to Christmas' },
+    };
+    // German: the English table is loaded but never used; plural forms come from the German table.
+    Object.assign(I18N, { lang: 'de', locale: 'de-DE', en, table: {
+      'Noch {n} Tage bis Weihnachten': { one: 'Noch {n} Tag bis Weihnachten', other: 'Noch {n} Tage bis Weihnachten' },
+    } });
+    out.deKey = t('Nur Englisch');
+    out.deOne = tp('Noch {n} Tage bis Weihnachten', 1);
+    out.deMany = tp('Noch {n} Tage bis Weihnachten', 1234);
+    // Russian: one / few / many, the English table behind the Russian one.
+    Object.assign(I18N, { lang: 'ru', locale: 'ru-RU', table: {
+      '{n} Dateien hinzugefügt': { one: '{n} файл добавлен', few: '{n} файла добавлено', many: '{n} файлов добавлено', other: '{n} файла добавлено' },
+      'Leer': '',
+    } });
+    out.ru = [1, 2, 5, 21].map((n) => tp('{n} Dateien hinzugefügt', n));
+    out.ruFallback = t('Nur Englisch');
+    out.ruEmptyFallsBack = t('Leer');
+    out.ruMissing = t('Gibt es nirgends');
+    out.partial = t('{a} und {b}', { a: '1' });
+    out.other = t('Noch {n} Tage bis Weihnachten');
+    out.noEscape = t('<b>{server}</b>', { server: esc('<i>x</i>') });
+    return out;
+  });
+  assert.equal(r.deKey, 'Nur Englisch');
+  assert.equal(r.deOne, 'Noch 1 Tag bis Weihnachten');
+  assert.equal(r.deMany, 'Noch 1.234 Tage bis Weihnachten');
+  assert.deepEqual(r.ru, ['1 файл добавлен', '2 файла добавлено', '5 файлов добавлено', '21 файл добавлен']);
+  assert.equal(r.ruFallback, 'English only');
+  assert.equal(r.ruEmptyFallsBack, 'Leer');
+  assert.equal(r.ruMissing, 'Gibt es nirgends');
+  assert.equal(r.partial, '1 und {b}');
+  assert.equal(r.other, '{n} days to Christmas');
+  assert.equal(r.noEscape, '<b>&lt;i&gt;x&lt;/i&gt;</b>');
+  await page.close();
+});
+
+test('the browser language guess', async () => {
+  const page = await freshPage();
+  await openLauncher(page, host);
+  const cases = [
+    [['pt-BR', 'en'], 'pt'],
+    [['sr-Latn', 'zh-TW'], 'zh'],
+    [['sr'], 'en'],
+    [['DE_at'], 'de'],
+    [[], 'en'],
+  ];
+  for (const [langs, want] of cases) {
+    const got = await page.evaluate((list) => {
+      Object.defineProperty(navigator, 'languages', { configurable: true, get: () => list });
+      Object.defineProperty(navigator, 'language', { configurable: true, get: () => list[0] });
+      return i18nGuess();
+    }, langs);
+    assert.equal(got, want, langs.join(','));
+  }
+  await page.close();
+});
+
+test('marked elements are translated, slots keep their element', async () => {
+  const page = await freshPage();
+  await openLauncher(page, host);
+  const r = await page.evaluate(() => {
+    Object.assign(I18N, { lang: 'en', locale: 'en-US', table: {
+      'Für {mc}. Alles von Modrinth': 'For {mc}. All from Modrinth',
+      'Server hinzufügen': 'Add server',
+      'Filtern': 'Filter',
+    } });
+    I18N.en = I18N.table;
+    const box = document.createElement('div');
+    box.innerHTML = '<p data-t="Für  {mc}.\n Alles von Modrinth"><b data-slot="mc" id="slotEl">Minecraft 1.21.11</b></p>' +
+      '<span data-t>  Server   hinzufügen </span><input data-t-placeholder placeholder="Filtern">';
+    i18nApply(box);
+    return {
+      p: box.querySelector('p').innerHTML,
+      span: box.querySelector('span').textContent,
+      ph: box.querySelector('input').placeholder,
+    };
+  });
+  assert.equal(r.p, 'For <b data-slot="mc" id="slotEl">Minecraft 1.21.11</b>. All from Modrinth');
+  assert.equal(r.span, '  Add server ');
+  assert.equal(r.ph, 'Filter');
+  await page.close();
+});
+
+test('shared formatters and the version comparison', async () => {
+  const page = await freshPage();
+  await openLauncher(page, host);
+  const r = await page.evaluate(() => {
+    Object.assign(I18N, { lang: 'de', locale: 'de-DE' });
+    return {
+      esc: esc(`<a href="x">'&'</a>`) + '|' + esc(null) + '|' + esc(undefined),
+      dur: [59, 60, 3599, 3600, 35999, 36000].map(fmtDur),
+      size: [500, 1048575, 1048576, 15 * 1048576 + 1].map(fmtSize),
+      gb: fmtGb(15360),
+      pct: fmtPct(0.75),
+      newer: [
+        ['2.10.0', '2.2.0'], ['2.2', '2.2.0'], ['2.2.0-1', '2.2.0'], ['0.7.0+1.21.11', '0.7.0'], ['1.x', '1.0'], ['1.2', '1.10'],
+      ].map(([a, b]) => newer(a, b)),
+      modrinth: [modrinthIcon('https://cdn.modrinth.com/data/x.png'), modrinthIcon('https://cdn.modrinth.com.evil/x.png'), modrinthIcon('http://cdn.modrinth.com/x')],
+      ago: [fmtAgo(0), fmtAgo(Date.now() / 1000 - 100)],
+    };
+  });
+  assert.equal(r.esc, '&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;||');
+  assert.deepEqual(r.dur, ['0 Min.', '1 Min.', '60 Min.', '1,0 Std.', '10,0 Std.', '10 Std.']);
+  assert.deepEqual(r.size, ['1 KB', '1.024 KB', '1 MB', '15 MB']);
+  assert.equal(r.gb, '15 GB');
+  assert.equal(r.pct, '75\u00a0%');
+  assert.deepEqual(r.newer, [true, false, true, true, false, false]);
+  assert.deepEqual(r.modrinth, ['https://cdn.modrinth.com/data/x.png', null, null]);
+  assert.deepEqual(r.ago, ['noch nie', 'gerade eben']);
+  await page.close();
+});

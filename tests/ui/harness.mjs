@@ -1,0 +1,106 @@
+// Shared pieces of the browser tests: the UI test host in a private home, and Debian's Chromium
+// driven by playwright-core with a fresh profile.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const ARTIFACTS = process.env.KAV_UI_ARTIFACTS || join(tmpdir(), 'kavelnor-ui-artifacts');
+
+// Starts the host with a fresh home; `settings` (an object) is written to the launcher's settings.json first.
+export async function startHost({ settings, args = [] } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'kav-ui-home-'));
+  if (settings) {
+    mkdirSync(join(home, '.kavelnor'), { recursive: true });
+    writeFileSync(join(home, '.kavelnor', 'settings.json'), JSON.stringify(settings, null, 2));
+  }
+  const bin = process.env.KAV_UI_HOST;
+  if (!bin) throw new Error('KAV_UI_HOST is not set');
+  const proc = spawn(bin, ['--home', home, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n')[0];
+      if (out.includes('\n')) resolve(line.trim());
+    });
+    proc.on('exit', (code) => reject(new Error('host ended with ' + code)));
+  });
+  const get = async (path) => (await fetch(url + path.replace(/^\//, ''))).json();
+  return {
+    url,
+    home,
+    calls: () => get('/__host/calls'),
+    window: () => get('/__host/window'),
+    commands: () => get('/__host/commands'),
+    setMinimized: (v) => fetch(url + '__host/minimized', { method: 'POST', body: String(v) }),
+    async stop() {
+      proc.kill('SIGTERM');
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// A Chromium with a fresh profile; `locale` sets the browser's preferred languages.
+export async function startBrowser({ locale = 'de-DE', languages } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), 'kav-ui-profile-'));
+  const langs = languages || [locale];
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.KAV_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    locale,
+    viewport: { width: 1240, height: 760 },
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run', '--lang=' + langs[0],
+    ],
+    extraHTTPHeaders: { 'Accept-Language': langs.join(',') },
+  });
+  if (languages) {
+    await context.addInitScript((list) => {
+      Object.defineProperty(navigator, 'languages', { get: () => list });
+      Object.defineProperty(navigator, 'language', { get: () => list[0] });
+    }, languages);
+  }
+  const errors = [];
+  context.on('weberror', (e) => errors.push(String(e.error())));
+  return {
+    context,
+    errors,
+    async page() {
+      const p = context.pages()[0] || (await context.newPage());
+      p.on('console', (m) => {
+        if (m.type() === 'error') errors.push(m.text());
+      });
+      p.on('pageerror', (e) => errors.push(String(e)));
+      return p;
+    },
+    async stop() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the launcher page and waits until the translation runtime has shown it.
+export async function openLauncher(page, host) {
+  await page.goto(host.url + 'index.html', { waitUntil: 'domcontentloaded' });
+  await page.waitForFunction(() => document.documentElement.classList.contains('i18n'));
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, name + '.png') });
+}
+
+// Waits until `check` (an async function) returns a truthy value.
+export async function until(check, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('condition not met in ' + ms + ' ms');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

@@ -1,0 +1,267 @@
+// The UI test host: serves the launcher's embedded web UI on loopback with the window's Content-Security-Policy
+// and answers window.native through the real dispatcher and command table. Because that policy
+// allows no fetch, the injected bridge talks to the host by loading scripts from the page's own
+// origin (each reply is one JSON value handed to a bridge function), and events arrive by long
+// polling the same way.
+//
+//   kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE]
+//
+// --home is the user's folder (APPDATA, USERPROFILE and HOME point there, so the launcher home is
+// DIR/.kavelnor); --map and --ca send the product's HTTPS requests to fake servers. The host prints
+// "http://127.0.0.1:PORT/" once it listens. Besides the page it answers, for the test driver:
+//   GET /__host/calls      every command call so far, [{cmd, args}] in arrival order
+//   GET /__host/window     {maximized, minimized, closed, drags, toggles}
+//   GET /__host/commands   the names in the command table
+//   POST /__host/minimized body "true"/"false": what isMinimized answers from now on
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "shell/config.h"
+#include "shell/dispatcher.h"
+#include "shell/embedded.h"
+#include "shell/events.h"
+#include "shell/state.h"
+#include "shell/web_assets.h"
+#include "ui_files.h"
+
+namespace {
+
+using kav::Json;
+namespace fs = std::filesystem;
+
+// Events in the order they were sent, kept for the long poll.
+class EventQueue final : public kav::shell::EventSink {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(Json{{"seq", ++seq_}, {"event", event}, {"payload", payload}});
+    changed_.notify_all();
+  }
+  // The events after `after`, waiting up to `wait` for the first one; a negative `after` asks only
+  // for the current position, so a page that loads later never sees earlier events.
+  Json after(long long after, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    Json out = Json::array();
+    if (after < 0) return Json{{"events", out}, {"seq", seq_}};
+    changed_.wait_for(lock, wait, [&] { return seq_ > after; });
+    for (const Json& e : events_)
+      if (e["seq"].get<long long>() > after) out.push_back(e);
+    return Json{{"events", out}, {"seq", seq_}};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Json> events_;
+  long long seq_ = 0;
+};
+
+struct WindowState {
+  std::mutex mutex;
+  bool maximized = false;
+  bool minimized = false;
+  bool closed = false;
+  int drags = 0;
+  int toggles = 0;
+};
+
+struct Options {
+  fs::path home;
+  std::vector<std::string> maps;
+  std::optional<fs::path> ca;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+  std::cerr << "kavelnor-ui-host: " << why
+            << "\nusage: kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE]\n";
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--home") o.home = value();
+    else if (a == "--map") o.maps.push_back(value());
+    else if (a == "--ca") o.ca = fs::path(value());
+    else usage("unknown option " + a);
+  }
+  if (o.home.empty() || !o.home.is_absolute()) usage("--home must be an absolute folder");
+  return o;
+}
+
+void point_home_at(const fs::path& home) {
+  fs::create_directories(home);
+  for (const char* name : {"APPDATA", "USERPROFILE", "HOME"}) setenv(name, home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+}
+
+std::string query_json(const std::string& text) {
+  // JSON as a script argument: escape the two line separators that a script source must not hold raw.
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "\xE2\x80\xA8") == 0) out += "\\u2028", i += 2;
+    else if (text.compare(i, 3, "\xE2\x80\xA9") == 0) out += "\\u2029", i += 2;
+    else out += text[i];
+  }
+  return out;
+}
+
+std::string script_call(const std::string& function, const Json& argument) {
+  return "window." + function + "(" +
+         query_json(argument.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + ");\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt = parse(argc, argv);
+  point_home_at(opt.home);
+  if (!opt.maps.empty() || opt.ca) {
+    if (!kav::uitest::set_remote_hook(opt.maps, opt.ca)) usage("--map/--ca: the HTTP client has no test hook");
+  }
+
+  const std::string csp = kav::shell::content_security_policy();
+
+  kav::shell::AppState state;
+  EventQueue events;
+  kav::shell::Context context{&state, &events};
+  std::mutex dispatch_mutex;  // synchronous commands run one after the other, as on the main thread
+  std::mutex log_mutex;
+  Json calls = Json::array();
+  WindowState window;
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+
+  auto no_store = [](httplib::Response& res) { res.set_header("Cache-Control", "no-store"); };
+
+  server.Get("/__native.js", [&](const httplib::Request&, httplib::Response& res) {
+    no_store(res);
+    res.set_header("Content-Security-Policy", csp);
+    res.set_content(kav::uitest::bridge_script(), "text/javascript; charset=utf-8");
+  });
+
+  server.Get("/__native/invoke", [&](const httplib::Request& req, httplib::Response& res) {
+    no_store(res);
+    const std::string id = req.get_param_value("id");
+    const std::string cmd = req.get_param_value("cmd");
+    Json args = Json::parse(req.get_param_value("args"), nullptr, false);
+    if (args.is_discarded()) args = Json::object();
+    {
+      std::lock_guard lock(log_mutex);
+      calls.push_back(Json{{"cmd", cmd}, {"args", args}});
+    }
+    auto promise = std::make_shared<std::promise<kav::shell::Result>>();
+    auto reply = promise->get_future();
+    bool handled;
+    {
+      std::lock_guard lock(dispatch_mutex);
+      handled = kav::shell::dispatch_command(kav::shell::command_table(), context, cmd, args,
+                                             [promise](kav::shell::Result r) { promise->set_value(std::move(r)); });
+    }
+    Json answer;
+    if (!handled) {
+      answer = Json{{"id", std::stoll(id)}, {"ok", false}, {"value", kav::shell::command_not_found_message(cmd)}};
+    } else {
+      auto r = reply.get();
+      if (r) answer = Json{{"id", std::stoll(id)}, {"ok", true}, {"value", *r}};
+      else answer = Json{{"id", std::stoll(id)}, {"ok", false}, {"value", r.error()}};
+    }
+    res.set_content(script_call("__nativeReply", answer), "text/javascript; charset=utf-8");
+  });
+
+  server.Get("/__native/events", [&](const httplib::Request& req, httplib::Response& res) {
+    no_store(res);
+    long long after = std::atoll(req.get_param_value("after").c_str());
+    Json list = events.after(after, std::chrono::milliseconds(15000));
+    res.set_content(script_call("__nativeEvents", list), "text/javascript; charset=utf-8");
+  });
+
+  server.Get("/__native/window", [&](const httplib::Request& req, httplib::Response& res) {
+    no_store(res);
+    const std::string id = req.get_param_value("id");
+    const std::string op = req.get_param_value("op");
+    Json value = nullptr;
+    {
+      std::lock_guard lock(window.mutex);
+      if (op == "minimize") window.minimized = true;
+      else if (op == "toggleMaximize") window.maximized = !window.maximized, ++window.toggles;
+      else if (op == "close") window.closed = true;
+      else if (op == "startDragging") ++window.drags;
+      else if (op == "isMinimized") value = window.minimized;
+    }
+    res.set_content(script_call("__nativeReply", Json{{"id", std::stoll(id)}, {"ok", true}, {"value", value}}),
+                    "text/javascript; charset=utf-8");
+  });
+
+  server.Get("/__host/calls", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(log_mutex);
+    res.set_content(calls.dump(), "application/json");
+  });
+  server.Get("/__host/window", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(window.mutex);
+    res.set_content(Json{{"maximized", window.maximized}, {"minimized", window.minimized}, {"closed", window.closed},
+                         {"drags", window.drags}, {"toggles", window.toggles}}.dump(),
+                    "application/json");
+  });
+  server.Post("/__host/minimized", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(window.mutex);
+      window.minimized = req.body == "true";
+    }
+    events.emit("native://resize", Json{{"width", 1240}, {"height", 760}});
+    res.set_content("null", "application/json");
+  });
+  server.Get("/__host/commands", [&](const httplib::Request&, httplib::Response& res) {
+    Json names = Json::array();
+    for (const auto& c : kav::shell::command_table()) names.push_back(c.name);
+    res.set_content(names.dump(), "application/json");
+  });
+
+  // The page itself: the embedded UI files exactly as the window serves them under app://localhost/,
+  // headers included; index.html gets the bridge as its first script.
+  server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string path = req.path == "/" ? "/index.html" : req.path;
+    auto web = kav::shell::serve_app(kav::shell::embedded_ui_files(), csp, std::string(kav::shell::app_origin) + path);
+    no_store(res);
+    for (const auto& [name, value] : web.headers) res.set_header(name, value);
+    res.status = web.status;
+    if (web.status == 200 && path == "/index.html") {
+      auto at = web.body.find("<head>");
+      if (at != std::string::npos) web.body.insert(at + 6, "\n<script src=\"/__native.js\"></script>");
+    }
+    res.set_content(web.body, web.mime.empty() ? "text/plain" : web.mime);
+  });
+
+  int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::cerr << "kavelnor-ui-host: cannot listen on loopback\n";
+    return 1;
+  }
+  std::cout << "http://127.0.0.1:" << port << "/" << std::endl;
+  server.listen_after_bind();
+  return 0;
+}
