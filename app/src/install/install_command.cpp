@@ -22,7 +22,7 @@ shell::Result install_command(const shell::Args& args) {
   const ProgressReporter progress(args.events(), mc);
   auto record = install_client(progress, mc, true, args.boolean("verify"));
   if (!record) return std::unexpected(std::move(record.error()));
-  return Json::parse(installed_compact_text(*record));
+  return installed_to_json(*record);
 }
 
 }  // namespace kav::install

@@ -35,14 +35,14 @@ bool is_newer_version(std::string_view latest, std::string_view installed) {
   return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
 }
 
-std::expected<Json, std::string> check_updates() {
+std::expected<OrderedJson, std::string> check_updates() {
   auto catalog = core::load_catalog();
   if (!catalog) return std::unexpected(std::move(catalog.error()));
-  Json items = Json::array();
+  OrderedJson items = OrderedJson::array();
   for (const Installed& record : list_installed()) {
     const core::Release* release = core::find_release(catalog->releases, record.mc);
     if (!release || !is_newer_version(release->version, record.kavelnor)) continue;
-    items.push_back(Json{{"mc", record.mc}, {"installed", record.kavelnor}, {"latest", release->version}});
+    items.push_back(OrderedJson{{"mc", record.mc}, {"installed", record.kavelnor}, {"latest", release->version}});
   }
   return items;
 }

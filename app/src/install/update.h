@@ -20,6 +20,6 @@ bool is_newer_version(std::string_view latest, std::string_view installed);
 
 // Command check_updates: [{mc, installed, latest}] for every installed instance whose catalog
 // release is newer, in the order of the instance list. Fails only with the catalog's message.
-std::expected<Json, std::string> check_updates();
+std::expected<OrderedJson, std::string> check_updates();
 
 }  // namespace kav::install
