@@ -380,13 +380,9 @@ class InstallCommand : public ClientInstall {
 TEST_F(InstallCommand, RepliesTheRecordWithExactlyTheSevenKeys) {
   auto reply = call("1.21.11");
   ASSERT_TRUE(reply.has_value()) << reply.error();
-  EXPECT_EQ(*reply, (Json{{"mc", "1.21.11"},
-                          {"kavelnor", "2.0"},
-                          {"kavelnor_file", "kavelnor-2.0.jar"},
-                          {"fabric_loader", "0.16.14"},
-                          {"fabric_api", "0.120.0+1.21.11"},
-                          {"fabric_api_file", "fabric-api-0.120.0+1.21.11.jar"},
-                          {"java", 21}}));
+  EXPECT_EQ(to_text(*reply),
+            R"({"mc":"1.21.11","kavelnor":"2.0","kavelnor_file":"kavelnor-2.0.jar","fabric_loader":"0.16.14",)"
+            R"("fabric_api":"0.120.0+1.21.11","fabric_api_file":"fabric-api-0.120.0+1.21.11.jar","java":21})");
   EXPECT_EQ(progress_payloads(), full_sequence());
   EXPECT_FALSE(state_.busy.load());
 }
@@ -486,8 +482,8 @@ TEST_F(CheckUpdates, ReportsNewerReleasesInTheOrderOfTheInstanceList) {
 
   auto reply = call();
   ASSERT_TRUE(reply.has_value()) << reply.error();
-  EXPECT_EQ(*reply, Json::array({Json{{"mc", "1.9"}, {"installed", "2.1"}, {"latest", "2.1.0"}},
-                                 Json{{"mc", "1.21.11"}, {"installed", "2.0.9"}, {"latest", "2.0.10"}}}));
+  EXPECT_EQ(to_text(*reply), R"([{"mc":"1.9","installed":"2.1","latest":"2.1.0"},)"
+                             R"({"mc":"1.21.11","installed":"2.0.9","latest":"2.0.10"}])");
 }
 
 TEST_F(CheckUpdates, AnswersFromTheVerifiedCopyWhenTheVendorIsUnreachableAndFailsWithoutOne) {
@@ -504,7 +500,7 @@ TEST_F(CheckUpdates, AnswersFromTheVerifiedCopyWhenTheVendorIsUnreachableAndFail
   withdraw_catalog();
   auto from_copy = call();
   ASSERT_TRUE(from_copy.has_value()) << from_copy.error();
-  EXPECT_EQ(*from_copy, Json::array({Json{{"mc", "1.21.11"}, {"installed", "1.9"}, {"latest", "2.0"}}}));
+  EXPECT_EQ(to_text(*from_copy), R"([{"mc":"1.21.11","installed":"1.9","latest":"2.0"}])");
 }
 
 }  // namespace
