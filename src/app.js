@@ -1228,33 +1228,408 @@ function bindSettings() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Pages and panels whose native commands are answered by other parts of the launcher: they call
-// their commands and show what comes back, or the command's message.
+// Mods & Packs.
 
-function openMods() {
+const KINDS = ['mod', 'resourcepack', 'shader'];
+const KIND = {
+  mod: {
+    ph: tk('Suchen, z. B. Sodium'), none: tk('Keine Mods für „{q}“ auf Minecraft {mc}.'), count: tk('{n} Mods für Minecraft {mc}'),
+    yours: tk('Deine Mods'), empty: tk('Noch keine Mods'), icon: 'puzzle', folder: 'mods',
+    hint: tk('Such dir unter „Entdecken“ Mods für Minecraft {mc} aus oder zieh eine .jar ins Fenster.'),
+    done: tk('{title} installiert'), doneExtra: tk('{title} installiert (dazu: {extra})'),
+  },
+  resourcepack: {
+    ph: tk('Suchen, z. B. Faithful'), none: tk('Keine Resourcepacks für „{q}“ auf Minecraft {mc}.'),
+    count: tk('{n} Resourcepacks für Minecraft {mc}'), yours: tk('Deine Resourcepacks'), empty: tk('Noch keine Resourcepacks'),
+    icon: 'image', folder: 'resourcepacks',
+    hint: tk('Resourcepacks findest du unter „Entdecken“. Aktivierte Packs sind beim nächsten Start an.'),
+    done: tk('{title} installiert. Pack ist aktiviert.'), doneExtra: tk('{title} installiert (dazu: {extra}). Pack ist aktiviert.'),
+  },
+  shader: {
+    ph: tk('Suchen, z. B. Complementary'), none: tk('Keine Shader für „{q}“ auf Minecraft {mc}.'), count: tk('{n} Shader für Minecraft {mc}'),
+    yours: tk('Deine Shader'), empty: tk('Noch keine Shader'), icon: 'sun', folder: 'shaderpacks',
+    hint: tk('Shader gibt\'s unter „Entdecken“. Iris und Sodium installiert der Launcher automatisch dazu.'),
+    done: tk('{title} installiert. Shader ist aktiviert.'), doneExtra: tk('{title} installiert (dazu: {extra}). Shader ist aktiviert.'),
+  },
+};
+
+let modsMore = null;
+
+function el(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined && text !== null) e.textContent = text;
+  return e;
+}
+
+function skeletons(n, cls) {
+  const box = el('div', cls);
+  for (let i = 0; i < n; i++) box.append(el('div', 'skeleton'));
+  return box;
+}
+
+function openMods(reload) {
+  const m = S.m;
   const mc = S.sel;
   $('modsMc').textContent = 'Minecraft ' + mc;
-  const body = $('modsBody');
+  document.querySelectorAll('#modsTab [data-tab]').forEach((b) => b.classList.toggle('on', b.dataset.tab === m.tab));
+  document.querySelectorAll('#modsKind [data-kind]').forEach((b) => b.classList.toggle('on', b.dataset.kind === m.kind));
+  $('modsSearchTools').hidden = m.tab !== 'discover';
+  $('modsInstTools').hidden = m.tab !== 'installed';
+  $('modsQuery').placeholder = t(KIND[m.kind].ph);
   if (!S.inst[mc]) {
     const box = emptyBox('puzzle', t('Minecraft {mc} ist noch nicht installiert', { mc }),
       t('Nach der Installation kannst du hier Mods, Resourcepacks und Shader von Modrinth hinzufügen.'));
     const b = smallButton(t('Jetzt installieren'), null, 'primary');
     b.addEventListener('click', () => install(mc, false));
     box.append(b);
-    body.replaceChildren(box);
+    $('modsBody').replaceChildren(box);
     return;
   }
-  const seq = ++S.m.seq;
-  invoke('content_list', { mc, kind: S.m.kind }).then(() => {}, (e) => {
-    if (seq !== S.m.seq || S.page !== 'mods') return;
-    body.replaceChildren(emptyBox('alert', t('Liste nicht lesbar'), errText(e)));
-  });
+  if (m.tab === 'discover') {
+    if (reload || !m.hits.length || m.mc !== mc || m.hitsKind !== m.kind) searchMods(true);
+    else drawHits();
+  } else {
+    loadInstalled();
+  }
+  refreshInstalledCount();
 }
 
-function refreshInstalledCount() {
-  const pill = $('pillContent');
-  pill.hidden = true;
+async function searchMods(fresh) {
+  const m = S.m;
+  const seq = ++m.seq;
+  const mc = S.sel;
+  const kind = m.kind;
+  if (fresh) {
+    Object.assign(m, { offset: 0, hits: [], total: 0, mc, hitsKind: kind });
+    $('modsBody').replaceChildren(skeletons(9, 'mod-grid'));
+  }
+  m.loading = true;
+  try {
+    const r = await invoke('content_search', { mc, kind, query: m.query, sort: m.sort, offset: m.offset });
+    if (seq !== m.seq) return;
+    const hits = r && Array.isArray(r.hits) ? r.hits : [];
+    m.hits = m.hits.concat(hits);
+    m.total = (r && r.total) || 0;
+    m.offset += hits.length;
+  } catch (e) {
+    if (seq !== m.seq) return;
+    m.loading = false;
+    if (m.tab !== 'discover') return;
+    const box = emptyBox('alert', t('Modrinth ist gerade nicht erreichbar'), errText(e));
+    const again = smallButton(t('Nochmal'));
+    again.addEventListener('click', () => searchMods(true));
+    box.append(again);
+    $('modsBody').replaceChildren(box);
+    return;
+  }
+  m.loading = false;
+  if (S.page === 'mods' && m.tab === 'discover') drawHits();
 }
+
+function modCard(h) {
+  const m = S.m;
+  const card = el('div', 'mod-card');
+  const pic = modrinthIcon(h.icon);
+  let iconEl;
+  if (pic) {
+    iconEl = el('img', 'mod-icon');
+    iconEl.src = pic;
+    iconEl.loading = 'lazy';
+  } else {
+    iconEl = el('span', 'mod-icon');
+    iconEl.innerHTML = icon('puzzle');
+  }
+  const body = el('div', 'mod-body');
+  const head = el('div', 'mod-head');
+  head.append(el('b', 'mod-title', h.title), el('span', 'mod-author', t('von {author}', { author: h.author })));
+  const meta = el('div', 'mod-meta');
+  const dl = el('span', null);
+  dl.title = t('Downloads');
+  dl.innerHTML = icon('download');
+  dl.append(document.createTextNode(fmtCount(h.downloads || 0)));
+  const fol = el('span', null);
+  fol.title = t('Follower');
+  fol.innerHTML = icon('heart');
+  fol.append(document.createTextNode(fmtCount(h.follows || 0)));
+  meta.append(dl, fol);
+  body.append(head, el('p', 'mod-desc', h.description), meta);
+  const side = el('div', 'mod-side');
+  const view = iconButton('external', t('Auf Modrinth ansehen'));
+  view.setAttribute('data-url', 'https://modrinth.com/' + m.hitsKind + '/' + encodeURIComponent(h.slug || h.id));
+  side.append(view);
+  if (h.id === FABRIC_API_PROJECT) {
+    side.append(el('span', 'tag', t('Automatisch dabei')));
+  } else if (h.installed) {
+    const b = smallButton(t('Installiert'), 'check', 'done');
+    b.disabled = true;
+    side.append(b);
+  } else if (m.installing.has(h.id)) {
+    const b = smallButton(t('Lädt …'));
+    b.prepend(el('span', 'spinner'));
+    b.disabled = true;
+    side.append(b);
+  } else {
+    const b = smallButton(t('Installieren'), null, 'primary');
+    b.addEventListener('click', () => installHit(h));
+    side.append(b);
+  }
+  card.append(iconEl, body, side);
+  return card;
+}
+
+function drawHits() {
+  const m = S.m;
+  const body = $('modsBody');
+  if (modsMore) modsMore.disconnect();
+  modsMore = null;
+  const k = KIND[m.hitsKind || m.kind];
+  if (!m.hits.length) {
+    body.replaceChildren(emptyBox('search', t('Nichts gefunden'), t(k.none, { q: m.query, mc: m.mc })));
+    return;
+  }
+  const grid = el('div', 'mod-grid');
+  grid.append(...m.hits.map(modCard));
+  const parts = [grid];
+  if (m.offset < m.total) {
+    const more = el('div', 'mod-more');
+    more.append(el('span', 'spinner'), document.createTextNode(' ' + t('Mehr laden')));
+    parts.push(more);
+    modsMore = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting) && !m.loading) searchMods(false);
+    }, { root: $('page-mods'), rootMargin: '300px' });
+    modsMore.observe(more);
+  } else {
+    parts.push(el('div', 'mod-foot', tp(k.count, m.total, { mc: m.mc })));
+  }
+  body.replaceChildren(...parts);
+}
+
+async function installHit(h) {
+  const m = S.m;
+  if (m.installing.has(h.id)) return;
+  const mc = S.sel;
+  const kind = m.hitsKind || m.kind;
+  m.installing.add(h.id);
+  if (S.page === 'mods' && m.tab === 'discover') drawHits();
+  try {
+    const r = await invoke('content_install', { mc, kind, project: h.id });
+    h.installed = true;
+    const extra = (r && Array.isArray(r.installed) ? r.installed : []).filter((x) => x !== h.title);
+    const k = KIND[kind];
+    toast(extra.length ? t(k.doneExtra, { title: h.title, extra: extra.join(', ') }) : t(k.done, { title: h.title }), 'ok', 5500);
+    m.items = {};
+    refreshInstalledCount();
+  } catch (e) {
+    toast(h.title + ': ' + errText(e), 'err', 7000);
+  } finally {
+    m.installing.delete(h.id);
+    if (S.page === 'mods' && m.tab === 'discover') drawHits();
+  }
+}
+
+async function loadInstalled() {
+  const m = S.m;
+  const mc = S.sel;
+  const kind = m.kind;
+  let list = m.items[kind];
+  if (!list) {
+    $('modsBody').replaceChildren(skeletons(4, 'inst-list'));
+    try {
+      list = await invoke('content_list', { mc, kind });
+    } catch (e) {
+      if (S.sel === mc && m.kind === kind && m.tab === 'installed') {
+        $('modsBody').replaceChildren(emptyBox('alert', t('Liste nicht lesbar'), errText(e)));
+      }
+      return;
+    }
+    if (S.sel !== mc || m.kind !== kind || m.tab !== 'installed') return;
+    m.items[kind] = Array.isArray(list) ? list : [];
+    list = m.items[kind];
+  }
+  drawInstalled(list, kind);
+}
+
+function contentRow(e, kind) {
+  const on = kind === 'mod' ? e.enabled : e.active;
+  const row = el('div', 'c-row' + (on ? '' : ' off'));
+  let pic;
+  if (e.managed && /^kavelnor-/i.test(e.file)) {
+    pic = el('span', 'c-icon light');
+    const img = el('img');
+    img.src = 'img/icon.png';
+    pic.append(img);
+  } else if (modrinthIcon(e.icon)) {
+    pic = el('img', 'c-icon');
+    pic.src = modrinthIcon(e.icon);
+  } else {
+    pic = el('span', 'c-icon');
+    pic.innerHTML = icon(KIND[kind].icon);
+  }
+  const text = el('div', 'c-text');
+  const sub = [];
+  if (e.version) sub.push(t('Version {v}', { v: e.version }));
+  sub.push(e.file, fmtSize(e.size || 0));
+  text.append(el('b', null, e.title || e.file), el('span', 'c-sub', sub.join(' · ')));
+  const act = el('div', 'c-actions');
+  if (e.managed) {
+    act.append(el('span', 'tag', t('Automatisch')));
+  } else {
+    if (e.dependency) act.append(el('span', 'tag', t('Abhängigkeit')));
+    if (e.update) {
+      const up = el('button', 'tag update');
+      up.type = 'button';
+      up.title = t('Auf {v} aktualisieren', { v: e.update });
+      up.innerHTML = icon('download');
+      up.append(document.createTextNode(e.update));
+      up.addEventListener('click', () => updateFiles([e.file]));
+      act.append(up);
+    }
+    if (kind !== 'mod' && e.active) act.append(el('span', 'tag accent', t('Aktiv')));
+    const sw = el('input', 'switch');
+    sw.type = 'checkbox';
+    sw.checked = !!on;
+    sw.title = kind === 'mod' ? t('An/Aus') : t('Aktivieren');
+    sw.addEventListener('change', async () => {
+      try {
+        await invoke('content_toggle', { mc: S.sel, kind, file: e.file, enabled: sw.checked });
+      } catch (err) {
+        toast(errText(err), 'err');
+      }
+      delete S.m.items[kind];
+      loadInstalled();
+    });
+    const del = iconButton('trash', t('In den Papierkorb'));
+    del.addEventListener('click', async () => {
+      try {
+        await invoke('content_remove', { mc: S.sel, kind, file: e.file });
+        toast(t('In den Papierkorb verschoben'));
+      } catch (err) {
+        toast(errText(err), 'err');
+      }
+      delete S.m.items[kind];
+      loadInstalled();
+      refreshInstalledCount();
+    });
+    act.append(sw, del);
+  }
+  row.append(pic, text, act);
+  return row;
+}
+
+function drawInstalled(list, kind) {
+  const k = KIND[kind];
+  const updates = list.filter((e) => e.update && !e.managed);
+  const all = $('modsUpdateAll');
+  all.hidden = !updates.length;
+  all.textContent = updates.length > 1 ? tp('Alle aktualisieren ({n})', updates.length) : t('Aktualisieren');
+  const managed = list.filter((e) => e.managed);
+  const own = list.filter((e) => !e.managed);
+  const parts = [];
+  if (managed.length) {
+    parts.push(el('h3', 'c-head', t('Verwaltet vom Launcher')));
+    const box = el('div', 'c-list');
+    box.append(...managed.map((e) => contentRow(e, kind)));
+    parts.push(box);
+    const h = el('h3', 'c-head', t(k.yours));
+    h.append(el('span', 'c-count', ' ' + nf(own.length)));
+    parts.push(h);
+  }
+  if (own.length) {
+    const box = el('div', 'c-list');
+    box.append(...own.map((e) => contentRow(e, kind)));
+    parts.push(box);
+  } else {
+    const box = emptyBox('download', t(k.empty), t(k.hint, { mc: S.sel }));
+    const b = smallButton(t('Entdecken'));
+    b.addEventListener('click', () => {
+      S.m.tab = 'discover';
+      openMods(false);
+    });
+    box.append(b);
+    parts.push(box);
+  }
+  $('modsBody').replaceChildren(...parts);
+}
+
+async function updateFiles(files) {
+  const all = $('modsUpdateAll');
+  const kind = S.m.kind;
+  const mc = S.sel;
+  all.disabled = true;
+  let ok = 0;
+  for (const file of files) {
+    try {
+      await invoke('content_update', { mc, kind, file });
+      ok++;
+    } catch (e) {
+      toast(file + ': ' + errText(e), 'err', 6500);
+    }
+  }
+  all.disabled = false;
+  if (ok) toast(ok === 1 ? t('Aktualisiert') : tp('{n} Dateien aktualisiert', ok));
+  S.m.items = {};
+  if (S.page === 'mods' && S.m.tab === 'installed') loadInstalled();
+  refreshInstalledCount();
+}
+
+async function refreshInstalledCount() {
+  const mc = S.sel;
+  let own = 0;
+  let updates = 0;
+  if (mc && S.inst[mc]) {
+    const lists = await Promise.all(KINDS.map((kind) => S.m.items[kind]
+      || invoke('content_list', { mc, kind }).catch(() => [])));
+    if (S.sel !== mc) return;
+    for (const list of lists) {
+      for (const e of Array.isArray(list) ? list : []) {
+        if (!e.managed) own++;
+        if (e.update) updates++;
+      }
+    }
+  }
+  $('modsOwn').textContent = own ? ' ' + nf(own) : '';
+  const badge = $('badgeMods');
+  badge.textContent = updates ? nf(updates) : '';
+  badge.hidden = !updates;
+  const pill = $('pillContent');
+  pill.textContent = own ? tp('{n} Mods & Packs', own) : '';
+  pill.hidden = !own;
+}
+
+function bindMods() {
+  const m = S.m;
+  $('modsTab').addEventListener('click', (e) => {
+    const b = e.target.closest('[data-tab]');
+    if (!b) return;
+    m.tab = b.dataset.tab;
+    openMods(false);
+  });
+  $('modsKind').addEventListener('click', (e) => {
+    const b = e.target.closest('[data-kind]');
+    if (!b || b.dataset.kind === m.kind) return;
+    m.kind = b.dataset.kind;
+    m.query = '';
+    $('modsQuery').value = '';
+    openMods(true);
+  });
+  $('modsQuery').addEventListener('input', debounce(() => {
+    m.query = $('modsQuery').value.trim();
+    searchMods(true);
+  }, 320));
+  $('modsSort').addEventListener('change', () => {
+    m.sort = $('modsSort').value;
+    searchMods(true);
+  });
+  $('modsUpdateAll').addEventListener('click', () => {
+    const list = m.items[m.kind] || [];
+    updateFiles(list.filter((e) => e.update && !e.managed).map((e) => e.file));
+  });
+  $('modsFolder').addEventListener('click', () => openInst(KIND[m.kind].folder));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Servers.
 
 async function loadServers() {
   try {
@@ -1283,6 +1658,90 @@ function pingServer(address, force) {
   return req;
 }
 
+function latencyBars(ms) {
+  const lit = ms < 80 ? 5 : ms < 150 ? 4 : ms < 250 ? 3 : ms < 400 ? 2 : 1;
+  const colour = lit >= 4 ? 'ok' : lit >= 2 ? 'warn' : 'err';
+  const box = el('span', 'lat');
+  [4, 6, 8, 10, 12].forEach((h, i) => {
+    const bar = el('i', i < lit ? colour : null);
+    bar.style.height = h + 'px';
+    box.append(bar);
+  });
+  return box;
+}
+
+function motd(segments) {
+  const box = el('div', 'motd');
+  for (const seg of Array.isArray(segments) ? segments : []) {
+    const span = el('span', null, seg.text);
+    if (typeof seg.color === 'string' && /^#[0-9a-fA-F]{6}$/.test(seg.color)) span.style.color = seg.color;
+    if (seg.bold) span.style.fontWeight = '700';
+    if (seg.italic) span.style.fontStyle = 'italic';
+    box.append(span);
+  }
+  return box;
+}
+
+function serverCard(s, most) {
+  const st = S.status[s.address] || {};
+  const r = st.st;
+  const card = el('div', 'srv-card');
+  const pic = serverIcon(r && r.favicon);
+  let iconEl;
+  if (pic) {
+    iconEl = el('img', 'srv-icon');
+    iconEl.src = pic;
+  } else {
+    iconEl = el('span', 'srv-icon');
+    iconEl.innerHTML = icon('server');
+  }
+  if (st.err) iconEl.classList.add('dim');
+  const mid = el('div', 'srv-mid');
+  mid.append(el('b', 'srv-name', s.name), el('span', 'srv-addr', s.address));
+  const meta = el('div', 'srv-meta');
+  if (r) {
+    mid.append(motd(r.motd));
+    const count = el('span');
+    // Numbers from the ping, formatted and escaped before they enter the translated markup.
+    count.innerHTML = t('<b>{players}</b> / {max} online', { players: esc(nf(Number(r.players) || 0)), max: esc(nf(Number(r.max) || 0)) });
+    meta.append(count, latencyBars(r.ping_ms), el('span', null, ' ' + r.ping_ms + ' ms'));
+    if (r.version) {
+      const v = el('span', 'srv-ver', String(r.version).slice(0, 32));
+      v.title = r.version;
+      meta.append(v);
+    }
+  } else if (st.err) {
+    meta.classList.add('err');
+    meta.textContent = st.err;
+  } else {
+    meta.append(el('span', 'spinner'), document.createTextNode(' ' + t('wird abgefragt …')));
+  }
+  mid.append(meta);
+  const side = el('div', 'srv-side');
+  const playB = smallButton(t('Spielen'), 'play', 'primary');
+  playB.disabled = !!S.game || S.busy || !release(S.sel);
+  playB.addEventListener('click', () => {
+    show('home');
+    play(s.address);
+  });
+  const copy = iconButton('copy', t('Adresse kopieren'));
+  copy.addEventListener('click', () => {
+    navigator.clipboard.writeText(s.address).then(() => toast(t('Adresse kopiert')), () => {});
+  });
+  const del = iconButton('trash', t('Entfernen'));
+  del.addEventListener('click', () => removeServer(s));
+  const row = el('div', 'srv-small');
+  row.append(copy, del);
+  side.append(playB, row);
+  card.append(iconEl, mid, side);
+  if (r) {
+    const bar = el('i', 'srv-bar');
+    bar.style.width = Math.max(2, ((Number(r.players) || 0) / most) * 100) + '%';
+    card.append(bar);
+  }
+  return card;
+}
+
 function renderServers(ping) {
   if (ping) S.servers.forEach((s) => pingServer(s.address, false));
   const grid = $('serverList');
@@ -1291,27 +1750,66 @@ function renderServers(ping) {
       t('Füg deinen Lieblingsserver hinzu, dann siehst du hier live, wer online ist.')));
     return;
   }
-  grid.replaceChildren(...S.servers.map((s) => {
-    const card = document.createElement('div');
-    card.className = 'srv-card';
-    const name = document.createElement('b');
-    name.textContent = s.name;
-    const addr = document.createElement('span');
-    addr.className = 'srv-addr';
-    addr.textContent = s.address;
-    const st = S.status[s.address] || {};
-    const meta = document.createElement('div');
-    meta.className = 'srv-meta';
-    if (st.err) {
-      meta.classList.add('err');
-      meta.textContent = st.err;
-    } else if (!st.st) {
-      meta.textContent = t('wird abgefragt …');
-    }
-    card.append(name, addr, meta);
-    return card;
+  const most = Math.max(1, ...S.servers.map((s) => {
+    const r = S.status[s.address] && S.status[s.address].st;
+    return r ? Number(r.players) || 0 : 0;
   }));
+  grid.replaceChildren(...S.servers.map((s) => serverCard(s, most)));
 }
+
+async function removeServer(s) {
+  const yes = await confirmBox(t('{name} entfernen?', { name: s.name }),
+    t('Der Server verschwindet aus dem Launcher. Die Serverliste im Spiel bleibt unverändert.'), t('Entfernen'));
+  if (!yes) return;
+  try {
+    const list = await invoke('server_remove', { address: s.address });
+    S.servers = Array.isArray(list) ? list : S.servers;
+  } catch (e) {
+    toast(errText(e), 'err');
+  }
+  renderServers(false);
+  renderQuick();
+}
+
+function addServerDialog() {
+  const m = modal('<h2>' + esc(t('Server hinzufügen')) + '</h2>' +
+    '<p class="dlg-text">' + esc(t('Name und Adresse, so wie in Minecraft unter Mehrspieler.')) + '</p>' +
+    '<label class="field dlg-field"><span class="f-label">' + esc(t('Name')) + '</span>' +
+    '<input type="text" class="input" data-name maxlength="40" placeholder="' + esc(t('z. B. Hypixel')) + '"></label>' +
+    '<label class="field dlg-field"><span class="f-label">' + esc(t('Adresse')) + '</span>' +
+    '<input type="text" class="input" data-address maxlength="253" spellcheck="false" placeholder="' + esc(t('z. B. mc.hypixel.net')) + '"></label>' +
+    '<div class="dlg-buttons"><button type="button" class="btn" data-close>' + esc(t('Abbrechen')) + '</button>' +
+    '<button type="button" class="btn primary" data-add><span data-icon="plus"></span>' + esc(t('Hinzufügen')) + '</button></div>');
+  hydrate(m.el);
+  const name = m.el.querySelector('[data-name]');
+  const address = m.el.querySelector('[data-address]');
+  setTimeout(() => name.focus(), 50);
+  const submit = async () => {
+    const addr = address.value.trim();
+    if (!addr) {
+      address.focus();
+      return;
+    }
+    try {
+      const list = await invoke('server_add', { name: name.value.trim(), address: addr });
+      S.servers = Array.isArray(list) ? list : S.servers;
+    } catch (e) {
+      toast(errText(e), 'err');
+      return;
+    }
+    m.close();
+    pingServer(addr, true);
+    renderServers(false);
+    renderQuick();
+  };
+  m.el.querySelector('[data-add]').addEventListener('click', submit);
+  for (const f of [name, address]) f.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') submit();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screenshots.
 
 async function loadShots() {
   try {
@@ -1320,61 +1818,127 @@ async function loadShots() {
   } catch (e) {
     S.shots = [];
   }
+  renderShots();
+}
+
+function shotCaption(s) {
+  return s.mc + ' · ' + new Date(s.time * 1000).toLocaleString(I18N.locale, { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+function renderShots() {
+  const grid = $('shotGrid');
   if (!S.shots.length) {
-    $('shotGrid').replaceChildren(emptyBox('camera', t('Noch keine Screenshots'), t('Drück im Spiel F2, dann erscheinen sie hier.')));
+    grid.replaceChildren(emptyBox('camera', t('Noch keine Screenshots'), t('Drück im Spiel F2, dann erscheinen sie hier.')));
+    return;
   }
+  grid.replaceChildren(...S.shots.map((s, i) => {
+    const tileEl = el('button', 'shot');
+    tileEl.type = 'button';
+    const img = el('img');
+    img.loading = 'lazy';
+    img.decoding = 'async';
+    img.src = window.native.assetUrl(s.path);
+    tileEl.append(img, el('span', 'shot-cap', shotCaption(s)));
+    tileEl.addEventListener('click', () => lightbox(i));
+    return tileEl;
+  }));
 }
 
-async function loadProfile() {
-  try {
-    S.me = await invoke('whoami');
-  } catch (e) {
-    S.me = { name: null, detected: true };
-  }
-  S.prof = null;
-  if (S.me && S.me.name) {
+function lightbox(index) {
+  const list = S.shots.slice();
+  let i = index;
+  const m = modal('<img class="viewer-pic" alt=""><div class="viewer-bar"><span class="viewer-cap"></span>' +
+    '<button type="button" class="icon-btn" data-prev data-icon="left"></button>' +
+    '<button type="button" class="icon-btn" data-next data-icon="right"></button>' +
+    '<button type="button" class="btn small" data-reveal><span data-icon="folder"></span>' + esc(t('Im Ordner zeigen')) + '</button>' +
+    '<button type="button" class="btn small danger" data-del><span data-icon="trash"></span>' + esc(t('Löschen')) + '</button></div>', 'viewer');
+  hydrate(m.el);
+  const draw = () => {
+    const s = list[i];
+    m.el.querySelector('.viewer-pic').src = window.native.assetUrl(s.path);
+    m.el.querySelector('.viewer-cap').textContent = s.mc + ' · ' + s.name + ' · ' + (i + 1) + ' / ' + list.length;
+  };
+  const step = (d) => {
+    i = (i + d + list.length) % list.length;
+    draw();
+  };
+  const keys = (e) => {
+    if (e.key === 'ArrowLeft') step(-1);
+    else if (e.key === 'ArrowRight') step(1);
+  };
+  document.addEventListener('keydown', keys);
+  m.onClose = () => document.removeEventListener('keydown', keys);
+  m.el.querySelector('[data-prev]').addEventListener('click', () => step(-1));
+  m.el.querySelector('[data-next]').addEventListener('click', () => step(1));
+  m.el.querySelector('[data-reveal]').addEventListener('click', () => {
+    const s = list[i];
+    invoke('screenshot_reveal', { mc: s.mc, name: s.name }).catch((e) => toast(errText(e), 'err'));
+  });
+  m.el.querySelector('[data-del]').addEventListener('click', async () => {
+    const s = list[i];
     try {
-      S.prof = await invoke('player_profile', { name: S.me.name });
+      await invoke('screenshot_delete', { mc: s.mc, name: s.name });
     } catch (e) {
-      S.prof = { name: S.me.name, skin: null, slim: false, cape: null, kavel_cape: null, kavel: false };
+      toast(errText(e), 'err');
+      return;
     }
-  }
-  applyProfile();
+    toast(t('Screenshot in den Papierkorb verschoben'));
+    list.splice(i, 1);
+    loadShots();
+    if (!list.length) {
+      m.close();
+      return;
+    }
+    i = Math.min(i, list.length - 1);
+    draw();
+  });
+  draw();
 }
 
-function capeOf(p) {
-  return p ? p.kavel_cape || p.cape || null : null;
+// ---------------------------------------------------------------------------------------------
+// Console, game log and dropped files.
+
+function lineClass(line) {
+  if (/\b(ERROR|FATAL|Exception)\b/.test(line)) return 'err';
+  if (/\bWARN\b/.test(line)) return 'warn';
+  return '';
 }
 
-function plate(p) {
-  if (!p || !p.name) return '';
-  return (p.kavel ? '<span class="kv">KV</span>' : '') + esc(p.name);
+function logRow(line) {
+  const div = el('div', lineClass(line) || null, line);
+  return div;
 }
 
-function applyProfile() {
-  $('heroPlate').innerHTML = plate(S.prof);
-  renderAccount();
-}
-
-function renderAccount() {
-  const btn = $('accountBtn');
-  if (!btn) return;
-  const acc = S.o && S.o.account;
-  let name;
-  let sub;
-  if (isDirect()) {
-    [name, sub] = acc ? [acc.name, t('Microsoft-Konto')] : [t('Anmelden'), t('mit Microsoft')];
-  } else {
-    [name, sub] = S.me && S.me.name ? [S.me.name, t('Konto im Minecraft Launcher')] : [t('Konto'), t('im Minecraft Launcher')];
-  }
-  $('accName').textContent = name;
-  $('accSub').textContent = sub;
+function consoleFilter() {
+  return $('consoleFilter').value.toLowerCase();
 }
 
 function addLog(line) {
-  S.logs.push(String(line));
+  line = String(line);
+  S.logs.push(line);
   if (S.logs.length > MAX_LINES) S.logs.splice(0, S.logs.length - MAX_LINES);
-  if ($('console').hidden) $('consoleDot').hidden = false;
+  if ($('console').hidden) {
+    $('consoleDot').hidden = false;
+    return;
+  }
+  const f = consoleFilter();
+  if (f && !line.toLowerCase().includes(f)) return;
+  const body = $('consoleBody');
+  const atEnd = body.scrollHeight - body.scrollTop - body.clientHeight <= 30;
+  const empty = body.querySelector('.console-empty');
+  if (empty) empty.remove();
+  body.append(logRow(line));
+  while (body.childElementCount > MAX_LINES) body.firstElementChild.remove();
+  if (atEnd) body.scrollTop = body.scrollHeight;
+}
+
+function renderConsole() {
+  const body = $('consoleBody');
+  const f = consoleFilter();
+  const lines = f ? S.logs.filter((l) => l.toLowerCase().includes(f)) : S.logs;
+  if (!lines.length) body.replaceChildren(el('div', 'console-empty', t('Noch keine Ausgabe. Sobald Minecraft läuft, erscheint hier das Spiel-Log.')));
+  else body.replaceChildren(...lines.map(logRow));
+  body.scrollTop = body.scrollHeight;
 }
 
 function crashDialog(p) {
@@ -1402,21 +1966,180 @@ function bindConsole() {
   $('consoleClose').addEventListener('click', () => {
     $('console').hidden = true;
   });
+  $('consoleClear').addEventListener('click', () => {
+    S.logs = [];
+    renderConsole();
+  });
+  $('consoleCopy').addEventListener('click', () => {
+    navigator.clipboard.writeText(S.logs.join('\n')).then(() => toast(t('Log kopiert')), () => {});
+  });
+  $('consoleFilter').addEventListener('input', renderConsole);
 }
 
-function renderConsole() {
-  const body = $('consoleBody');
-  body.replaceChildren();
-  for (const line of S.logs) {
-    const div = document.createElement('div');
-    div.textContent = line;
-    body.append(div);
+function bindDrop() {
+  window.native.listen('native://drag-drop', async (p) => {
+    const zone = $('dropZone');
+    if (p.type === 'enter') {
+      const cape = S.page === 'capes';
+      $('dropTitle').textContent = cape ? t('Loslassen für deinen Umhang') : t('Loslassen zum Hinzufügen');
+      $('dropSub').textContent = cape ? t('PNG, JPG, WebP, GIF oder BMP') : t('.jar wird zur Mod, .zip zum Resourcepack oder Shader');
+    }
+    zone.hidden = !(p.type === 'enter' || p.type === 'over');
+    if (p.type !== 'drop' || !Array.isArray(p.paths) || !p.paths.length) return;
+    if (S.page === 'capes') {
+      if (typeof studioDrop === 'function') studioDrop(p.paths);
+      return;
+    }
+    const mc = S.sel;
+    if (!S.inst[mc]) {
+      toast(t('Installier zuerst Minecraft {mc}.', { mc }), 'info');
+      return;
+    }
+    try {
+      const files = await invoke('mods_import', { mc, paths: p.paths });
+      const n = Array.isArray(files) ? files.length : 0;
+      toast(n === 1 ? t('{file} hinzugefügt', { file: files[0] }) : tp('{n} Dateien hinzugefügt', n));
+      S.m.items = {};
+      if (S.page === 'mods') openMods(false);
+      else refreshInstalledCount();
+    } catch (e) {
+      toast(errText(e), 'err', 6500);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Account button and player profile.
+
+async function loadProfile() {
+  try {
+    S.me = await invoke('whoami');
+  } catch (e) {
+    S.me = { name: null, detected: true };
   }
+  const skin3d = typeof Skin3D !== 'undefined';
+  S.prof = null;
+  S.skin = skin3d ? Skin3D.defaultSkin() : null;
+  if (S.me && S.me.name) {
+    try {
+      S.prof = await invoke('player_profile', { name: S.me.name });
+    } catch (e) {
+      S.prof = { name: S.me.name, skin: null, slim: false, cape: null, kavel_cape: null, kavel: false };
+    }
+    if (S.prof && S.prof.skin) S.skin = S.prof.skin;
+  }
+  S.head = skin3d && S.skin ? await Skin3D.head(S.skin, 64) : null;
+  applyProfile();
 }
 
-function bindMods() {}
+function capeOf(p) {
+  return p ? p.kavel_cape || p.cape || null : null;
+}
 
-function bindDrop() {}
+function plate(p) {
+  if (!p || !p.name) return '';
+  return (p.kavel ? '<span class="kv">KV</span>' : '') + esc(p.name);
+}
+
+function applyProfile() {
+  const slim = !!(S.prof && S.prof.slim);
+  if (models.hero) {
+    if (S.skin) models.hero.setSkin(S.skin, slim);
+    models.hero.setCape(capeOf(S.prof));
+  }
+  $('heroPlate').innerHTML = plate(S.prof);
+  if (!S.lookup) {
+    if (models.cape) {
+      if (S.skin) models.cape.setSkin(S.skin, slim);
+      models.cape.setCape(S.capePick || capeOf(S.prof));
+    }
+    $('capePlate').innerHTML = plate(S.prof);
+  }
+  renderAccount();
+  if (S.page === 'capes' && typeof CS !== 'undefined' && CS.bound && typeof renderNow === 'function') renderNow();
+}
+
+function renderAccount() {
+  const acc = S.o && S.o.account;
+  let name;
+  let sub;
+  let face = false;
+  if (isDirect()) {
+    if (acc) [name, sub, face] = [acc.name, t('Microsoft-Konto'), true];
+    else [name, sub] = [t('Anmelden'), t('mit Microsoft')];
+  } else if (S.me && S.me.name) {
+    [name, sub, face] = [S.me.name, t('Konto im Minecraft Launcher'), true];
+  } else {
+    [name, sub] = [t('Konto'), t('im Minecraft Launcher')];
+  }
+  const pic = $('accPic');
+  if (face && S.head) {
+    const img = el('img');
+    img.src = S.head;
+    img.alt = '';
+    pic.replaceChildren(img);
+  } else {
+    pic.innerHTML = icon('user');
+  }
+  $('accName').textContent = name;
+  $('accSub').textContent = sub;
+}
+
+function capeStatusChanged() {
+  if (typeof CS !== 'undefined' && CS.bound && typeof loadStatus === 'function') loadStatus();
+}
+
+async function accountDialog() {
+  const acc = S.o && S.o.account;
+  if (isDirect() && acc) {
+    const m = modal(dialogHtml(acc.name, t('Angemeldet mit deinem Microsoft-Konto. Das Anmelde-Token liegt verschlüsselt auf diesem PC.'),
+      '<button type="button" class="btn" data-close>' + esc(t('Schließen')) + '</button>' +
+      '<button type="button" class="btn danger" data-logout>' + esc(t('Abmelden')) + '</button>'));
+    m.el.querySelector('[data-logout]').addEventListener('click', async () => {
+      await invoke('logout').catch(() => {});
+      try {
+        S.o = await invoke('get_state');
+      } catch (e) {
+        toast(errText(e), 'err');
+      }
+      renderAccount();
+      m.close();
+      capeStatusChanged();
+    });
+    return;
+  }
+  if (isDirect()) {
+    try {
+      await invoke('login');
+      S.o = await invoke('get_state');
+      await loadProfile();
+      toast(t('Angemeldet'));
+      capeStatusChanged();
+    } catch (e) {
+      toast(errText(e), 'err', 7000);
+    }
+    return;
+  }
+  let text = esc(t('Der Kavelnor Launcher fragt nie nach deinem Passwort. Du meldest dich im offiziellen Minecraft Launcher von Microsoft an, der startet dann das Spiel mit dem Kavelnor-Profil.'));
+  if (S.me && S.me.name) {
+    text += ' ' + t(S.me.detected ? 'Skin und Umhang von <b>{name}</b> wurden aus deinem letzten Spiel erkannt.'
+      : 'Skin und Umhang von <b>{name}</b> kommen aus den Einstellungen.', { name: esc(S.me.name) });
+  }
+  const m = modal('<h2>' + esc(t('Anmeldung über den Minecraft Launcher')) + '</h2><p class="dlg-text">' + text + '</p>' +
+    '<div class="dlg-buttons"><button type="button" class="btn" data-rename>' + esc(t('Spielername ändern')) + '</button>' +
+    '<button type="button" class="btn primary" data-open><span data-icon="external"></span>' + esc(t('Minecraft Launcher öffnen')) + '</button></div>');
+  hydrate(m.el);
+  m.el.querySelector('[data-rename]').addEventListener('click', () => {
+    m.close();
+    show('settings');
+    setTimeout(() => $('setName').focus(), 80);
+  });
+  m.el.querySelector('[data-open]').addEventListener('click', () => {
+    if (S.o && S.o.official) invoke('open_minecraft_launcher').catch((e) => toast(errText(e), 'err'));
+    else missingLauncherDialog();
+    m.close();
+  });
+}
 
 // ---------------------------------------------------------------------------------------------
 // Start-up.
@@ -1481,6 +2204,12 @@ function bindControls() {
   document.addEventListener('mousedown', (e) => {
     const pop = $('verPop');
     if (!pop.hidden && !pop.contains(e.target) && !$('verBtn').contains(e.target)) pop.hidden = true;
+  });
+  $('accountBtn').addEventListener('click', accountDialog);
+  $('srvAdd').addEventListener('click', addServerDialog);
+  $('srvRefresh').addEventListener('click', () => {
+    S.servers.forEach((s) => pingServer(s.address, true));
+    renderServers(false);
   });
   $('handoff').addEventListener('click', (e) => {
     const b = e.target.closest('[data-ho]');

@@ -1,0 +1,93 @@
+// Language choice against the real language commands: the first start guesses and stores a
+// language, a stored one is used, the pickers switch through set_language and a reload, and the
+// rest of the settings survive the switch.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startHost, startBrowser, openLauncher, until } from './harness.mjs';
+
+const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const table = (code) => JSON.parse(readFileSync(join(REPO, 'app', 'i18n', code + '.json'), 'utf8'));
+const settingsOf = (host) => JSON.parse(readFileSync(join(host.home, '.kavelnor', 'settings.json'), 'utf8'));
+// The page's language, or null while it reloads.
+const langOf = (page) => page.evaluate(() => document.documentElement.classList.contains('i18n') && document.documentElement.lang).catch(() => null);
+const navText = (page) => page.locator('[data-page="settings"] .nav-label').textContent();
+
+test('first start: the browser language is guessed, stored and shown', async () => {
+  const host = await startHost();
+  const browser = await startBrowser({ locale: 'pt-BR', languages: ['pt-BR', 'en'] });
+  try {
+    const page = await browser.page();
+    await openLauncher(page, host);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'pt');
+    assert.equal(await navText(page), table('pt')['Einstellungen']);
+    assert.equal(await page.locator('#langName').textContent(), 'Português (Brasil)');
+    assert.equal(settingsOf(host).language, 'pt');
+    const calls = (await host.calls()).map((c) => c.cmd + ' ' + JSON.stringify(c.args));
+    assert.deepEqual(calls.slice(0, 2), ['get_language {}', 'set_language {"lang":"pt"}']);
+    assert.deepEqual(calls.filter((c) => c.startsWith('i18n_table')).sort(),
+      ['i18n_table {"lang":"en"}', 'i18n_table {"lang":"pt"}']);
+  } finally {
+    await browser.stop();
+    await host.stop();
+  }
+});
+
+test('switching to Russian goes through set_language and a reload, keeps the other settings and speaks Russian plurals', async () => {
+  const host = await startHost({ settings: { language: 'de', player_name: 'Steve', accent: '#6aa8ff', width: 1600 } });
+  const browser = await startBrowser();
+  try {
+    const page = await browser.page();
+    await openLauncher(page, host);
+    assert.equal(await navText(page), 'Einstellungen');
+    // The current language does nothing.
+    await page.click('#langBtn');
+    await page.click('#langPop [data-lang="de"]');
+    await page.waitForTimeout(200);
+    assert.equal((await host.calls()).filter((c) => c.cmd === 'set_language').length, 0);
+    assert.equal(await page.evaluate(() => window.__marker = 'kept', null), 'kept');
+
+    await page.click('#langPop [data-lang="ru"]');
+    await page.waitForFunction(() => window.__marker === undefined && document.documentElement.classList.contains('i18n'));
+    const ru = table('ru');
+    assert.equal(await navText(page), ru['Einstellungen']);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
+    const plural = ru['{n} Dateien hinzugefügt'];
+    const forms = await page.evaluate(() => [1, 2, 5, 21].map((n) => tp('{n} Dateien hinzugefügt', n)));
+    assert.deepEqual(forms, [
+      plural.one.replace('{n}', '1'), plural.few.replace('{n}', '2'), plural.many.replace('{n}', '5'), plural.one.replace('{n}', '21'),
+    ]);
+    const s = settingsOf(host);
+    assert.deepEqual([s.language, s.player_name, s.accent, s.width], ['ru', 'Steve', '#6aa8ff', 1600]);
+  } finally {
+    await browser.stop();
+    await host.stop();
+  }
+});
+
+test('the settings page grid switches too; Japanese and Chinese get their language tags', async () => {
+  const host = await startHost({ settings: { language: 'en' } });
+  const browser = await startBrowser();
+  try {
+    const page = await browser.page();
+    await openLauncher(page, host);
+    assert.equal(await navText(page), 'Settings');
+    const grid = await page.evaluate(() => [...document.querySelectorAll('#setLang .lang-b')].map((b) => [b.dataset.lang, b.lang, b.classList.contains('on')]));
+    assert.equal(grid.length, 13);
+    assert.deepEqual(grid.find((g) => g[0] === 'zh'), ['zh', 'zh-Hans', false]);
+    assert.deepEqual(grid.find((g) => g[2]), ['en', 'en', true]);
+    await page.evaluate(() => document.querySelector('#setLang [data-lang="ja"]').click());
+    await until(async () => (await langOf(page)) === 'ja');
+    assert.equal(await navText(page), table('ja')['Einstellungen']);
+    await page.evaluate(() => {
+      i18nSwitch('zh');
+    });
+    await until(async () => (await langOf(page)) === 'zh-Hans');
+    assert.equal(settingsOf(host).language, 'zh');
+  } finally {
+    await browser.stop();
+    await host.stop();
+  }
+});

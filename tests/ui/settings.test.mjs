@@ -1,0 +1,149 @@
+// The settings page against the real get_state and save_settings: one save 250 ms after the last
+// change carrying the whole record, values that survive a reload, the checks made in the page, the
+// look, and a slow reply that must not undo a newer change.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startHost, startBrowser, openLauncher, until } from './harness.mjs';
+
+const probe = await startHost();
+const have = new Set(await probe.commands());
+await probe.stop();
+const skip = ['get_state', 'save_settings'].filter((c) => !have.has(c)).map((c) => c + ' is not in the command table yet').join('; ') || false;
+
+let host;
+let browser;
+
+before(async () => {
+  if (skip) return;
+  host = await startHost({ settings: { language: 'de' } });
+  browser = await startBrowser();
+});
+after(async () => {
+  if (skip) return;
+  await browser.stop();
+  await host.stop();
+});
+
+const settingsFile = () => JSON.parse(readFileSync(join(host.home, '.kavelnor', 'settings.json'), 'utf8'));
+const saves = async () => (await host.calls()).filter((c) => c.cmd === 'save_settings');
+
+async function settingsPage() {
+  const page = await browser.context.newPage();
+  await openLauncher(page, host);
+  await page.waitForFunction(() => S.o !== null);
+  await page.click('[data-page="settings"]');
+  return page;
+}
+
+test('changes within 250 ms are saved once, whole, and survive a reload', { skip }, async () => {
+  const page = await settingsPage();
+  const before = (await saves()).length;
+  await page.fill('#setWidth', '1600');
+  await page.dispatchEvent('#setWidth', 'change');
+  await page.click('label:has(#setFull)');
+  await page.click('#setAccent [data-accent="#7bd88f"]');
+  await page.click('#setAfter [data-after="keep"]');
+  await page.waitForTimeout(120);
+  assert.equal((await saves()).length, before, 'nothing is sent before 250 ms have passed');
+  await until(async () => (await saves()).length > before);
+  await page.waitForTimeout(600);
+  const sent = (await saves()).slice(before);
+  assert.equal(sent.length, 1);
+  const v = sent[0].args.value;
+  assert.equal(Object.keys(v).length, 16);
+  assert.deepEqual([v.width, v.fullscreen, v.accent, v.after_launch, v.language], [1600, true, '#7bd88f', 'keep', 'de']);
+  const file = settingsFile();
+  assert.deepEqual([file.width, file.fullscreen, file.accent, file.after_launch], [1600, true, '#7bd88f', 'keep']);
+
+  await page.reload();
+  await page.waitForFunction(() => S.o !== null);
+  await page.click('[data-page="settings"]');
+  assert.equal(await page.inputValue('#setWidth'), '1600');
+  assert.equal(await page.isChecked('#setFull'), true);
+  assert.equal(await page.getAttribute('#setAccent .swatch.on', 'data-accent'), '#7bd88f');
+  assert.equal(await page.getAttribute('#setAfter .on', 'data-after'), 'keep');
+  await page.close();
+});
+
+test('width and height fall back when emptied; the native side repairs what it stores', { skip }, async () => {
+  const page = await settingsPage();
+  await page.fill('#setWidth', '');
+  await page.dispatchEvent('#setWidth', 'change');
+  await page.fill('#setHeight', '100');
+  await page.dispatchEvent('#setHeight', 'change');
+  const n = (await saves()).length;
+  await until(async () => (await saves()).length > n);
+  const sent = (await saves()).at(-1).args.value;
+  assert.deepEqual([sent.width, sent.height], [1280, 100]);
+  await until(() => page.evaluate(() => S.o.settings.height === 480));
+  assert.equal(settingsFile().height, 100);
+  await page.close();
+});
+
+test('player names: bad ones are refused in the page, an empty one is stored', { skip }, async () => {
+  const page = await settingsPage();
+  for (const bad of ['Steve!', 'A'.repeat(17)]) {
+    const n = (await saves()).length;
+    await page.fill('#setName', bad);
+    await page.dispatchEvent('#setName', 'change');
+    await page.waitForSelector('#toasts .toast.err');
+    assert.match(await page.locator('#toasts .toast.err span').last().textContent(), /1 bis 16 Zeichen/);
+    await page.waitForTimeout(400);
+    assert.equal((await saves()).length, n, bad + ' is not sent');
+  }
+  await page.fill('#setName', '  Kavel_1 ');
+  await page.dispatchEvent('#setName', 'change');
+  await until(() => settingsFile().player_name === 'Kavel_1');
+  await page.fill('#setName', '');
+  await page.dispatchEvent('#setName', 'change');
+  await until(() => settingsFile().player_name === '');
+  await page.close();
+});
+
+test('a save still in flight does not undo a newer change', { skip }, async () => {
+  const page = await settingsPage();
+  let release;
+  const held = new Promise((r) => (release = r));
+  let first = true;
+  // The first save runs at once on the native side; only its reply is held back.
+  await page.route(/cmd=save_settings/, async (route) => {
+    const response = await route.fetch();
+    if (first) {
+      first = false;
+      await held;
+    }
+    await route.fulfill({ response });
+  });
+  const n = (await saves()).length;
+  await page.click('#setAccent [data-accent="#a78bfa"]');
+  await until(async () => (await saves()).length > n);
+  // The first save is on its way; now the user changes the width.
+  await page.fill('#setWidth', '1700');
+  await page.dispatchEvent('#setWidth', 'change');
+  await until(async () => (await saves()).length > n + 1);
+  await until(() => settingsFile().width === 1700);
+  release();
+  await page.waitForTimeout(300);
+  const s = await page.evaluate(() => S.o.settings);
+  assert.deepEqual([s.accent, s.width], ['#a78bfa', 1700]);
+  assert.equal(await page.inputValue('#setWidth'), '1700');
+  await page.unroute(/cmd=save_settings/);
+  await page.close();
+});
+
+test('the accent colours the page and picks a readable text colour', { skip }, async () => {
+  const page = await settingsPage();
+  const look = (accent) => page.evaluate((a) => {
+    S.o.settings.accent = a;
+    applyLook();
+    const st = getComputedStyle(document.documentElement);
+    return [st.getPropertyValue('--ac').trim(), st.getPropertyValue('--ac-fg').trim(), st.getPropertyValue('--ac-soft').trim()];
+  }, accent);
+  assert.deepEqual(await look('#ff7a8a'), ['#ff7a8a', '#0a0a0b', 'rgba(255,122,138,0.12)']);
+  assert.deepEqual(await look('#2050a0'), ['#2050a0', '#ffffff', 'rgba(32,80,160,0.12)']);
+  const theme = await look('');
+  assert.equal(theme[0], '#ecebe6');
+  await page.close();
+});
