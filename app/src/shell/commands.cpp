@@ -3,6 +3,7 @@
 #include "shell/dispatcher.h"
 
 #include "core/language_commands.h"
+#include "core/news.h"
 #include "core/settings.h"
 #include "install/instance.h"
 
@@ -26,6 +27,7 @@ const CommandTable& command_table() {
        [](const Args& a) -> Result { return core::set_language_command(a.text("lang")); }},
       {"i18n_table", Mode::Sync, {{"lang", ArgType::Text}},
        [](const Args& a) -> Result { return core::i18n_table_command(a.text("lang")); }},
+      {"get_catalog", Mode::Async, {}, [](const Args&) -> Result { return core::get_catalog(); }},
       {"list_instances", Mode::Sync, {}, [](const Args&) -> Result { return install::list_instances_command(); }},
   };
   return table;
