@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,17 +30,21 @@ using test::FakeServer;
 
 const std::string cdn = "https://cdn.modrinth.com/data";
 
+std::string to_hex(const unsigned char* data, unsigned size) {
+  std::string hex;
+  for (unsigned i = 0; i < size; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", data[i]);
+    hex += two;
+  }
+  return hex;
+}
+
 std::string hex_digest(const EVP_MD* md, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(data.data(), data.size(), out, &size, md, nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < size; ++i) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", out[i]);
-    hex += two;
-  }
-  return hex;
+  return to_hex(out, size);
 }
 
 std::string sha1(std::string_view data) { return hex_digest(EVP_sha1(), data); }
@@ -233,6 +238,50 @@ TEST_F(DownloadFile, RefusesAnAnnouncedSizeAboveTheLargestBodyBeforeReading) {
   EXPECT_EQ(server.connections(), 3u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_FALSE(fs::exists(target.string() + ".part"));
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(DownloadFile, MemoryDoesNotGrowWithFileOrAnnouncedSize) {
+  // 128 MiB made up on the fly, so neither side holds the file; a second server announces the
+  // largest allowed body and then sends only a little of it.
+  constexpr std::size_t size = 128u << 20;
+  const std::string block(1 << 16, 'k');
+  std::string sha;
+  {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+    for (std::size_t sent = 0; sent < size; sent += block.size()) EVP_DigestUpdate(ctx, block.data(), block.size());
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx, out, &n);
+    EVP_MD_CTX_free(ctx);
+    sha = to_hex(out, n);
+  }
+  const long before = peak_rss_kib();
+  {
+    test::RawServer server({"cdn.modrinth.com"}, [&](test::RawConnection& c) {
+      if (!c.send(test::http_head(200, {{"Content-Length", std::to_string(size)}}))) return;
+      for (std::size_t sent = 0; sent < size; sent += block.size())
+        if (!c.send(block)) return;
+    });
+    auto result = core::download_file(DownloadJob{url, target, size, ExpectedHash{ExpectedHash::Algorithm::Sha1, sha}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(fs::file_size(target), size);
+  }
+  {
+    test::RawServer server({"cdn.modrinth.com"}, [&](test::RawConnection& c) {
+      c.send(test::http_head(200, {{"Content-Length", std::to_string(core::max_download_size)}}) + block);
+    });
+    auto result = core::download_file(DownloadJob{url, target, std::nullopt, std::nullopt});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Fehler bei cdn.modrinth.com: request or response body error");
+  }
+  EXPECT_LT(peak_rss_kib() - before, 32 * 1024) << "KiB of peak memory growth";
 }
 
 // A file set served by a fake CDN: job i is /file-i with content "content of i".

@@ -73,7 +73,7 @@ TEST(Instance, ListsInstalledInstancesInDescendingTextOrder) {
   auto answer = list_instances();
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->size(), 4u);
-  EXPECT_EQ((*answer)[1], Json::parse(installed_compact_text(record_for("1.21.11"))));
+  EXPECT_EQ(to_text((*answer)[1]), installed_compact_text(record_for("1.21.11")));
 }
 
 TEST(Instance, OnlyValidRecordsWithTheirJarsCount) {

@@ -239,7 +239,7 @@ TEST(Settings, SaveSettingsCommandAnswersTheRecordAsStored) {
   auto memory = memory_mib(16384);
   auto answer = call("save_settings", Json{{"value", Json::object()}});
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, Json::parse(write_settings_json(default_settings())));
+  EXPECT_EQ(to_text(*answer), write_settings_json(default_settings()));
   EXPECT_EQ(test::read_text(settings_path()), settings_file_text(default_settings()));
 
   answer = call("save_settings", Json{{"value", Json{{"ram_mb", 100}, {"language", "PT-br"}, {"extra", 1}}}});

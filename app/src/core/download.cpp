@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 using Result = std::expected<void, std::string>;
 
 constexpr std::size_t read_chunk = 64 * 1024;
+constexpr std::size_t transfer_buffer = 128 * 1024;
 
 std::string fill(std::string text, std::string_view key, std::string_view value) {
   return fill_placeholder(std::move(text), key, value);
@@ -117,19 +118,19 @@ class BodySink {
 
   enum class Refusal { None, TooBig, WriteFailed };
 
-  bool write(std::string_view chunk) {
+  Transfer::Flow write(std::string_view chunk) {
     if (chunk.size() > limit_ - received_) {
       refusal_ = Refusal::TooBig;
-      return false;
+      return Transfer::Flow::Stop;
     }
     received_ += chunk.size();
     if (digest_) digest_->update(chunk);
     if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size()) {
       refusal_ = Refusal::WriteFailed;
       write_error_ = not_writable(job_.path, last_os_error());
-      return false;
+      return Transfer::Flow::Stop;
     }
-    return true;
+    return Transfer::Flow::Take;
   }
 
   Refusal refusal() const { return refusal_; }
@@ -193,6 +194,8 @@ class JobRun {
     sink_ = std::make_unique<BodySink>(job_, limit);
     transfer_->on_head = [this, limit](Transfer& t) { return accept_head(t, limit); };
     transfer_->on_body = [this](std::string_view chunk) { return sink_->write(chunk); };
+    // Larger reads mean fewer callbacks and writes per file; 24 of them still fit in 3 MiB.
+    curl_easy_setopt(transfer_->easy(), CURLOPT_BUFFERSIZE, static_cast<long>(transfer_buffer));
     curl_multi_add_handle(multi, transfer_->easy());
   }
 
@@ -280,30 +283,37 @@ class Runner {
       : jobs_(jobs), in_flight_(in_flight), ended_(std::move(ended)), settings_(client_settings()) {}
 
   // A job that needs downloading (any thread).
-  void add(std::size_t index) { hand_in(index, false); }
+  void add(std::size_t index) { hand_in(index, Entry::Download); }
+  // A job to download unless its file is current (size only): checked when its turn comes.
+  void add_unless_current(std::size_t index) { hand_in(index, Entry::CheckFirst); }
   // A job that is already done (any thread).
-  void skip(std::size_t index) { hand_in(index, true); }
+  void skip(std::size_t index) { hand_in(index, Entry::Done); }
 
   // Returns when `count` jobs have ended.
   void run(std::size_t count) {
     std::size_t ended = 0;
-    std::deque<std::size_t> queue;
+    std::deque<std::pair<std::size_t, Entry>> queue;
     std::map<std::size_t, std::unique_ptr<JobRun>> active;
+    auto end_job = [&](std::size_t index, const Result& result) {
+      ++ended;
+      ended_(index, result);
+    };
     while (ended < count) {
-      for (auto [index, done] : take_inbox()) {
-        if (done) {
-          ++ended;
-          ended_(index, Result{});
-        } else {
-          queue.push_back(index);
-        }
+      for (auto [index, entry] : take_inbox()) {
+        if (entry == Entry::Done)
+          end_job(index, Result{});
+        else
+          queue.emplace_back(index, entry);
+      }
+      while (active.size() < in_flight_ && !queue.empty()) {
+        const auto [index, entry] = queue.front();
+        queue.pop_front();
+        if (entry == Entry::CheckFirst && file_is_current(jobs_[index], false))
+          end_job(index, Result{});
+        else
+          active.emplace(index, std::make_unique<JobRun>(jobs_[index], *settings_));
       }
       if (ended == count) break;
-      while (active.size() < in_flight_ && !queue.empty()) {
-        const std::size_t index = queue.front();
-        queue.pop_front();
-        active.emplace(index, std::make_unique<JobRun>(jobs_[index], *settings_));
-      }
       auto wait = std::chrono::milliseconds(1000);
       const auto now = Clock::now();
       for (auto& [index, job] : active) {
@@ -329,15 +339,20 @@ class Runner {
   }
 
  private:
-  void hand_in(std::size_t index, bool done) {
+  enum class Entry { Download, CheckFirst, Done };
+
+  void hand_in(std::size_t index, Entry entry) {
+    bool was_empty = false;
     {
       std::lock_guard lock(mutex_);
-      inbox_.emplace_back(index, done);
+      was_empty = inbox_.empty();
+      inbox_.emplace_back(index, entry);
     }
-    curl_multi_wakeup(lease_.get());
+    // One wake-up per batch: the loop takes the whole inbox at once.
+    if (was_empty) curl_multi_wakeup(lease_.get());
   }
 
-  std::vector<std::pair<std::size_t, bool>> take_inbox() {
+  std::vector<std::pair<std::size_t, Entry>> take_inbox() {
     std::lock_guard lock(mutex_);
     return std::exchange(inbox_, {});
   }
@@ -353,7 +368,7 @@ class Runner {
   std::shared_ptr<const ClientSettings> settings_;
   MultiLease lease_;
   std::mutex mutex_;
-  std::vector<std::pair<std::size_t, bool>> inbox_;
+  std::vector<std::pair<std::size_t, Entry>> inbox_;
 };
 
 // Each target once: a second job for the same file would share its ".part" file.
@@ -432,27 +447,31 @@ std::expected<void, std::string> download_all(std::vector<DownloadJob> jobs, con
     if (progress && (done == total || done % step == 0)) progress(stage, done, total);
   });
 
-  // The checks of files already on disk run on the blocking pool; the runner starts each download
-  // as soon as its check has said no. `checks` keeps the runner alive until the last check is in.
-  struct Checks {
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::size_t pending = 0;
-  } checks;
-  checks.pending = jobs.size();
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    run_blocking([&, i] {
-      const bool current = file_is_current(jobs[i], verify);
-      if (current)
-        runner.skip(i);
-      else
-        runner.add(i);
-      std::lock_guard lock(checks.mutex);
-      if (--checks.pending == 0) checks.idle.notify_all();
-    });
-  }
-  runner.run(jobs.size());
-  {
+  if (!verify) {
+    // A size check is one metadata query: done when the job's turn comes.
+    for (std::size_t i = 0; i < jobs.size(); ++i) runner.add_unless_current(i);
+    runner.run(jobs.size());
+  } else {
+    // Checking digests reads whole files: that runs on the blocking pool, and the runner starts
+    // each download as soon as its check has said no. `checks` keeps the runner alive until the
+    // last check is in.
+    struct Checks {
+      std::mutex mutex;
+      std::condition_variable idle;
+      std::size_t pending = 0;
+    } checks;
+    checks.pending = jobs.size();
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      run_blocking([&, i] {
+        if (file_is_current(jobs[i], true))
+          runner.skip(i);
+        else
+          runner.add(i);
+        std::lock_guard lock(checks.mutex);
+        if (--checks.pending == 0) checks.idle.notify_all();
+      });
+    }
+    runner.run(jobs.size());
     std::unique_lock lock(checks.mutex);
     checks.idle.wait(lock, [&] { return checks.pending == 0; });
   }

@@ -109,7 +109,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 std::optional<NetFailure> HttpResponse::read_body(const std::function<bool(std::string_view)>& chunk) {
   Transfer& transfer = *state_->transfer;
   if (!transfer.finished()) {
-    transfer.on_body = chunk;
+    transfer.on_body = [&](std::string_view piece) { return chunk(piece) ? Transfer::Flow::Take : Transfer::Flow::Stop; };
     transfer.resume();
     state_->run_until([&] { return transfer.finished(); });
     transfer.on_body = nullptr;

@@ -187,10 +187,10 @@ OrderedJson settings_to_json(const Settings& s) {
 std::string write_settings_json(const Settings& settings) { return to_text(settings_to_json(settings)); }
 std::string settings_file_text(const Settings& settings) { return to_text(settings_to_json(settings), 2); }
 
-std::expected<Json, std::string> save_settings_command(const Settings& settings) {
+std::expected<OrderedJson, std::string> save_settings_command(const Settings& settings) {
   auto lock = lock_settings();
   if (auto saved = save_settings(settings); !saved) return std::unexpected(saved.error());
-  return Json::parse(write_settings_json(read_settings()));
+  return OrderedJson::parse(write_settings_json(read_settings()));
 }
 
 }  // namespace kav::core

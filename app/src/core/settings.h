@@ -65,6 +65,6 @@ std::expected<Settings, std::string> settings_from_value(const Json& value);
 std::expected<Settings, std::string> settings_from_text(std::string_view text);
 
 // Command save_settings: saves the record and answers it as read back.
-std::expected<Json, std::string> save_settings_command(const Settings& settings);
+std::expected<OrderedJson, std::string> save_settings_command(const Settings& settings);
 
 }  // namespace kav::core

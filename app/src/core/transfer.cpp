@@ -298,11 +298,17 @@ std::size_t Transfer::write_callback(char* data, std::size_t size, std::size_t c
     self->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (!self->on_body(std::string_view(data, length))) {
-    self->stopped_ = true;
-    return 0;
+  switch (self->on_body(std::string_view(data, length))) {
+    case Flow::Take:
+      return length;
+    case Flow::Wait:
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    case Flow::Stop:
+      break;
   }
-  return length;
+  self->stopped_ = true;
+  return 0;
 }
 
 void Transfer::finish(CURLcode result) {

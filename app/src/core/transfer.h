@@ -47,9 +47,10 @@ class Transfer {
   // Called once, when the head of the final response is there; false ends the transfer
   // without reading its body.
   std::function<bool(Transfer&)> on_head;
-  // Receives the body; false ends the transfer. While it is empty the body waits (the
-  // transfer pauses) until `resume` is called with one set.
-  std::function<bool(std::string_view)> on_body;
+  // Receives the body: it takes a piece, stops the transfer, or lets the piece wait (the
+  // transfer pauses) until `resume`. While on_body is empty the body waits too.
+  enum class Flow { Take, Wait, Stop };
+  std::function<Flow(std::string_view)> on_body;
   void resume();
 
   bool head_done() const { return head_done_; }

@@ -101,9 +101,9 @@ std::vector<Installed> list_installed() {
   return out;
 }
 
-std::expected<Json, std::string> list_instances_command() {
-  Json list = Json::array();
-  for (const Installed& record : list_installed()) list.push_back(Json::parse(installed_compact_text(record)));
+std::expected<OrderedJson, std::string> list_instances_command() {
+  OrderedJson list = OrderedJson::array();
+  for (const Installed& record : list_installed()) list.push_back(OrderedJson::parse(installed_compact_text(record)));
   return list;
 }
 

@@ -42,6 +42,6 @@ std::string installed_file_text(const Installed& record);
 std::vector<Installed> list_installed();
 
 // Command list_instances: the array of compact records.
-std::expected<Json, std::string> list_instances_command();
+std::expected<OrderedJson, std::string> list_instances_command();
 
 }  // namespace kav::install
