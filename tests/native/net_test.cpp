@@ -69,6 +69,17 @@ TEST(HttpClient, SendsTheProductHeadersAndNothingElse) {
   EXPECT_FALSE(request.header("cookie"));
 }
 
+TEST(HttpClient, SpeaksHttp11) {
+  std::string request_line;
+  RawServer server({"api.modrinth.com"}, [&](RawConnection& c) {
+    request_line = c.request().substr(0, c.request().find("\r\n"));
+    c.send(http_head(200, {{"Content-Length", "2"}}) + "ok");
+  });
+  auto bytes = core::fetch_bytes(api + "/v2/tag/loader?x=1", 10);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(request_line, "GET /v2/tag/loader?x=1 HTTP/1.1");
+}
+
 TEST(HttpClient, EmptyPostCarriesNoFormTypeAndNoExpect) {
   FakeServer server;
   server.post(api + "/v2/post", FakeReply::json(Json::object()));
