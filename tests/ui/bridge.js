@@ -50,7 +50,9 @@
       }
     }
     lastSeq = Math.max(lastSeq, batch.seq);
-    setTimeout(poll, 0);
+    // A pending script would hold back the page's load event, so the long polls wait for it.
+    if (document.readyState === 'complete') setTimeout(poll, 0);
+    else window.addEventListener('load', () => setTimeout(poll, 0), { once: true });
   };
 
   function poll() {

@@ -104,3 +104,11 @@ export async function until(check, ms = 5000) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+// Waits until the start-up has drawn the start page, then closes the dialogs it opened (such as
+// "Keine Verbindung" while no catalog can be had).
+export async function settle(page) {
+  await page.waitForFunction(() => S.o !== null && document.getElementById('verName').textContent !== '…');
+  await page.evaluate(() => dialogs.slice().forEach((d) => d.close()));
+  await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
+}

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   Options opt = parse(argc, argv);
   point_home_at(opt.home);
   if (!opt.maps.empty() || opt.ca) {
-    if (!kav::uitest::set_remote_hook(opt.maps, opt.ca)) usage("--map/--ca: the HTTP client has no test hook");
+    if (!kav::uitest::set_remote_hook(opt.maps, opt.ca)) usage("--map wants HOST=127.0.0.1:PORT and --ca a readable PEM file");
   }
 
   const std::string csp = kav::shell::content_security_policy();

@@ -2,7 +2,7 @@
 // artifacts (KAV_UI_ARTIFACTS), with the seasonal look checked on each.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startBrowser, openLauncher, screenshot } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, screenshot } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
@@ -25,7 +25,7 @@ for (const c of cases) {
       const page = await browser.page();
       await page.clock.install({ time: c.when });
       await openLauncher(page, host);
-      await page.waitForFunction(() => S.o !== null && document.getElementById('pillStatus').textContent !== '');
+      await settle(page);
       await page.clock.runFor(1500);
       const r = await page.evaluate(() => ({
         lang: document.documentElement.lang,

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, openLauncher, until } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, until } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
@@ -32,7 +32,7 @@ const saves = async () => (await host.calls()).filter((c) => c.cmd === 'save_set
 async function settingsPage() {
   const page = await browser.context.newPage();
   await openLauncher(page, host);
-  await page.waitForFunction(() => S.o !== null);
+  await settle(page);
   await page.click('[data-page="settings"]');
   return page;
 }
@@ -40,11 +40,15 @@ async function settingsPage() {
 test('changes within 250 ms are saved once, whole, and survive a reload', { skip }, async () => {
   const page = await settingsPage();
   const before = (await saves()).length;
-  await page.fill('#setWidth', '1600');
-  await page.dispatchEvent('#setWidth', 'change');
-  await page.click('label:has(#setFull)');
-  await page.click('#setAccent [data-accent="#7bd88f"]');
-  await page.click('#setAfter [data-after="keep"]');
+  // Four changes in a row, each well within 250 ms of the one before.
+  await page.evaluate(() => {
+    const width = document.getElementById('setWidth');
+    width.value = '1600';
+    width.dispatchEvent(new Event('change', { bubbles: true }));
+    document.getElementById('setFull').click();
+    document.querySelector('#setAccent [data-accent="#7bd88f"]').click();
+    document.querySelector('#setAfter [data-after="keep"]').click();
+  });
   await page.waitForTimeout(120);
   assert.equal((await saves()).length, before, 'nothing is sent before 250 ms have passed');
   await until(async () => (await saves()).length > before);
@@ -58,7 +62,7 @@ test('changes within 250 ms are saved once, whole, and survive a reload', { skip
   assert.deepEqual([file.width, file.fullscreen, file.accent, file.after_launch], [1600, true, '#7bd88f', 'keep']);
 
   await page.reload();
-  await page.waitForFunction(() => S.o !== null);
+  await settle(page);
   await page.click('[data-page="settings"]');
   assert.equal(await page.inputValue('#setWidth'), '1600');
   assert.equal(await page.isChecked('#setFull'), true);
@@ -86,8 +90,12 @@ test('player names: bad ones are refused in the page, an empty one is stored', {
   const page = await settingsPage();
   for (const bad of ['Steve!', 'A'.repeat(17)]) {
     const n = (await saves()).length;
-    await page.fill('#setName', bad);
-    await page.dispatchEvent('#setName', 'change');
+    // Set directly: the field's own limit of 16 characters would cut the long one while typing.
+    await page.evaluate((v) => {
+      const f = document.getElementById('setName');
+      f.value = v;
+      f.dispatchEvent(new Event('change', { bubbles: true }));
+    }, bad);
     await page.waitForSelector('#toasts .toast.err');
     assert.match(await page.locator('#toasts .toast.err span').last().textContent(), /1 bis 16 Zeichen/);
     await page.waitForTimeout(400);
@@ -136,6 +144,7 @@ test('a save still in flight does not undo a newer change', { skip }, async () =
 test('the accent colours the page and picks a readable text colour', { skip }, async () => {
   const page = await settingsPage();
   const look = (accent) => page.evaluate((a) => {
+    S.o.settings.xmas = 'off';
     S.o.settings.accent = a;
     applyLook();
     const st = getComputedStyle(document.documentElement);

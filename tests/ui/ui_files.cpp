@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/net.h"
+
 namespace kav::uitest {
 
 std::string bridge_script() {
@@ -13,8 +15,23 @@ std::string bridge_script() {
   return out.str();
 }
 
-bool set_remote_hook(const std::vector<std::string>&, const std::optional<std::filesystem::path>&) {
-  return false;
+bool set_remote_hook(const std::vector<std::string>& maps, const std::optional<std::filesystem::path>& ca) {
+  core::NetTestHook hook;
+  for (const std::string& map : maps) {
+    // HOST=127.0.0.1:PORT becomes the client's "HOST:443:127.0.0.1:PORT".
+    auto eq = map.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == map.size()) return false;
+    hook.connect_to.push_back(map.substr(0, eq) + ":443:" + map.substr(eq + 1));
+  }
+  if (ca) {
+    std::ifstream in(*ca, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream pem;
+    pem << in.rdbuf();
+    hook.extra_ca_pem = pem.str();
+  }
+  core::set_net_test_hook(std::move(hook));
+  return true;
 }
 
 }  // namespace kav::uitest

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/catalog.h"
+#include "install/instance.h"
+
 namespace kav::install {
 
 std::vector<std::uint64_t> version_numbers(std::string_view text) {
@@ -30,6 +33,18 @@ bool is_newer_version(std::string_view latest, std::string_view installed) {
   const auto b = version_numbers(installed);
   // Lexicographic order is exactly the rule: first difference decides, else the longer list wins.
   return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
+}
+
+std::expected<OrderedJson, std::string> check_updates() {
+  auto catalog = core::load_catalog();
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  OrderedJson items = OrderedJson::array();
+  for (const Installed& record : list_installed()) {
+    const core::Release* release = core::find_release(catalog->releases, record.mc);
+    if (!release || !is_newer_version(release->version, record.kavelnor)) continue;
+    items.push_back(OrderedJson{{"mc", record.mc}, {"installed", record.kavelnor}, {"latest", release->version}});
+  }
+  return items;
 }
 
 }  // namespace kav::install

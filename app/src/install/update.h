@@ -18,4 +18,8 @@ std::vector<std::uint64_t> version_numbers(std::string_view text);
 // the number lists differ, or equal up to the shorter list and longer itself.
 bool is_newer_version(std::string_view latest, std::string_view installed);
 
+// Command check_updates: [{mc, installed, latest}] for every installed instance whose catalog
+// release is newer, in the order of the instance list. Fails only with the catalog's message.
+std::expected<OrderedJson, std::string> check_updates();
+
 }  // namespace kav::install

@@ -5,7 +5,9 @@
 #include "core/language_commands.h"
 #include "core/news.h"
 #include "core/settings.h"
+#include "install/install_command.h"
 #include "install/instance.h"
+#include "install/update.h"
 
 namespace kav::shell {
 namespace {
@@ -28,6 +30,9 @@ const CommandTable& command_table() {
       {"i18n_table", Mode::Sync, {{"lang", ArgType::Text}},
        [](const Args& a) -> Result { return core::i18n_table_command(a.text("lang")); }},
       {"get_catalog", Mode::Async, {}, [](const Args&) -> Result { return core::get_catalog(); }},
+      {"install", Mode::Async, {{"state", ArgType::State}, {"mc", ArgType::Text}, {"verify", ArgType::Boolean}},
+       install::install_command},
+      {"check_updates", Mode::Async, {}, [](const Args&) -> Result { return install::check_updates(); }},
       {"list_instances", Mode::Sync, {}, [](const Args&) -> Result { return install::list_instances_command(); }},
   };
   return table;
