@@ -309,6 +309,18 @@ TEST_F(ClientInstall, TheRecordsJavaIsZeroWhenTheCatalogNamesNone) {
   EXPECT_TRUE(test::read_text(core::instance_dir("1.21.11") / ".kavelnor-launcher.json").ends_with("\"java\": 0\n}"));
 }
 
+TEST_F(ClientInstall, ARecordThatCannotBeWrittenFailsAndLeavesTheOldFileWhole) {
+  put_existing();
+  const fs::path record = core::instance_dir("1.21.11") / ".kavelnor-launcher.json";
+  const std::string before = test::read_text(record);
+  fs::create_directories(record.string() + ".tmp");  // the temporary file cannot be made
+
+  auto result = install(true, false);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with(record.string() + " nicht schreibbar: ")) << result.error();
+  EXPECT_EQ(test::read_text(record), before);
+}
+
 TEST(ModsCleanup, RemovesOtherCopiesOfBothJarsAndNothingElse) {
   test::TempDir dir;
   const fs::path mods = dir.path();
