@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -399,14 +400,17 @@ TEST_F(DownloadAll, FetchesATargetNamedTwiceOnce) {
 }
 
 TEST_F(DownloadAll, KeepsAtMost24InFlightAndFreesSlotsOfFailures) {
-  std::atomic<int> active{0};
-  std::atomic<int> peak{0};
+  // Each request waits until 24 are in progress at once (or a deadline passes), so the peak is
+  // what the runner allows, however slow the machine.
+  std::mutex gate;
+  std::condition_variable all_in;
+  int active = 0;
+  int peak = 0;
   server.get(cdn + "/slow-*", [&](const FakeRequest& r) {
-    const int now = ++active;
-    int seen = peak.load();
-    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-    }
-    std::this_thread::sleep_for(30ms);
+    std::unique_lock lock(gate);
+    peak = std::max(peak, ++active);
+    all_in.notify_all();
+    all_in.wait_for(lock, 3s, [&] { return peak >= 24; });
     --active;
     return FakeReply::bytes("content of " + r.path.substr(r.path.rfind('/') + 1));
   });
@@ -414,7 +418,7 @@ TEST_F(DownloadAll, KeepsAtMost24InFlightAndFreesSlotsOfFailures) {
   list[0].url = cdn + "/missing-0";  // fails fast; its slot goes to the next job
   auto result = core::download_all(list, "Assets", recorder(), false);
   ASSERT_FALSE(result);
-  EXPECT_EQ(peak.load(), 24);
+  EXPECT_EQ(peak, 24);
   EXPECT_EQ(reported.back(), 60u);
 }
 

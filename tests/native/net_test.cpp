@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "core/strict_json.h"
@@ -67,6 +68,17 @@ TEST(HttpClient, SendsTheProductHeadersAndNothingElse) {
   EXPECT_EQ(request.param("q"), "1");
   EXPECT_FALSE(request.header("accept-encoding"));
   EXPECT_FALSE(request.header("cookie"));
+}
+
+TEST(HttpClient, SpeaksHttp11) {
+  std::string request_line;
+  RawServer server({"api.modrinth.com"}, [&](RawConnection& c) {
+    request_line = c.request().substr(0, c.request().find("\r\n"));
+    c.send(http_head(200, {{"Content-Length", "2"}}) + "ok");
+  });
+  auto bytes = core::fetch_bytes(api + "/v2/tag/loader?x=1", 10);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(request_line, "GET /v2/tag/loader?x=1 HTTP/1.1");
 }
 
 TEST(HttpClient, EmptyPostCarriesNoFormTypeAndNoExpect) {
@@ -255,40 +267,49 @@ TEST(Requests, RefuseACertificateOutsideTheEmbeddedRoots) {
   EXPECT_EQ(bytes.error(), "Keine Verbindung zu api.modrinth.com (Internet prüfen)");
 }
 
-TEST(Failures, MapToTheirMessages) {
-  struct Case {
-    const char* name;
-    test::RawBehaviour behaviour;
-    test::RawOptions options;
-    std::string message;
-  };
+struct FailureCase {
+  const char* name;
+  test::RawBehaviour behaviour;
+  test::RawOptions options;
+  std::string message;
+};
+
+std::vector<FailureCase> failure_cases() {
   const std::string no_connection = "Keine Verbindung zu api.modrinth.com (Internet prüfen)";
-  Case cases[] = {
-      {"handshake never answered", [](RawConnection&) {}, {.handshake = false}, no_connection},
-      {"no answer to the request", [](RawConnection& c) { c.stall(); }, {}, no_connection},
-      {"body stalls midway",
+  return {
+      {"HandshakeNeverAnswered", [](RawConnection&) {}, {.handshake = false}, no_connection},
+      {"NoAnswerToTheRequest", [](RawConnection& c) { c.stall(); }, {}, no_connection},
+      {"BodyStallsMidway",
        [](RawConnection& c) {
          c.send(http_head(200, {{"Content-Length", "100"}}) + "0123456789");
          c.stall();
        },
        {},
        no_connection},
-      {"closed without a reply", [](RawConnection&) {}, {}, "Fehler bei api.modrinth.com: error sending request"},
-      {"body cut off",
+      {"ClosedWithoutAReply", [](RawConnection&) {}, {}, "Fehler bei api.modrinth.com: error sending request"},
+      {"BodyCutOff",
        [](RawConnection& c) { c.send(http_head(200, {{"Content-Length", "100"}}) + "0123456789"); },
        {},
        "Fehler bei api.modrinth.com: request or response body error"},
   };
-  test::ScopedNetTimings timings({.connect_timeout = 300ms, .request_timeout = 700ms});
-  for (auto& c : cases) {
-    RawServer server({"api.modrinth.com"}, c.behaviour, c.options);
-    const auto start = std::chrono::steady_clock::now();
-    auto bytes = core::fetch_bytes(api + "/file", 1000);
-    ASSERT_FALSE(bytes) << c.name;
-    EXPECT_EQ(bytes.error(), c.message) << c.name;
-    EXPECT_LT(elapsed_since(start), 5s) << c.name;
-  }
 }
+
+class Failures : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(Failures, MapToTheirMessages) {
+  const FailureCase c = failure_cases().at(GetParam());
+  // Long enough for a handshake on a loaded machine, short enough for a test.
+  test::ScopedNetTimings timings({.connect_timeout = 1000ms, .request_timeout = 1500ms});
+  RawServer server({"api.modrinth.com"}, c.behaviour, c.options);
+  const auto start = std::chrono::steady_clock::now();
+  auto bytes = core::fetch_bytes(api + "/file", 1000);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), c.message);
+  EXPECT_LT(elapsed_since(start), 5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::Range<std::size_t>(0, failure_cases().size()),
+                         [](const auto& info) { return std::string(failure_cases().at(info.param).name); });
 
 TEST(ReadJson, DescribesWhatIsWrongWithItsPosition) {
   FakeServer server;
