@@ -46,7 +46,10 @@ void run() {
     std::fprintf(stderr, "Kavelnor Launcher konnte nicht starten: %s\n", status.error().c_str());
     std::exit(101);
   }
-  std::exit(*status);
+  // No clean-up at the end: detached command threads may still be inside libraries whose exit
+  // handlers would pull the ground from under them.
+  std::fflush(nullptr);
+  std::_Exit(*status);
 }
 
 }  // namespace kav::shell
