@@ -77,7 +77,7 @@ MojangWorld::MojangWorld(Options opts) : options(std::move(opts)) {
   auto add_library = [&](const std::string& name, const std::string& group, const std::string& artifact,
                          const std::string& version, Json rules = nullptr) {
     std::string path = maven(group, artifact, version);
-    Json a = add_file("https://libraries.minecraft.net/" + path, filler(name, o.file_size));
+    Json a = add_file("https://libraries.minecraft.net/" + path, filler(name, o.library_size));
     a["path"] = path;
     Json lib{{"name", name}, {"downloads", {{"artifact", a}}}};
     if (!rules.is_null()) lib["rules"] = std::move(rules);
@@ -120,9 +120,9 @@ MojangWorld::MojangWorld(Options opts) : options(std::move(opts)) {
 
   // Fabric loader profile; its parser displaces the version's.
   std::string fabric_parser = maven("org.sample", "parser", "9.7");
-  files["https://maven.fabricmc.net/" + fabric_parser] = filler("fabric parser", o.file_size);
+  files["https://maven.fabricmc.net/" + fabric_parser] = filler("fabric parser", o.library_size);
   std::string loader_path = maven("net.fabricmc", "fabric-loader", o.loader);
-  files["https://maven.fabricmc.net/" + loader_path] = filler("fabric loader", o.file_size);
+  files["https://maven.fabricmc.net/" + loader_path] = filler("fabric loader", o.library_size);
   profile = {
       {"id", "fabric-loader-" + o.loader + "-" + o.mc},
       {"inheritsFrom", o.mc},

@@ -30,7 +30,8 @@ struct MojangWorld {
     std::size_t assets = 6;
     std::size_t libraries = 3;  // Mojang libraries besides the fixed ones
     std::size_t runtime_files = 3;
-    std::size_t file_size = 64;  // bytes of each generated file
+    std::size_t file_size = 64;  // bytes of each generated asset (plus its index) and runtime file
+    std::size_t library_size = 64;
   };
 
   explicit MojangWorld(Options options);

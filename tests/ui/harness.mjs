@@ -34,6 +34,7 @@ export async function startHost({ settings, args = [] } = {}) {
     calls: () => get('/__host/calls'),
     window: () => get('/__host/window'),
     commands: () => get('/__host/commands'),
+    vendor: () => get('/__host/vendor'),
     setMinimized: (v) => fetch(url + '__host/minimized', { method: 'POST', body: String(v) }),
     async stop() {
       proc.kill('SIGTERM');
@@ -105,10 +106,33 @@ export async function until(check, ms = 5000) {
   }
 }
 
-// Waits until the start-up has drawn the start page, then closes the dialogs it opened (such as
-// "Keine Verbindung" while no catalog can be had).
+// Waits until the start-up has drawn the start page (or stopped with its error notice), then
+// closes the dialogs it opened (such as "Keine Verbindung" while no catalog can be had).
 export async function settle(page) {
-  await page.waitForFunction(() => S.o !== null && document.getElementById('verName').textContent !== '…');
+  await page.waitForFunction(() => (S.o !== null && document.getElementById('verName').textContent !== '…') ||
+    (S.o === null && document.querySelector('#toasts .toast.err')));
   await page.evaluate(() => dialogs.slice().forEach((d) => d.close()));
   await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
+}
+
+// Starts the fake vendor, Fabric meta and Modrinth services; `hostArgs` puts them behind a host.
+export async function startFakes() {
+  const bin = process.env.KAV_UI_FAKES;
+  if (!bin) throw new Error('KAV_UI_FAKES is not set');
+  const proc = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const info = await new Promise((resolve, reject) => {
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(JSON.parse(out.split('\n')[0]));
+    });
+    proc.on('exit', (code) => reject(new Error('fakes ended with ' + code)));
+  });
+  return {
+    info,
+    hostArgs: [...info.hosts.flatMap((h) => ['--map', h + '=127.0.0.1:' + info.port]), '--ca', info.ca, '--trust-key', info.key],
+    stop() {
+      proc.stdin.end();
+    },
+  };
 }

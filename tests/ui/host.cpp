@@ -4,14 +4,17 @@
 // origin (each reply is one JSON value handed to a bridge function), and events arrive by long
 // polling the same way.
 //
-//   kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE]
+//   kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE] [--trust-key KEY]
 //
 // --home is the user's folder (APPDATA, USERPROFILE and HOME point there, so the launcher home is
-// DIR/.kavelnor); --map and --ca send the product's HTTPS requests to fake servers. The host prints
+// DIR/.kavelnor); --map and --ca send the product's HTTPS requests to fake servers (all others
+// go to a closed loopback port); --trust-key is
+// the minisign public key those fakes sign the catalog and the news with. The host prints
 // "http://127.0.0.1:PORT/" once it listens. Besides the page it answers, for the test driver:
 //   GET /__host/calls      every command call so far, [{cmd, args}] in arrival order
 //   GET /__host/window     {maximized, minimized, closed, drags, toggles}
 //   GET /__host/commands   the names in the command table
+//   GET /__host/vendor     the vendor's host name as the build fills it in
 //   POST /__host/minimized body "true"/"false": what isMinimized answers from now on
 #include <httplib.h>
 
@@ -31,7 +34,9 @@
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "core/json.h"
+#include "core/signed.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"
 #include "shell/embedded.h"
@@ -85,11 +90,12 @@ struct Options {
   fs::path home;
   std::vector<std::string> maps;
   std::optional<fs::path> ca;
+  std::vector<std::string> keys;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "kavelnor-ui-host: " << why
-            << "\nusage: kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE]\n";
+            << "\nusage: kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE] [--trust-key KEY]\n";
   std::exit(2);
 }
 
@@ -104,6 +110,7 @@ Options parse(int argc, char** argv) {
     if (a == "--home") o.home = value();
     else if (a == "--map") o.maps.push_back(value());
     else if (a == "--ca") o.ca = fs::path(value());
+    else if (a == "--trust-key") o.keys.push_back(value());
     else usage("unknown option " + a);
   }
   if (o.home.empty() || !o.home.is_absolute()) usage("--home must be an absolute folder");
@@ -139,10 +146,9 @@ std::string script_call(const std::string& function, const Json& argument) {
 int main(int argc, char** argv) {
   Options opt = parse(argc, argv);
   point_home_at(opt.home);
-  if (!opt.maps.empty() || opt.ca) {
-    if (!kav::uitest::set_remote_hook(opt.maps, opt.ca)) usage("--map wants HOST=127.0.0.1:PORT and --ca a readable PEM file");
-  }
+  if (!kav::uitest::set_remote_hook(opt.maps, opt.ca)) usage("--map wants HOST=127.0.0.1:PORT and --ca a readable PEM file");
 
+  if (!opt.keys.empty()) kav::core::set_public_keys_for_tests(opt.keys);
   const std::string csp = kav::shell::content_security_policy();
 
   kav::shell::AppState state;
@@ -234,6 +240,9 @@ int main(int argc, char** argv) {
     }
     events.emit("native://resize", Json{{"width", 1240}, {"height", 760}});
     res.set_content("null", "application/json");
+  });
+  server.Get("/__host/vendor", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Json(kav::build::vendor_host).dump(), "application/json");
   });
   server.Get("/__host/commands", [&](const httplib::Request&, httplib::Response& res) {
     Json names = Json::array();

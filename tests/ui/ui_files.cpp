@@ -23,6 +23,8 @@ bool set_remote_hook(const std::vector<std::string>& maps, const std::optional<s
     if (eq == std::string::npos || eq == 0 || eq + 1 == map.size()) return false;
     hook.connect_to.push_back(map.substr(0, eq) + ":443:" + map.substr(eq + 1));
   }
+  // Every other host goes to a closed loopback port: the host never reaches the internet.
+  hook.connect_to.push_back("::127.0.0.1:1");
   if (ca) {
     std::ifstream in(*ca, std::ios::binary);
     if (!in) return false;

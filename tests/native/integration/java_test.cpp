@@ -231,14 +231,24 @@ TEST_F(JavaRuntime, LinksOnLinuxStayInsideTheRuntime) {
   files["legal/out"] = {{"type", "link"}, {"target", "../../../etc/passwd"}};
   files["legal/abs"] = {{"type", "link"}, {"target", "/etc/passwd"}};
   files["legal/self"] = {{"type", "link"}, {"target", "../bin/java"}};
+  // Each inside on its own; together "b" would lead to the folder above the runtime.
+  files["a"] = {{"type", "link"}, {"target", "."}};
+  files["b"] = {{"type", "link"}, {"target", "a/.."}};
+  files["c"] = {{"type", "link"}, {"target", "lib"}};
   world.serve(server);
   auto java = run(linux_target());
   ASSERT_TRUE(java) << java.error();
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "legal" / "out")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "legal" / "abs")));
   EXPECT_TRUE(fs::is_symlink(folder() / "legal" / "self"));
-  // A second, verifying run finds the links in place.
+  EXPECT_TRUE(fs::is_symlink(folder() / "a"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "b")));
+
+  // Nothing is placed through a linked folder, not even by a later manifest.
+  files["c/placed.txt"] = files["lib/LICENSE"];
+  world.serve(server);
   ASSERT_TRUE(run(linux_target(), true));
+  EXPECT_FALSE(fs::exists(folder() / "lib" / "placed.txt"));
   EXPECT_EQ(fs::read_symlink(folder() / "legal" / "LICENSE"), "../lib/LICENSE");
 }
 

@@ -145,8 +145,9 @@ bool is_safe_id(std::string_view id) {
 std::string library_identity(std::string_view name) {
   auto pieces = split_colons(name);
   if (pieces.size() < 3) return std::string(name);
-  std::string identity = std::string(pieces[0]) + ":" + std::string(pieces[1]);
-  if (pieces.size() >= 4) identity += ":" + std::string(pieces[3]);
+  std::string identity(pieces[0]);
+  identity.append(":").append(pieces[1]);
+  if (pieces.size() >= 4) identity.append(":").append(pieces[3]);
   return identity;
 }
 

@@ -39,6 +39,12 @@ std::string read_marker(const fs::path& path) {
   return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// `path`, taken as written, lies in `folder` (or is the folder).
+bool is_inside(const fs::path& folder, const fs::path& path) {
+  fs::path inside = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !inside.empty() && *inside.begin() != "..";
+}
+
 std::string os_failure(const fs::path& path, const std::error_code& ec) {
   return path.string() + ": " + core::os_error_text(ec);
 }
@@ -87,10 +93,20 @@ std::optional<fs::path> link_target(const fs::path& folder, const fs::path& link
   if (target.empty()) return std::nullopt;
   fs::path relative{std::string(target)};
   if (relative.is_absolute() || target.find('\\') != std::string_view::npos) return std::nullopt;
-  fs::path resolved = (link.parent_path() / relative).lexically_normal();
-  fs::path inside = resolved.lexically_relative(folder.lexically_normal());
-  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  if (!is_inside(folder, link.parent_path() / relative)) return std::nullopt;
   return relative;
+}
+
+// True when a folder between the runtime folder and `path` is a link: nothing is placed
+// through one, so no chain of links can carry a file out of the runtime.
+bool passes_through_link(const fs::path& folder, const fs::path& path) {
+  fs::path at = folder;
+  for (const auto& piece : path.lexically_relative(folder).parent_path()) {
+    at /= piece;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+  }
+  return false;
 }
 
 std::expected<RuntimeWork, std::string> lay_out(const platform::TargetPlatform& target, const fs::path& folder,
@@ -99,7 +115,7 @@ std::expected<RuntimeWork, std::string> lay_out(const platform::TargetPlatform& 
   std::set<fs::path> targets;  // "a/b" and "a\b" are one file: one writer only
   for (const auto& [relative, entry] : manifest.files) {
     auto path = join_relative_path(target, folder, relative);
-    if (!path) continue;
+    if (!path || passes_through_link(folder, *path)) continue;
     if (entry.type == "directory") {
       if (auto ec = core::create_folders(*path)) return std::unexpected(os_failure(*path, ec));
     } else if (entry.type == "file" && entry.downloads) {
@@ -116,20 +132,31 @@ std::expected<RuntimeWork, std::string> lay_out(const platform::TargetPlatform& 
   return work;
 }
 
-std::expected<void, std::string> finish_files(const RuntimeWork& work) {
+std::expected<void, std::string> finish_files(const fs::path& folder, const RuntimeWork& work) {
   for (const fs::path& path : work.executables) {
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
     if (ec) return std::unexpected(os_failure(path, ec));
   }
+  std::error_code ec;
   for (const auto& [link, points_to] : work.links) {
-    std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec) == points_to) continue;
-    if (auto ec2 = core::create_folders(link.parent_path())) return std::unexpected(os_failure(link.parent_path(), ec2));
+    if (auto failed = core::create_folders(link.parent_path())) return std::unexpected(os_failure(link.parent_path(), failed));
     if (exists_at(link)) fs::remove(link, ec);
-    fs::create_symlink(points_to, link, ec);
-    if (ec) return std::unexpected(os_failure(link, ec));
+    if (fs::create_symlink(points_to, link, ec); ec) return std::unexpected(os_failure(link, ec));
+  }
+  // Each target was inside on its own, but links can lead through each other: followed for
+  // real, every link must still end inside. Removing one can change where others lead, so
+  // look again until nothing changes.
+  const fs::path real_folder = fs::weakly_canonical(folder, ec);
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (const auto& [link, points_to] : work.links) {
+      if (!fs::is_symlink(fs::symlink_status(link, ec))) continue;
+      auto real = fs::weakly_canonical(link, ec);
+      if (ec || !is_inside(real_folder, real)) removed = fs::remove(link, ec) || removed;
+    }
   }
   return {};
 }
@@ -177,7 +204,7 @@ std::expected<fs::path, std::string> install_java(const platform::TargetPlatform
   if (!work) return std::unexpected(std::move(work.error()));
   if (auto fetched = core::download_all(std::move(work->jobs), "Java", report_to(progress), verify); !fetched)
     return std::unexpected(std::move(fetched.error()));
-  if (auto finished = finish_files(*work); !finished) return std::unexpected(std::move(finished.error()));
+  if (auto finished = finish_files(folder, *work); !finished) return std::unexpected(std::move(finished.error()));
 
   if (auto ec = core::write_file_replace(marker, build->version.name); !ec)
     return std::unexpected(core::os_error_text(ec.error()));

@@ -84,14 +84,13 @@ std::optional<std::string> maven_path(std::string_view name) {
   }
   auto pieces = split(coordinate, ':');
   if (pieces.size() < 3) return std::nullopt;
-  std::string group(pieces[0]);
-  std::ranges::replace(group, '.', '/');
-  std::string artifact(pieces[1]);
-  std::string version(pieces[2]);
-  std::string file = artifact + "-" + version;
-  if (pieces.size() >= 4) file += "-" + std::string(pieces[3]);
-  file += "." + std::string(extension);
-  return group + "/" + artifact + "/" + version + "/" + file;
+  std::string path(pieces[0]);
+  std::ranges::replace(path, '.', '/');
+  path.append("/").append(pieces[1]).append("/").append(pieces[2]).append("/");
+  path.append(pieces[1]).append("-").append(pieces[2]);
+  if (pieces.size() >= 4) path.append("-").append(pieces[3]);
+  path.append(".").append(extension);
+  return path;
 }
 
 std::optional<std::filesystem::path> join_relative_path(const platform::TargetPlatform& target,

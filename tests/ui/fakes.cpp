@@ -1,0 +1,123 @@
+// Fake vendor, Fabric meta and Modrinth services for the browser tests: one HTTPS server on
+// loopback answering for every service host, with a catalog and news signed by a key made now.
+// It prints one JSON line {port, hosts, ca, key} (ca: a PEM file it wrote) and serves until its
+// standard input closes.
+//
+// The catalog offers 1.21.1, 1.21.11 and 26.1; the client mod downloads slowly enough that a test
+// can watch the progress; the news hold one item whose title looks like markup, and a launcher
+// offer of version 2.10.0.
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "build_config.h"
+#include "core/json.h"
+#include "fakes/fake_server.h"
+#include "fakes/minisign.h"
+#include "fakes/test_ca.h"
+#include "testkit.h"
+
+namespace {
+
+using kav::Json;
+using kav::test::FakeReply;
+using kav::test::FakeRequest;
+
+std::string hex_digest(const EVP_MD* md, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += digits[out[i] >> 4];
+    hex += digits[out[i] & 0x0F];
+  }
+  return hex;
+}
+
+struct Release {
+  std::string mc;
+  std::string version;
+  unsigned java;
+};
+
+}  // namespace
+
+int main() {
+  const std::string vendor = std::string("https://") + kav::build::vendor_host;
+  kav::test::SigningKey key;
+  kav::test::FakeServer server;
+
+  const Release releases[] = {{"1.21.11", "2.0", 21}, {"1.21.1", "2.0", 21}, {"26.1", "2.0", 25}};
+  Json catalog = Json::array();
+  for (const Release& r : releases) {
+    const std::string file = "kavelnor-" + r.version + "+" + r.mc + ".jar";
+    const std::string jar = "client mod " + r.version + " for " + r.mc;
+    catalog.push_back(Json{{"mc", r.mc}, {"version", r.version}, {"file", file},
+                           {"sha256", hex_digest(EVP_sha256(), jar)}, {"size", jar.size()}, {"java", r.java}});
+    // Slow on purpose: the page shows every stage while it waits.
+    server.get(vendor + "/download/" + file, [jar](const FakeRequest&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      return FakeReply::bytes(jar);
+    });
+    server.get("https://meta.fabricmc.net/v2/versions/loader/" + r.mc,
+               FakeReply::json_text(R"([{"loader": {"version": "0.16.14", "stable": true}}])"));
+    const std::string api = "fabric api 0.120.0 for " + r.mc;
+    const std::string api_file = "fabric-api-0.120.0+" + r.mc + ".jar";
+    const std::string api_url = "https://cdn.modrinth.com/data/P7dR8mSH/versions/v" + r.mc + "/" + api_file;
+    server.get(api_url, [api](const FakeRequest&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      return FakeReply::bytes(api);
+    });
+  }
+  // The Fabric API list answers by the version the request asks for.
+  server.get("https://api.modrinth.com/v2/project/P7dR8mSH/version", [&](const FakeRequest& q) {
+    std::string mc;
+    auto gv = q.param("game_versions");
+    for (const Release& r : releases)
+      if (gv && gv->find('"' + r.mc + '"') != std::string::npos) mc = r.mc;
+    if (mc.empty()) return FakeReply::json(Json::array());
+    const std::string api = "fabric api 0.120.0 for " + mc;
+    const std::string api_file = "fabric-api-0.120.0+" + mc + ".jar";
+    return FakeReply::json(Json::array({Json{
+        {"version_number", "0.120.0+" + mc},
+        {"version_type", "release"},
+        {"game_versions", Json::array({mc})},
+        {"files", Json::array({Json{{"url", "https://cdn.modrinth.com/data/P7dR8mSH/versions/v" + mc + "/" + api_file},
+                                    {"filename", api_file},
+                                    {"primary", true},
+                                    {"size", api.size()},
+                                    {"hashes", {{"sha512", hex_digest(EVP_sha512(), api)}, {"sha1", hex_digest(EVP_sha1(), api)}}}}})}}}));
+  });
+
+  const std::string catalog_text = kav::to_text(catalog);
+  server.get(vendor + "/download/versions.json", FakeReply::json_text(catalog_text));
+  server.get(vendor + "/download/versions.json.minisig", FakeReply::text(key.sign_document(catalog_text, "versions.json", 1)));
+
+  Json news{{"news", Json::array({Json{{"title", "<img src=x onerror=\"window.__pwned=1\">Sale & more"},
+                                         {"date", "2026-12-01"},
+                                         {"text", "<b>not bold</b>"},
+                                         {"i18n", Json::object()}}})},
+            {"launcher", Json{{"version", "2.10.0"}, {"url", vendor + "/download/Kavelnor-Launcher-Setup-2.10.0.exe"}}}};
+  const std::string news_text = news.dump();
+  server.get(vendor + "/launcher/news.json", FakeReply::json_text(news_text));
+  server.get(vendor + "/launcher/news.json.minisig", FakeReply::text(key.sign_document(news_text, "news.json", 1)));
+
+  kav::test::TempDir dir;
+  const auto ca_path = dir.path() / "ca.pem";
+  std::ofstream(ca_path) << kav::test::TestCa::shared().pem();
+
+  Json hosts = Json::array({kav::build::vendor_host, "meta.fabricmc.net", "api.modrinth.com", "cdn.modrinth.com"});
+  std::cout << Json{{"port", server.port()}, {"hosts", hosts}, {"ca", ca_path.string()}, {"key", key.public_key()}}.dump()
+            << std::endl;
+  // Serve until the test closes our standard input.
+  for (int c; (c = std::getchar()) != EOF;) {
+  }
+  return 0;
+}

@@ -1,0 +1,156 @@
+// The start page and the versions page against the real catalog and install commands, with the
+// fake vendor, Fabric meta and Modrinth services behind the host.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startHost, startBrowser, startFakes, openLauncher, settle, until } from './harness.mjs';
+
+const probe = await startHost();
+const have = new Set(await probe.commands());
+await probe.stop();
+const skip = ['get_state', 'get_catalog', 'install', 'list_instances'].filter((c) => !have.has(c))
+  .map((c) => c + ' is not in the command table yet').join('; ') || false;
+
+let fakes;
+let host;
+let browser;
+let page;
+
+before(async () => {
+  if (skip) return;
+  fakes = await startFakes();
+  host = await startHost({ settings: { language: 'de', xmas: 'off' }, args: fakes.hostArgs });
+  browser = await startBrowser();
+  page = await browser.page();
+  await page.addInitScript(() => {
+    // Every text the Play button shows, in order.
+    window.__play = [];
+    new MutationObserver(() => {
+      const small = document.getElementById('playSmall');
+      if (!small) return;
+      const entry = document.getElementById('playBig').textContent + ' | ' + small.textContent + ' | ' +
+        document.getElementById('playFill').style.width;
+      if (window.__play[window.__play.length - 1] !== entry) window.__play.push(entry);
+    }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  await openLauncher(page, host);
+  await settle(page);
+});
+after(async () => {
+  if (skip) return;
+  await browser.stop();
+  await host.stop();
+  fakes.stop();
+});
+
+const text = (sel) => page.locator(sel).first().textContent();
+
+test('first start: 1.21.11 is chosen, the catalog shows in the popover, banner and news', { skip }, async () => {
+  assert.equal(await text('#verName'), 'Minecraft 1.21.11');
+  assert.equal(await text('#pillStatus'), 'Nicht installiert');
+  assert.equal(await text('#playSmall'), 'Installiert zuerst Minecraft 1.21.11');
+  assert.equal(await page.isEnabled('#playBtn'), true);
+  // The launcher offer 2.10.0 is newer than 2.2.0.
+  assert.equal(await text('#banner b'), '2.10.0');
+  // A news title that looks like markup stays text.
+  assert.equal(await text('#homeNews .news-title'), '<img src=x onerror="window.__pwned=1">Sale & more');
+  assert.equal(await page.evaluate(() => !!window.__pwned || !!document.querySelector('#homeNews img')), false);
+
+  await page.click('#verBtn');
+  const pop = await page.evaluate(() => [...document.querySelectorAll('#verPop .pop-cap, #verPop .pop-item b')].map((e) => e.textContent));
+  assert.deepEqual(pop, ['Minecraft 1.21.x', '1.21.11', '1.21.1', 'Minecraft 26.x', '26.1']);
+  await page.mouse.click(5, 700);
+  assert.equal(await page.isHidden('#verPop'), true);
+});
+
+test('installing from the start page streams the progress into the Play button and ends ready', { skip }, async () => {
+  await page.evaluate(() => {
+    window.__play = [];
+  });
+  await page.click('#repairBtn');
+  await until(async () => (await text('#pillStatus')) === 'Aktuell', 30000);
+  await page.waitForSelector('#toasts .toast span');
+  assert.equal(await text('#toasts .toast span'), 'Minecraft 1.21.11 geprüft: alles in Ordnung');
+  const seen = await page.evaluate(() => window.__play);
+  // Stages as they came, each shown with its share of the button filled.
+  assert.ok(seen.includes('PRÜFEN | Vorbereiten … | 0%'), seen.join('\n'));
+  assert.ok(seen.includes('PRÜFEN | Kavelnor · 0\u00a0% | 0%'), seen.join('\n'));
+  assert.ok(seen.includes('PRÜFEN | Fabric API · 50\u00a0% | 50%'), seen.join('\n'));
+  assert.equal(seen.at(-1), 'SPIELEN | Startet Minecraft direkt | 0%');
+  assert.equal(await page.isEnabled('#playBtn'), true);
+  assert.equal(await text('#instHead'), 'Installation 1.21.11');
+  const rows = await page.evaluate(() => [...document.querySelectorAll('#instBox .irow')].map((r) => r.textContent));
+  assert.deepEqual(rows.slice(0, 4), ['Kavelnor2.0', 'Fabric Loader0.16.14', 'Fabric API0.120.0', 'Java21']);
+  const record = JSON.parse(readFileSync(join(host.home, '.kavelnor', 'instances', '1.21.11', '.kavelnor-launcher.json'), 'utf8'));
+  assert.equal(record.kavelnor, '2.0');
+});
+
+test('the versions page lists, installs with a live bar, and selects', { skip }, async () => {
+  await page.click('[data-page="versions"]');
+  const groups = await page.evaluate(() => [...document.querySelectorAll('#versionList .vgroup')].map((g) => [
+    g.querySelector('.vgroup-head').textContent,
+    [...g.querySelectorAll('.vrow')].map((r) => r.dataset.mc + (r.classList.contains('sel') ? '*' : '')),
+  ]));
+  assert.deepEqual(groups, [['Minecraft 1.21.x', ['1.21.11*', '1.21.1']], ['Minecraft 26.x', ['26.1']]]);
+  const row = (mc) => page.locator(`.vrow[data-mc="${mc}"]`);
+  assert.match(await row('1.21.11').locator('.vdetails').textContent(), /^Kavelnor 2\.0Fabric API 0\.120\.0Loader 0\.16\.14Java 21$/);
+  assert.match(await row('26.1').locator('.vdetails').textContent(), /^Nicht installiertKavelnor 2\.0 · \d+ KBJava 25$/);
+
+  await row('26.1').locator('button', { hasText: 'Installieren' }).click();
+  await page.waitForSelector('.vrow[data-mc="26.1"] .vbar');
+  // While it runs, the other versions cannot start an install, and the bar follows the events.
+  assert.equal(await row('1.21.1').locator('button', { hasText: 'Installieren' }).isDisabled(), true);
+  await until(() => page.evaluate(() => {
+    const bar = document.querySelector('.vrow[data-mc="26.1"] .vbar');
+    return bar && bar.value === 0.5 && document.querySelector('.vrow[data-mc="26.1"] .vstage').textContent === 'Fabric API';
+  }), 20000);
+  await until(async () => !(await page.$('.vrow[data-mc="26.1"] .vbar')), 30000);
+  assert.match(await row('26.1').locator('.vdetails').textContent(), /^Kavelnor 2\.0Fabric API 0\.120\.0Loader 0\.16\.14Java 25$/);
+
+  await row('26.1').locator('button', { hasText: 'Auswählen' }).click();
+  assert.equal(await row('26.1').getAttribute('class'), 'vrow sel');
+  assert.equal(await row('26.1').locator('button', { hasText: 'Ausgewählt' }).isDisabled(), true);
+  assert.equal(await row('1.21.11').getAttribute('class'), 'vrow');
+  await until(() => JSON.parse(readFileSync(join(host.home, '.kavelnor', 'settings.json'), 'utf8')).selected === '26.1');
+  assert.equal(await text('#verName'), 'Minecraft 26.1');
+});
+
+test('removing a version sends its folder away and keeps it selected', { skip: skip || (!have.has('remove_instance') && 'remove_instance is not in the command table yet') }, async () => {
+  await page.click('[data-page="versions"]');
+  const row = page.locator('.vrow[data-mc="26.1"]');
+  await row.locator('button[title="Entfernen"]').click();
+  await page.click('#modals .dialog button:has-text("In den Papierkorb")');
+  await page.waitForSelector('#toasts .toast span:has-text("Minecraft 26.1 in den Papierkorb verschoben")');
+  await until(async () => /^Nicht installiert/.test(await row.locator('.vdetails').textContent()));
+  assert.equal(await row.getAttribute('class'), 'vrow sel');
+  assert.equal(existsSync(join(host.home, '.kavelnor', 'instances', '26.1')), false);
+  await page.click('[data-page="home"]');
+  assert.equal(await text('#playSmall'), 'Installiert zuerst Minecraft 26.1');
+});
+
+test('without a catalog the start page offers no version and says why', { skip }, async () => {
+  const lone = await startHost({ settings: { language: 'de', xmas: 'off' } });
+  const b = await startBrowser();
+  try {
+    const p = await b.page();
+    await openLauncher(p, lone);
+    await p.waitForSelector('#modals .dialog h2');
+    assert.equal(await p.locator('#modals .dialog h2').textContent(), 'Keine Verbindung');
+    assert.match(await p.locator('#modals .dlg-text').textContent(), /ließ sich nicht laden\. .+/);
+    await settle(p);
+    assert.equal(await p.locator('#verName').textContent(), 'Keine Version');
+    assert.equal(await p.locator('#playSmall').textContent(), 'Keine Version verfügbar');
+    assert.equal(await p.isDisabled('#playBtn'), true);
+    assert.equal(await p.locator('#banner').textContent(), 'Offline: Der Launcher nutzt die zuletzt geladenen Daten.');
+  } finally {
+    await b.stop();
+    await lone.stop();
+  }
+});
+
+test('the vendor host is filled into the page: dialog text, about button', { skip, todo: 'the UI files are embedded without the vendor host filled in' }, async () => {
+  const vendor = await host.vendor();
+  const got = await page.evaluate(() => [VENDOR_HOST, document.querySelector('.about [data-url]').getAttribute('data-url')]);
+  assert.deepEqual(got, [vendor, 'https://' + vendor + '/']);
+});
