@@ -139,6 +139,52 @@ TEST_F(SignedFetch, OversizedOnlineSignatureFallsBackToCopy) {
   EXPECT_EQ(without_copy.error(), "Antwort von " + kHost + " ist zu groß");
 }
 
+// The untrusted comment is not covered by the signature, so only the UTF-8 rule keeps such bytes out.
+TEST_F(SignedFetch, ASignatureThatIsNotUtf8IsUnreadableOnlineAndAsACopy) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"lone continuation byte", "\x80"},
+      {"overlong slash", "\xC0\xAF"},
+      {"overlong three bytes", "\xE0\x80\xAF"},
+      {"surrogate", "\xED\xA0\x80"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80"},
+      {"truncated sequence", "\xE2\x82"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache_dir());
+    std::string signature = key.sign_document(kCatalogV1, "versions.json", 1);
+    signature.insert(signature.find('\n'), " " + c.bytes);
+    {
+      FakeServer server;
+      server.get(kCatalogUrl, FakeReply::bytes(kCatalogV1));
+      server.get(kCatalogUrl + ".minisig", FakeReply::bytes(signature));
+      auto got = fetch_signed(kCatalogUrl, "versions.json");
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), "Signatur von versions.json unlesbar");
+      EXPECT_FALSE(std::filesystem::exists(cache_dir() / "versions.json"));
+    }
+    // The same signature as the cached copy is not used either.
+    test::write_text(cache_dir() / "versions.json", kCatalogV1);
+    test::write_text(cache_dir() / "versions.json.minisig", signature);
+    auto offline = fetch_signed(kCatalogUrl, "versions.json");
+    ASSERT_FALSE(offline.has_value());
+    EXPECT_EQ(offline.error(), "Keine Verbindung zu " + kHost + " (Internet prüfen)");
+  }
+  // Valid multi-byte text in the untrusted comment is fine.
+  std::filesystem::remove_all(cache_dir());
+  std::string signature = key.sign_document(kCatalogV1, "versions.json", 1);
+  signature.insert(signature.find('\n'), " \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  FakeServer server;
+  server.get(kCatalogUrl, FakeReply::bytes(kCatalogV1));
+  server.get(kCatalogUrl + ".minisig", FakeReply::bytes(signature));
+  auto got = fetch_signed(kCatalogUrl, "versions.json");
+  EXPECT_TRUE(got.has_value()) << got.error();
+}
+
 TEST_F(SignedFetch, NoBuiltInKeyFailsClosed) {
   set_public_keys_for_tests({});
   FakeServer server;
