@@ -159,6 +159,10 @@ await new Promise((resolve) => setTimeout(resolve, 300));
 out.inline_ran = window.__inlineRan === true;
 out.violations = violations;
 out.minimized = await window.native.window.isMinimized();
+// The page shows itself once its texts are translated; give it a moment for the picture.
+for (let i = 0; i < 50 && !document.documentElement.classList.contains('i18n'); i++)
+  await new Promise((resolve) => setTimeout(resolve, 100));
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 return JSON.stringify(out);
 )JS";
 
@@ -177,6 +181,11 @@ TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
   EXPECT_EQ(r["inline_ran"], false);
   EXPECT_NE(r["violations"].dump().find("script-src"), std::string::npos) << r.dump();
   EXPECT_EQ(r["minimized"], false);
+  ASSERT_TRUE(r.contains("state")) << "get_state failed: " << r["state_error"];
+  EXPECT_EQ(r["state"]["launcher_version"], "2.2.0");
+  EXPECT_EQ(r["state"]["direct"], "ready");
+  EXPECT_TRUE(r["state"]["account"].is_null());
+  EXPECT_EQ(r["state"]["root"], (home_.appdata() / ".kavelnor").string());
 
   // A picture of the window, kept with the build as a test artifact.
   fs::path artifact = build_dir() / "artifacts" / "window.png";
