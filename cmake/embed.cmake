@@ -3,6 +3,7 @@ set(KAV_EMBED_SOURCES "")
 
 find_program(KAV_BROTLI brotli REQUIRED)
 set(KAV_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake)
+set(KAV_FILL_HOST_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/fill_host.cmake)
 
 # kav_embed_brotli(<name> <C++ namespace> <function> <base dir> <file>...)
 # Compresses every file with the brotli CLI at build time and generates one C++ source that defines
@@ -16,13 +17,24 @@ function(kav_embed_brotli name ns function base)
     file(RELATIVE_PATH rel ${base} ${f})
     set(br ${out_dir}/files/${rel}.br)
     get_filename_component(br_dir ${br} DIRECTORY)
+    # Text files get the vendor host of this build filled in before they are compressed.
+    set(source ${f})
+    if(f MATCHES "\\.(html|js|css|json|svg|txt)$")
+      set(source ${out_dir}/filled/${rel})
+      get_filename_component(filled_dir ${source} DIRECTORY)
+      add_custom_command(OUTPUT ${source}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${filled_dir}
+        COMMAND ${CMAKE_COMMAND} -DIN=${f} -DOUT=${source} -DHOST=${KAVELNOR_VENDOR_HOST} -P ${KAV_FILL_HOST_SCRIPT}
+        DEPENDS ${f} ${KAV_FILL_HOST_SCRIPT}
+        COMMENT "Filling in the vendor host: ${rel}" VERBATIM)
+    endif()
     add_custom_command(OUTPUT ${br}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${br_dir}
-      COMMAND ${KAV_BROTLI} --quality=11 --force --output=${br} ${f}
-      DEPENDS ${f}
+      COMMAND ${KAV_BROTLI} --quality=11 --force --output=${br} ${source}
+      DEPENDS ${source}
       COMMENT "Compressing ${rel}" VERBATIM)
     list(APPEND compressed ${br})
-    list(APPEND entries "${rel}|${f}|${br}")
+    list(APPEND entries "${rel}|${source}|${br}")
   endforeach()
   set(list_file ${out_dir}/files.txt)
   string(REPLACE ";" "\n" entries_text "${entries}")

@@ -149,7 +149,7 @@ test('without a catalog the start page offers no version and says why', { skip }
   }
 });
 
-test('the vendor host is filled into the page: dialog text, about button', { skip, todo: 'the UI files are embedded without the vendor host filled in' }, async () => {
+test('the vendor host is filled into the page: dialog text, about button', { skip }, async () => {
   const vendor = await host.vendor();
   const got = await page.evaluate(() => [VENDOR_HOST, document.querySelector('.about [data-url]').getAttribute('data-url')]);
   assert.deepEqual(got, [vendor, 'https://' + vendor + '/']);
