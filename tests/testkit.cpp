@@ -53,12 +53,12 @@ TempHome::~TempHome() {
   }
 }
 
-void RecordingEventSink::emit(const std::string& event, const Json& payload) {
+void RecordingEventSink::emit(const std::string& event, const OrderedJson& payload) {
   std::lock_guard lock(mutex_);
   events_.emplace_back(event, payload);
 }
 
-std::vector<std::pair<std::string, Json>> RecordingEventSink::events() const {
+std::vector<std::pair<std::string, OrderedJson>> RecordingEventSink::events() const {
   std::lock_guard lock(mutex_);
   return events_;
 }

@@ -43,12 +43,12 @@ class TempHome {
 // Records every event in order; safe to use from several threads.
 class RecordingEventSink final : public shell::EventSink {
  public:
-  void emit(const std::string& event, const Json& payload) override;
-  std::vector<std::pair<std::string, Json>> events() const;
+  void emit(const std::string& event, const OrderedJson& payload) override;
+  std::vector<std::pair<std::string, OrderedJson>> events() const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, Json>> events_;
+  std::vector<std::pair<std::string, OrderedJson>> events_;
 };
 
 std::string read_text(const std::filesystem::path& path);

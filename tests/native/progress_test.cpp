@@ -19,15 +19,16 @@ TEST(Progress, EveryCallEmitsOneEventForTheReportersVersion) {
   const auto events = sink.events();
   ASSERT_EQ(events.size(), 3u);
   for (const auto& [name, payload] : events) EXPECT_EQ(name, "install-progress");
-  EXPECT_EQ(events[0].second, (Json{{"mc", "1.21.11"}, {"stage", "Versionen prüfen"}, {"done", 0}, {"total", 1}}));
-  EXPECT_EQ(events[1].second, (Json{{"mc", "1.21.11"}, {"stage", "Fabric API"}, {"done", 2}, {"total", 2}}));
+  // The payload's keys keep this order on their way to the page.
+  EXPECT_EQ(to_text(events[0].second), R"({"mc":"1.21.11","stage":"Versionen prüfen","done":0,"total":1})");
+  EXPECT_EQ(to_text(events[1].second), R"({"mc":"1.21.11","stage":"Fabric API","done":2,"total":2})");
   EXPECT_EQ(events[2].second["done"].get<std::uint64_t>(), 18446744073709551615ULL);
   EXPECT_EQ(events[2].second.size(), 4u);
 }
 
 class ThrowingSink final : public shell::EventSink {
  public:
-  void emit(const std::string&, const Json&) override { throw std::runtime_error("window gone"); }
+  void emit(const std::string&, const OrderedJson&) override { throw std::runtime_error("window gone"); }
 };
 
 TEST(Progress, AFailingDeliveryIsNotTheCallersProblem) {

@@ -44,7 +44,11 @@ TEST(EmbeddedUi, HoldsEveryFileOfSrcAndEachDecodesToItsSource) {
     embedded.insert(std::string(f.path));
     auto bytes = kav::shell::decode_embedded(f);
     ASSERT_TRUE(bytes) << f.path;
-    EXPECT_EQ(*bytes, kav::test::read_text(repo_src / std::string(f.path).substr(1))) << f.path;
+    // Text files carry the vendor host of this build in place of its token.
+    std::string source = kav::test::read_text(repo_src / std::string(f.path).substr(1));
+    for (std::size_t at; (at = source.find("@KAVELNOR_VENDOR_HOST@")) != std::string::npos;)
+      source.replace(at, 22, kav::build::vendor_host);
+    EXPECT_EQ(*bytes, source) << f.path;
     EXPECT_LE(f.compressed.size(), f.size + 16) << f.path;
   }
   EXPECT_EQ(embedded, on_disk);

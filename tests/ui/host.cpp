@@ -53,27 +53,27 @@ namespace fs = std::filesystem;
 // Events in the order they were sent, kept for the long poll.
 class EventQueue final : public kav::shell::EventSink {
  public:
-  void emit(const std::string& event, const Json& payload) override {
+  void emit(const std::string& event, const kav::OrderedJson& payload) override {
     std::lock_guard lock(mutex_);
-    events_.push_back(Json{{"seq", ++seq_}, {"event", event}, {"payload", payload}});
+    events_.push_back(kav::OrderedJson{{"seq", ++seq_}, {"event", event}, {"payload", payload}});
     changed_.notify_all();
   }
   // The events after `after`, waiting up to `wait` for the first one; a negative `after` asks only
   // for the current position, so a page that loads later never sees earlier events.
-  Json after(long long after, std::chrono::milliseconds wait) {
+  kav::OrderedJson after(long long after, std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    Json out = Json::array();
-    if (after < 0) return Json{{"events", out}, {"seq", seq_}};
+    kav::OrderedJson out = kav::OrderedJson::array();
+    if (after < 0) return kav::OrderedJson{{"events", out}, {"seq", seq_}};
     changed_.wait_for(lock, wait, [&] { return seq_ > after; });
-    for (const Json& e : events_)
+    for (const kav::OrderedJson& e : events_)
       if (e["seq"].get<long long>() > after) out.push_back(e);
-    return Json{{"events", out}, {"seq", seq_}};
+    return kav::OrderedJson{{"events", out}, {"seq", seq_}};
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Json> events_;
+  std::deque<kav::OrderedJson> events_;
   long long seq_ = 0;
 };
 
@@ -136,9 +136,9 @@ std::string query_json(const std::string& text) {
   return out;
 }
 
-std::string script_call(const std::string& function, const Json& argument) {
+std::string script_call(const std::string& function, const kav::OrderedJson& argument) {
   return "window." + function + "(" +
-         query_json(argument.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + ");\n";
+         query_json(kav::to_text(argument)) + ");\n";
 }
 
 }  // namespace
@@ -188,13 +188,13 @@ int main(int argc, char** argv) {
       handled = kav::shell::dispatch_command(kav::shell::command_table(), context, cmd, args,
                                              [promise](kav::shell::Result r) { promise->set_value(std::move(r)); });
     }
-    Json answer;
+    kav::OrderedJson answer;
     if (!handled) {
-      answer = Json{{"id", std::stoll(id)}, {"ok", false}, {"value", kav::shell::command_not_found_message(cmd)}};
+      answer = kav::OrderedJson{{"id", std::stoll(id)}, {"ok", false}, {"value", kav::shell::command_not_found_message(cmd)}};
     } else {
       auto r = reply.get();
-      if (r) answer = Json{{"id", std::stoll(id)}, {"ok", true}, {"value", *r}};
-      else answer = Json{{"id", std::stoll(id)}, {"ok", false}, {"value", r.error()}};
+      if (r) answer = kav::OrderedJson{{"id", std::stoll(id)}, {"ok", true}, {"value", *r}};
+      else answer = kav::OrderedJson{{"id", std::stoll(id)}, {"ok", false}, {"value", r.error()}};
     }
     res.set_content(script_call("__nativeReply", answer), "text/javascript; charset=utf-8");
   });
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   server.Get("/__native/events", [&](const httplib::Request& req, httplib::Response& res) {
     no_store(res);
     long long after = std::atoll(req.get_param_value("after").c_str());
-    Json list = events.after(after, std::chrono::milliseconds(15000));
+    kav::OrderedJson list = events.after(after, std::chrono::milliseconds(15000));
     res.set_content(script_call("__nativeEvents", list), "text/javascript; charset=utf-8");
   });
 

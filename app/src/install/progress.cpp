@@ -6,7 +6,7 @@ void emit_install_progress(shell::EventSink& events, std::string_view mc, std::s
                            std::uint64_t total) noexcept {
   try {
     events.emit(install_progress_event,
-                Json{{"mc", std::string(mc)}, {"stage", std::string(stage)}, {"done", done}, {"total", total}});
+                OrderedJson{{"mc", std::string(mc)}, {"stage", std::string(stage)}, {"done", done}, {"total", total}});
   } catch (...) {
     // Progress is a courtesy to the UI; the installation goes on without it.
   }

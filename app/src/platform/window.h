@@ -55,7 +55,7 @@ std::expected<void, std::string> open_main_window(const MainWindow& window);
 
 // Sends an event to the main window's page. Any thread; events and replies reach the page in
 // the order in which they were sent. Dropped while no main window exists.
-void emit_event(const std::string& event, const Json& payload);
+void emit_event(const std::string& event, const OrderedJson& payload);
 
 // Ends the event loop; `run_web_app` then returns `status`. Any thread.
 void exit_app(int status);

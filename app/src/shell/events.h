@@ -11,13 +11,13 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   // May be called from any thread; events of one thread arrive in the order they were sent.
-  virtual void emit(const std::string& event, const Json& payload) = 0;
+  virtual void emit(const std::string& event, const OrderedJson& payload) = 0;
 };
 
 // Drops every event; for callers that have no window.
 class NullEventSink final : public EventSink {
  public:
-  void emit(const std::string&, const Json&) override {}
+  void emit(const std::string&, const OrderedJson&) override {}
 };
 
 }  // namespace kav::shell

@@ -17,7 +17,7 @@ namespace {
 // Events of the native side go to the main window's page.
 class WindowEvents final : public EventSink {
  public:
-  void emit(const std::string& event, const Json& payload) override { platform::emit_event(event, payload); }
+  void emit(const std::string& event, const OrderedJson& payload) override { platform::emit_event(event, payload); }
 };
 
 }  // namespace

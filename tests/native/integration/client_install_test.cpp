@@ -103,8 +103,8 @@ class ClientInstall : public ::testing::Test {
     return old;
   }
 
-  std::vector<Json> progress_payloads() const {
-    std::vector<Json> out;
+  std::vector<OrderedJson> progress_payloads() const {
+    std::vector<OrderedJson> out;
     for (const auto& [name, payload] : sink_.events()) {
       EXPECT_EQ(name, "install-progress");
       out.push_back(payload);
@@ -112,10 +112,10 @@ class ClientInstall : public ::testing::Test {
     return out;
   }
 
-  static Json step(const std::string& stage, int done, int total) {
-    return Json{{"mc", "1.21.11"}, {"stage", stage}, {"done", done}, {"total", total}};
+  static OrderedJson step(const std::string& stage, int done, int total) {
+    return OrderedJson{{"mc", "1.21.11"}, {"stage", stage}, {"done", done}, {"total", total}};
   }
-  static std::vector<Json> full_sequence() {
+  static std::vector<OrderedJson> full_sequence() {
     return {step("Versionen prüfen", 0, 1), step("Kavelnor", 0, 2), step("Fabric API", 1, 2), step("Fabric API", 2, 2)};
   }
 
@@ -277,7 +277,7 @@ TEST_F(ClientInstall, IntactJarsAreNotFetchedAgainAndADamagedOneIsEvenWithoutVer
   EXPECT_EQ(server_.count(kApiJarUrl), 1u);
   auto payloads = progress_payloads();
   ASSERT_EQ(payloads.size(), 8u);
-  EXPECT_EQ(std::vector<Json>(payloads.begin() + 4, payloads.end()), full_sequence());
+  EXPECT_EQ(std::vector<OrderedJson>(payloads.begin() + 4, payloads.end()), full_sequence());
 
   // Same size, other content.
   test::write_text(core::mods_dir("1.21.11") / "kavelnor-2.0.jar", std::string(kClientJar.size(), 'x'));

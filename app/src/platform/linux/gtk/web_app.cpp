@@ -346,8 +346,8 @@ std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
   return {};
 }
 
-void emit_event(const std::string& event, const Json& payload) {
-  post_to_page(to_text(Json{{"kind", "event"}, {"event", event}, {"payload", payload}}));
+void emit_event(const std::string& event, const OrderedJson& payload) {
+  post_to_page(to_text(OrderedJson{{"kind", "event"}, {"event", event}, {"payload", payload}}));
 }
 
 void exit_app(int status) {
