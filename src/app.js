@@ -431,7 +431,8 @@ function select(mc) {
   S.m.items = {};
   if (S.o) {
     S.o.settings.selected = mc;
-    sendSettings(null);
+    // A failed save keeps the choice; the next save of the settings stores it.
+    sendSettings(null, true);
   }
   renderHome();
   if (S.page === 'versions') renderVersions();
@@ -1087,7 +1088,7 @@ function saveSettings(after) {
   }, 250);
 }
 
-async function sendSettings(after) {
+async function sendSettings(after, quiet) {
   if (!S.o) return;
   const gen = ++save.gen;
   const value = JSON.parse(JSON.stringify(S.o.settings));
@@ -1099,7 +1100,7 @@ async function sendSettings(after) {
     renderAccount();
     if (after) after();
   } catch (e) {
-    toast(errText(e), 'err');
+    if (!quiet) toast(errText(e), 'err');
   }
 }
 

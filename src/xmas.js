@@ -180,10 +180,28 @@ const Snow = (() => {
     return c;
   }
 
-  function crystal(kind, blur) {
+  // The soft crystals: a canvas blur where the engine has one, else the sharp picture drawn small
+  // and scaled back up, which softens it about as much.
+  function soften(pic) {
+    return sprite(64, (g, s) => {
+      if ('filter' in g) {
+        g.filter = 'blur(1.6px)';
+        g.drawImage(pic, 0, 0);
+        return;
+      }
+      const small = document.createElement('canvas');
+      small.width = small.height = 26;
+      const sg = small.getContext('2d');
+      sg.imageSmoothingQuality = 'high';
+      sg.drawImage(pic, 0, 0, 26, 26);
+      g.imageSmoothingQuality = 'high';
+      g.drawImage(small, 0, 0, s, s);
+    });
+  }
+
+  function crystal(kind) {
     return sprite(64, (g, s) => {
       const r = 0.4 * s;
-      if (blur) g.filter = 'blur(1.6px)';
       g.translate(s / 2, s / 2);
       g.strokeStyle = 'rgba(246,250,255,0.96)';
       g.fillStyle = 'rgba(246,250,255,0.96)';
@@ -232,8 +250,8 @@ const Snow = (() => {
 
   function pictures() {
     dust = radial([244, 248, 255], [[0, 1], [1, 0]]);
-    sharp = [0, 1, 2, 3].map((k) => crystal(k, false));
-    soft = [0, 1, 2, 3].map((k) => crystal(k, true));
+    sharp = [0, 1, 2, 3].map((k) => crystal(k));
+    soft = sharp.map(soften);
     glows = XMAS_BULBS.map((c) => radial(c, [[0, 0.85], [0.35, 0.28], [1, 0]]));
   }
 

@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     return download_mode(argv[2], std::stoi(argv[3]), std::string(argv[4]) == "verify");
   std::size_t count = 4000;
   std::size_t large = 10;
-  int rounds = 2;
+  int rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--files") count = std::stoul(argv[i + 1]);

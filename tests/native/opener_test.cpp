@@ -1,14 +1,23 @@
 #include "platform/opener.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "testkit.h"
+
+extern char** environ;
 
 namespace {
 
@@ -80,6 +89,105 @@ TEST(Opener, RevealWithoutAFileManagerOnTheBusOpensTheFolder) {
   kav::test::write_text(shot, "png");
   ASSERT_TRUE(kav::platform::opener().reveal(shot));
   EXPECT_EQ(d.take(), (d.home.root() / "shots").string() + "\n");
+}
+
+// A private session bus with a file manager that records what it was asked to show.
+class FileManagerOnBus {
+ public:
+  explicit FileManagerOnBus(const fs::path& dir) {
+    address_ = "unix:path=" + (dir / "bus").string();
+    std::string arg = "--address=" + address_;
+    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", arg.c_str(), nullptr};
+    if (posix_spawnp(&daemon_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      throw std::runtime_error("no dbus-daemon");
+    for (int i = 0; i < 100 && !fs::exists(dir / "bus"); ++i) std::this_thread::sleep_for(20ms);
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, &ready] {
+      g_main_context_push_thread_default(context_);
+      serve();
+      ready.set_value();
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+    started.wait();
+  }
+  ~FileManagerOnBus() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    if (connection_) g_object_unref(connection_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    kill(daemon_, SIGTERM);
+    waitpid(daemon_, nullptr, 0);
+  }
+  const std::string& address() const { return address_; }
+  std::vector<std::string> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  void serve() {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_TRUE(connection_);
+    static const char* xml =
+        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
+        "</method></interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+           GDBusMethodInvocation* invocation, gpointer self) {
+          auto* fm = static_cast<FileManagerOnBus*>(self);
+          GVariantIter* uris = nullptr;
+          const char* startup = nullptr;
+          g_variant_get(params, "(as&s)", &uris, &startup);
+          const char* uri = nullptr;
+          {
+            std::lock_guard lock(fm->mutex_);
+            while (g_variant_iter_next(uris, "&s", &uri)) fm->shown_.emplace_back(uri);
+          }
+          g_variant_iter_free(uris);
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr, nullptr, {}};
+    g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this,
+                                      nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_TRUE(reply);
+    g_variant_unref(reply);
+  }
+
+  pid_t daemon_ = -1;
+  std::string address_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> shown_;
+};
+
+// Last in this file: once GIO has a session bus, it keeps it for the process.
+TEST(Opener, RevealAsksTheFileManagerToShowTheFileSelected) {
+  auto& d = desktop();
+  fs::path shot = d.home.root() / "shots" / "b c.png";
+  kav::test::write_text(shot, "png");
+  FileManagerOnBus file_manager(d.home.root());
+  setenv("DBUS_SESSION_BUS_ADDRESS", file_manager.address().c_str(), 1);
+  ASSERT_TRUE(kav::platform::opener().reveal(shot));
+  EXPECT_EQ(file_manager.shown(), std::vector<std::string>{"file://" + (d.home.root() / "shots" / "b%20c.png").string()});
+  EXPECT_FALSE(fs::exists(d.log()));  // the folder was not opened as well
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // the page's state directly, so these run whatever the command table holds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startBrowser, openLauncher } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, until } from './harness.mjs';
 
 let host;
 let browser;
@@ -190,5 +190,82 @@ test('shared formatters and the version comparison', async () => {
   assert.deepEqual(r.newer, [true, false, true, true, false, false]);
   assert.deepEqual(r.modrinth, ['https://cdn.modrinth.com/data/x.png', null, null]);
   assert.deepEqual(r.ago, ['noch nie', 'gerade eben']);
+  await page.close();
+});
+
+test('title bar: window buttons, double click and dragging go to the window, once each', async () => {
+  const page = await freshPage();
+  await openLauncher(page, host);
+  await settle(page);
+  const before = await host.window();
+  await page.click('#winMax');
+  await until(async () => (await host.window()).toggles === before.toggles + 1);
+  // A double click on the bar toggles once; on the language button it does nothing.
+  await page.dblclick('.tb-name');
+  await until(async () => (await host.window()).toggles === before.toggles + 2);
+  await page.dblclick('#langBtn');
+  await page.click('#langBtn');
+  await page.waitForTimeout(200);
+  assert.equal((await host.window()).toggles, before.toggles + 2);
+  // The first press of that double click already started a drag, as the window's bridge does.
+  const drags = (await host.window()).drags;
+  const box = await page.locator('.tb-name').boundingBox();
+  await page.mouse.move(box.x + 5, box.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 60, box.y + 20);
+  await page.mouse.up();
+  await until(async () => (await host.window()).drags === drags + 1);
+  await page.click('#winMin');
+  await until(async () => (await host.window()).minimized);
+  await page.click('#winClose');
+  await until(async () => (await host.window()).closed);
+  await page.close();
+});
+
+test('reload, print and search keys do nothing; the context menu stays only on fields', async () => {
+  const page = await freshPage();
+  await openLauncher(page, host);
+  await page.evaluate(() => {
+    window.__marker = 'still here';
+  });
+  for (const key of ['F5', 'Control+r', 'Control+Shift+R', 'Control+p', 'Control+f', 'Control+g', 'Control+u']) {
+    const prevented = await page.evaluate((k) => {
+      const [mods, name] = k.includes('+') ? [k.split('+').slice(0, -1), k.split('+').pop()] : [[], k];
+      const e = new KeyboardEvent('keydown', { key: name, ctrlKey: mods.includes('Control'), shiftKey: mods.includes('Shift'), cancelable: true, bubbles: true });
+      document.body.dispatchEvent(e);
+      return e.defaultPrevented;
+    }, key);
+    assert.equal(prevented, true, key);
+  }
+  await page.keyboard.press('F5');
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.__marker), 'still here');
+  const menus = await page.evaluate(() => ['#setName', '.tb-name', '#consoleBody'].map((sel) => {
+    const e = new MouseEvent('contextmenu', { cancelable: true, bubbles: true });
+    document.querySelector(sel).dispatchEvent(e);
+    return e.defaultPrevented;
+  }));
+  assert.deepEqual(menus, [false, true, false]);
+  await page.close();
+});
+
+test('one click rule: a link that also switches the page does both', async () => {
+  const page = await freshPage();
+  await openLauncher(page, host);
+  const n = (await host.calls()).length;
+  await page.evaluate(() => {
+    const b = document.createElement('button');
+    b.id = 'both';
+    b.setAttribute('data-url', 'https://example.invalid/news');
+    b.setAttribute('data-goto', 'news');
+    b.textContent = 'both';
+    document.getElementById('homeNews').append(b);
+    b.click();
+  });
+  await until(async () => (await host.calls()).slice(n).some((c) => c.cmd === 'open_url'));
+  const call = (await host.calls()).slice(n).find((c) => c.cmd === 'open_url');
+  assert.deepEqual(call.args, { url: 'https://example.invalid/news' });
+  assert.equal(await page.evaluate(() => S.page), 'news');
+  assert.equal(await page.getAttribute('[data-page="news"]', 'class'), 'nav on');
   await page.close();
 });

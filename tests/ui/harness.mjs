@@ -106,10 +106,11 @@ export async function until(check, ms = 5000) {
   }
 }
 
-// Waits until the start-up has drawn the start page, then closes the dialogs it opened (such as
-// "Keine Verbindung" while no catalog can be had).
+// Waits until the start-up has drawn the start page (or stopped with its error notice), then
+// closes the dialogs it opened (such as "Keine Verbindung" while no catalog can be had).
 export async function settle(page) {
-  await page.waitForFunction(() => S.o !== null && document.getElementById('verName').textContent !== '…');
+  await page.waitForFunction(() => (S.o !== null && document.getElementById('verName').textContent !== '…') ||
+    (S.o === null && document.querySelector('#toasts .toast.err')));
   await page.evaluate(() => dialogs.slice().forEach((d) => d.close()));
   await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startHost, startBrowser, openLauncher, until } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, until } from './harness.mjs';
 
 const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const table = (code) => JSON.parse(readFileSync(join(REPO, 'app', 'i18n', code + '.json'), 'utf8'));
@@ -41,6 +41,7 @@ test('switching to Russian goes through set_language and a reload, keeps the oth
   try {
     const page = await browser.page();
     await openLauncher(page, host);
+    await settle(page);
     assert.equal(await navText(page), 'Einstellungen');
     // The current language does nothing.
     await page.click('#langBtn');

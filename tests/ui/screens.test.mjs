@@ -1,8 +1,9 @@
 // Pictures of the start page in German and Japanese, in and out of the winter season, kept as test
-// artifacts (KAV_UI_ARTIFACTS), with the seasonal look checked on each.
+// artifacts (KAV_UI_ARTIFACTS), with the seasonal look checked on each; the catalog and news come
+// from the fake vendor.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startBrowser, openLauncher, settle, screenshot } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
@@ -19,7 +20,8 @@ const cases = [
 for (const c of cases) {
   const name = `start-${c.lang}-${c.xmas ? 'winter' : 'summer'}`;
   test(name, { skip }, async () => {
-    const host = await startHost({ settings: { language: c.lang } });
+    const fakes = await startFakes();
+    const host = await startHost({ settings: { language: c.lang }, args: fakes.hostArgs });
     const browser = await startBrowser();
     try {
       const page = await browser.page();
@@ -40,6 +42,7 @@ for (const c of cases) {
     } finally {
       await browser.stop();
       await host.stop();
+      fakes.stop();
     }
   });
 }

@@ -2,7 +2,7 @@
 // a reload, the three settings and the calm mode.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startBrowser, openLauncher } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle } from './harness.mjs';
 
 let host;
 let browser;
@@ -23,6 +23,7 @@ async function pageAt(when, settings) {
   const page = await browser.context.newPage();
   await page.clock.install({ time: when });
   await openLauncher(page, host);
+  await settle(page);
   await page.evaluate((s) => {
     S.o = Object.assign(S.o || {}, { settings: s });
     applyLook();

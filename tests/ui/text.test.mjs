@@ -2,7 +2,7 @@
 // also where they are placed inside translated markup such as "<b>{server}</b>".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startBrowser, openLauncher } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle } from './harness.mjs';
 
 let host;
 let browser;
@@ -13,6 +13,7 @@ before(async () => {
   browser = await startBrowser();
   page = await browser.page();
   await openLauncher(page, host);
+  await settle(page);
 });
 after(async () => {
   await browser.stop();

@@ -22,7 +22,7 @@ struct WebResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-using CallResult = std::expected<Json, std::string>;
+using CallResult = std::expected<OrderedJson, std::string>;
 // Answers one call of the page; may be called from any thread, exactly once.
 using CallReply = std::function<void(CallResult)>;
 

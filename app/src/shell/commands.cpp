@@ -2,12 +2,14 @@
 // here only once its body is built; unknown names are answered by the framework.
 #include "shell/dispatcher.h"
 
+#include "accounts/store.h"
 #include "core/language_commands.h"
 #include "core/news.h"
 #include "core/settings.h"
 #include "install/install_command.h"
 #include "install/instance.h"
 #include "install/update.h"
+#include "shell/shell_commands.h"
 
 namespace kav::shell {
 namespace {
@@ -22,6 +24,8 @@ std::expected<std::any, std::string> read_settings_arg(const Json& value) {
 
 const CommandTable& command_table() {
   static const CommandTable table = {
+      {"get_state", Mode::Sync, {{"state", ArgType::State}},
+       [](const Args& a) -> Result { return get_state(a.state()); }},
       {"save_settings", Mode::Sync, {{"value", ArgType::Object, read_settings_arg}},
        [](const Args& a) -> Result { return core::save_settings_command(a.object<core::Settings>("value")); }},
       {"get_language", Mode::Sync, {}, [](const Args&) -> Result { return core::get_language_command(); }},
@@ -34,6 +38,16 @@ const CommandTable& command_table() {
        install::install_command},
       {"check_updates", Mode::Async, {}, [](const Args&) -> Result { return install::check_updates(); }},
       {"list_instances", Mode::Sync, {}, [](const Args&) -> Result { return install::list_instances_command(); }},
+      {"remove_instance", Mode::Sync, {{"state", ArgType::State}, {"mc", ArgType::Text}},
+       [](const Args& a) -> Result { return remove_instance(a.state(), a.text("mc")); }},
+      {"open_folder", Mode::Sync, {{"mc", ArgType::OptionalText}, {"which", ArgType::Text}},
+       [](const Args& a) -> Result { return open_folder(a.optional_text("mc"), a.text("which")); }},
+      {"open_file", Mode::Sync, {{"path", ArgType::Text}},
+       [](const Args& a) -> Result { return open_file(a.text("path")); }},
+      {"open_url", Mode::Sync, {{"url", ArgType::Text}},
+       [](const Args& a) -> Result { return open_url(a.text("url")); }},
+      {"open_minecraft_launcher", Mode::Sync, {}, [](const Args&) -> Result { return open_minecraft_launcher(); }},
+      {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
   };
   return table;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/paths.h"
 #include "platform/window.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"
@@ -31,7 +32,9 @@ void run() {
   app.serve_app = [](std::string_view uri) {
     return serve_app(config.ui_files, config.content_security_policy, uri);
   };
-  app.serve_asset = [](std::string_view) { return platform::WebResponse{}; };
+  app.serve_asset = [](std::string_view uri) {
+    return serve_asset(core::instances_dir(), config.content_security_policy, uri);
+  };
   app.on_call = [context](std::string_view name, Json args, platform::CallReply reply) {
     return dispatch_command(command_table(), context, name, std::move(args), std::move(reply));
   };
@@ -43,7 +46,10 @@ void run() {
     std::fprintf(stderr, "Kavelnor Launcher konnte nicht starten: %s\n", status.error().c_str());
     std::exit(101);
   }
-  std::exit(*status);
+  // No clean-up at the end: detached command threads may still be inside libraries whose exit
+  // handlers would pull the ground from under them.
+  std::fflush(nullptr);
+  std::_Exit(*status);
 }
 
 }  // namespace kav::shell

@@ -1,5 +1,8 @@
 #include "shell/setup.h"
 
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "core/settings.h"
 #include "shell/web_assets.h"
 
 namespace kav::shell {
@@ -20,8 +23,21 @@ platform::MainWindow main_window(const AppConfig& config) {
   return w;
 }
 
+void remove_leftover_launch_args(const std::filesystem::path& instances) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(instances, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code ignored;
+    std::filesystem::remove(it->path() / "launch.args", ignored);
+  }
+}
+
 std::expected<void, std::string> setup(const AppConfig& config, const WindowOpener& open_window) {
   if (auto opened = open_window(main_window(config)); !opened) return opened;
+  core::set_current_language(core::read_settings().language);
+  remove_leftover_launch_args(core::instances_dir());
   return {};
 }
 

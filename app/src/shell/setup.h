@@ -1,6 +1,7 @@
 #pragma once
 // The start-up step that runs once when the window framework's event loop is ready.
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -14,7 +15,12 @@ using WindowOpener = std::function<std::expected<void, std::string>(const platfo
 // The main window as the configuration describes it.
 platform::MainWindow main_window(const AppConfig& config);
 
-// Opens the main window with `open_window` and prepares the launcher for the UI's first calls.
+// Deletes a "launch.args" that an earlier run left in an instance folder. Nothing here fails:
+// a missing instances folder, plain files and unreadable entries are passed over.
+void remove_leftover_launch_args(const std::filesystem::path& instances);
+
+// Opens the main window with `open_window`, applies the stored UI language and removes leftover
+// start files. The game watcher is not started here yet.
 std::expected<void, std::string> setup(const AppConfig& config, const WindowOpener& open_window);
 
 }  // namespace kav::shell

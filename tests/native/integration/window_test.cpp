@@ -146,8 +146,17 @@ class LauncherWindow : public ::testing::Test {
   Display display_;
 };
 
+// Runs in the page; `shot` and `log` are absolute paths set before it.
 constexpr auto probe_script = R"JS(
 const out = { href: location.href, title: document.title, native: typeof window.native };
+const loads = (path) => new Promise((resolve) => {
+  const img = new Image();
+  img.onload = () => resolve(img.naturalWidth);
+  img.onerror = () => resolve(0);
+  img.src = window.native.assetUrl(path);
+});
+out.shot_width = await loads(shot);
+out.log_width = await loads(log);
 try { out.state = await window.native.invoke('get_state', {}); } catch (e) { out.state_error = e; }
 try { await window.native.invoke('no_such_command', {}); out.unknown = 'resolved'; } catch (e) { out.unknown = e; }
 const violations = [];
@@ -159,11 +168,24 @@ await new Promise((resolve) => setTimeout(resolve, 300));
 out.inline_ran = window.__inlineRan === true;
 out.violations = violations;
 out.minimized = await window.native.window.isMinimized();
+// The page shows itself once its texts are translated; give it a moment for the picture.
+for (let i = 0; i < 50 && !document.documentElement.classList.contains('i18n'); i++)
+  await new Promise((resolve) => setTimeout(resolve, 100));
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 return JSON.stringify(out);
 )JS";
 
 TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
-  Child launcher = start(probe_script);
+  const fs::path instance = home_.appdata() / ".kavelnor" / "instances" / "1.21.11";
+  const fs::path shot = instance / "screenshots" / "2025-01-01_10.00.00.png";
+  const fs::path log = instance / "logs" / "latest.png";
+  fs::create_directories(shot.parent_path());
+  fs::create_directories(log.parent_path());
+  const fs::path icon = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "app" / "icons" / "32x32.png";
+  fs::copy_file(icon, shot);
+  fs::copy_file(icon, log);
+  Child launcher = start("const shot = " + kav::Json(shot.string()).dump() + ", log = " + kav::Json(log.string()).dump() +
+                         ";\n" + probe_script);
   auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s);
   ASSERT_TRUE(line) << "the page did not report";
   kav::Json wrapped = kav::Json::parse(*line);
@@ -177,14 +199,21 @@ TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
   EXPECT_EQ(r["inline_ran"], false);
   EXPECT_NE(r["violations"].dump().find("script-src"), std::string::npos) << r.dump();
   EXPECT_EQ(r["minimized"], false);
+  EXPECT_EQ(r["shot_width"], 32);  // a screenshot shows through asset://
+  EXPECT_EQ(r["log_width"], 0);    // the same picture in the logs folder does not
+  ASSERT_TRUE(r.contains("state")) << "get_state failed: " << r["state_error"];
+  EXPECT_EQ(r["state"]["launcher_version"], "2.2.0");
+  EXPECT_EQ(r["state"]["direct"], "ready");
+  EXPECT_TRUE(r["state"]["account"].is_null());
+  EXPECT_EQ(r["state"]["root"], (home_.appdata() / ".kavelnor").string());
 
   // A picture of the window, kept with the build as a test artifact.
   fs::path artifact = build_dir() / "artifacts" / "window.png";
   fs::create_directories(artifact.parent_path());
   fs::remove(artifact);
   std::this_thread::sleep_for(500ms);
-  Child shot = spawn({"import", "-display", display_.name(), "-window", "root", artifact.string()}, {});
-  EXPECT_EQ(shot.wait_exit(30s), 0);
+  Child camera = spawn({"import", "-display", display_.name(), "-window", "root", artifact.string()}, {});
+  EXPECT_EQ(camera.wait_exit(30s), 0);
   ASSERT_TRUE(fs::exists(artifact));
   EXPECT_GT(fs::file_size(artifact), 1000u);
 }

@@ -77,7 +77,10 @@ void post_to_page(std::string message) {
 }
 
 void send_reply(double id, const CallResult& result) {
-  Json m = {{"kind", "reply"}, {"id", id}, {"ok", result.has_value()}};
+  OrderedJson m = OrderedJson::object();
+  m["kind"] = "reply";
+  m["id"] = id;
+  m["ok"] = result.has_value();
   if (result)
     m["value"] = *result;
   else
@@ -167,11 +170,11 @@ CallResult window_command(std::string_view action) {
   } else if (action == "startDragging") {
     start_dragging();
   } else if (action == "isMinimized") {
-    return Json(framework->minimized);
+    return OrderedJson(framework->minimized);
   } else {
     return std::unexpected("window command " + std::string(action) + " not allowed");
   }
-  return Json(nullptr);
+  return OrderedJson(nullptr);
 }
 
 // --- the bridge ------------------------------------------------------------------------------

@@ -1,0 +1,145 @@
+#include "accounts/store.h"
+
+#include <system_error>
+
+#include "core/files.h"
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "core/strict_json.h"
+#include "platform/protect.h"
+
+namespace kav::core::strict {
+
+template <>
+struct Record<accounts::Account> {
+  static const Table<accounts::Account>& table() {
+    using accounts::Account;
+    static const Table<Account> t{"Account",
+                                  {
+                                      required("uuid", &Account::uuid),
+                                      required("name", &Account::name),
+                                      required("xuid", &Account::xuid),
+                                      required("ms_refresh", &Account::ms_refresh),
+                                      required("mc_token", &Account::mc_token),
+                                      required("mc_expires", &Account::mc_expires),
+                                      optional("skin_url", &Account::skin_url),
+                                  }};
+    return t;
+  }
+};
+
+}  // namespace kav::core::strict
+
+namespace kav::accounts {
+namespace {
+
+namespace strict = core::strict;
+
+template <class T>
+std::optional<strict::Error> read_into(const strict::Node& node, T& out) {
+  auto value = strict::Reader<T>::read(node);
+  if (!value) return std::move(value.error());
+  out = std::move(*value);
+  return std::nullopt;
+}
+
+// The same record written as an array of its seven fields in order.
+strict::Outcome<Account> read_account_array(const strict::Node& node) {
+  if (node.kind != strict::Node::Kind::Array) return std::unexpected(strict::invalid_type(node, "struct Account"));
+  if (node.items.size() != 7)
+    return std::unexpected(strict::invalid_value(node, "an array of 7 elements"));
+  Account a;
+  const auto& v = node.items;
+  for (auto failed : {read_into(v[0], a.uuid), read_into(v[1], a.name), read_into(v[2], a.xuid),
+                      read_into(v[3], a.ms_refresh), read_into(v[4], a.mc_token), read_into(v[5], a.mc_expires),
+                      read_into(v[6], a.skin_url)})
+    if (failed) return std::unexpected(std::move(*failed));
+  return a;
+}
+
+strict::Outcome<Account> read_account(const strict::Node& node) {
+  if (node.kind == strict::Node::Kind::Array) return read_account_array(node);
+  return strict::Record<Account>::table().read(node);
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string bytes;
+  char chunk[8192];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+  bool failed = std::ferror(f);
+  std::fclose(f);
+  if (failed) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::filesystem::path accounts_path() { return core::launcher_home() / "accounts.dat"; }
+
+std::string accounts_to_text(const std::vector<Account>& accounts) {
+  OrderedJson list = OrderedJson::array();
+  for (const Account& a : accounts) {
+    OrderedJson j = OrderedJson::object();
+    j["uuid"] = a.uuid;
+    j["name"] = a.name;
+    j["xuid"] = a.xuid;
+    j["ms_refresh"] = a.ms_refresh;
+    j["mc_token"] = a.mc_token;
+    j["mc_expires"] = a.mc_expires;
+    j["skin_url"] = a.skin_url ? OrderedJson(*a.skin_url) : OrderedJson(nullptr);
+    list.push_back(std::move(j));
+  }
+  return to_text(list);
+}
+
+std::expected<std::vector<Account>, std::string> accounts_from_text(std::string_view text) {
+  return strict::read_text<std::vector<Account>>(text, strict::list_of<Account>(read_account));
+}
+
+std::vector<Account> load_accounts() {
+  auto bytes = read_file(accounts_path());
+  if (!bytes) return {};
+  auto plain = platform::unprotect_data(*bytes, store_label);
+  if (!plain) return {};
+  auto accounts = accounts_from_text(*plain);
+  if (!accounts) return {};
+  return std::move(*accounts);
+}
+
+std::expected<void, std::string> save_accounts(const std::vector<Account>& accounts) {
+  const auto path = accounts_path();
+  if (accounts.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return {};
+  }
+  auto blob = platform::protect_data(accounts_to_text(accounts), store_label);
+  if (!blob) return std::unexpected(core::tr("Konten konnten nicht verschlüsselt werden"));
+  auto written = core::write_file_replace(path, *blob, {.owner_only = true});
+  if (!written)
+    return std::unexpected(core::fill_placeholder(core::tr("Konten nicht speicherbar: {error}"), "{error}",
+                                                  core::os_error_text(written.error())));
+  return {};
+}
+
+AccountInfo account_info(const Account& account) { return {account.uuid, account.name, account.skin_url}; }
+
+OrderedJson account_info_json(const AccountInfo& info) {
+  OrderedJson j = OrderedJson::object();
+  j["uuid"] = info.uuid;
+  j["name"] = info.name;
+  j["skin_url"] = info.skin_url ? OrderedJson(*info.skin_url) : OrderedJson(nullptr);
+  return j;
+}
+
+std::expected<Json, std::string> logout_command() {
+  (void)save_accounts({});
+  return Json(nullptr);
+}
+
+}  // namespace kav::accounts

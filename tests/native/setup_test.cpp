@@ -1,0 +1,86 @@
+#include "shell/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LanguageGuard {
+  std::string saved = kav::core::current_language();
+  ~LanguageGuard() { kav::core::set_current_language(saved); }
+};
+
+TEST(Setup, OpensTheMainWindowAsConfigured) {
+  kav::test::TempHome home;
+  LanguageGuard guard;
+  std::optional<kav::platform::MainWindow> opened;
+  auto result = kav::shell::setup(kav::shell::generate_context(), [&](const kav::platform::MainWindow& w) {
+    opened = w;
+    return std::expected<void, std::string>{};
+  });
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->title, "Kavelnor Launcher");
+  EXPECT_EQ(opened->url, "app://localhost/index.html");
+  EXPECT_EQ(opened->width, 1240);
+  EXPECT_EQ(opened->height, 760);
+  EXPECT_EQ(opened->min_width, 1000);
+  EXPECT_EQ(opened->min_height, 640);
+  EXPECT_EQ(std::vector<int>(opened->background, opened->background + 4), (std::vector<int>{10, 10, 11, 255}));
+  EXPECT_EQ(opened->icon_png.substr(1, 3), "PNG");
+}
+
+TEST(Setup, AppliesTheStoredLanguageAndRemovesLeftoverStartFiles) {
+  kav::test::TempHome home;
+  LanguageGuard guard;
+  kav::core::set_current_language("de");
+  kav::test::write_text(kav::core::launcher_home() / "settings.json", R"({"language": "fr"})");
+  const fs::path instances = kav::core::instances_dir();
+  kav::test::write_text(instances / "1.21.11" / "launch.args", "-Xmx2G");
+  kav::test::write_text(instances / "1.21.11" / "options.txt", "fov:0");
+  kav::test::write_text(instances / "1.20.1" / ".kavelnor-launcher.json", "{}");
+  kav::test::write_text(instances / "stray-file", "x");
+
+  auto result = kav::shell::setup(kav::shell::generate_context(),
+                                  [](const kav::platform::MainWindow&) { return std::expected<void, std::string>{}; });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(kav::core::current_language(), "fr");
+  EXPECT_FALSE(fs::exists(instances / "1.21.11" / "launch.args"));
+  EXPECT_TRUE(fs::exists(instances / "1.21.11" / "options.txt"));
+  EXPECT_TRUE(fs::exists(instances / "1.20.1" / ".kavelnor-launcher.json"));
+  EXPECT_EQ(kav::test::read_text(instances / "stray-file"), "x");
+}
+
+TEST(Setup, AFirstStartWithoutALauncherHomeStillOpensTheWindow) {
+  kav::test::TempHome home;
+  LanguageGuard guard;
+  bool opened = false;
+  auto result = kav::shell::setup(kav::shell::generate_context(), [&](const kav::platform::MainWindow&) {
+    opened = true;
+    return std::expected<void, std::string>{};
+  });
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(kav::core::current_language(), "en");  // no stored language
+  EXPECT_FALSE(fs::exists(kav::core::instances_dir()));
+}
+
+TEST(Setup, AWindowThatCannotBeCreatedEndsSetupWithItsError) {
+  kav::test::TempHome home;
+  LanguageGuard guard;
+  kav::test::write_text(kav::core::instances_dir() / "1.21.11" / "launch.args", "x");
+  auto result = kav::shell::setup(kav::shell::generate_context(), [](const kav::platform::MainWindow&) {
+    return std::expected<void, std::string>(std::unexpected("no display"));
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "no display");
+}
+
+}  // namespace

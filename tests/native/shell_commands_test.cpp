@@ -1,0 +1,358 @@
+#include "shell/shell_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounts/store.h"
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "platform/memory.h"
+#include "platform/opener.h"
+#include "platform/spawn.h"
+#include "shell/dispatcher.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kav::Json;
+
+// GIO (the trash behind remove_instance) reads the home folders once per process, so the tests
+// here share one private home and start each from an empty launcher home.
+kav::test::TempHome& shared_home() {
+  static auto* home = new kav::test::TempHome();
+  return *home;
+}
+
+class RecordingOpener final : public kav::platform::Opener {
+ public:
+  struct Call {
+    std::string kind, target;
+    bool operator==(const Call&) const = default;
+  };
+  std::expected<void, std::string> open_folder(const fs::path& p) override { return record("folder", p.string()); }
+  std::expected<void, std::string> open_text_file(const fs::path& p) override { return record("text", p.string()); }
+  std::expected<void, std::string> open_url(const std::string& u) override { return record("url", u); }
+  std::expected<void, std::string> reveal(const fs::path& p) override { return record("reveal", p.string()); }
+
+  std::vector<Call> calls;
+  std::optional<std::string> failure;
+
+ private:
+  std::expected<void, std::string> record(std::string kind, std::string target) {
+    calls.push_back({std::move(kind), std::move(target)});
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (saved_)
+      setenv(name_, saved_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+class ShellCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shared_home();
+    fs::remove_all(kav::core::launcher_home());
+    saved_language_ = kav::core::current_language();
+    kav::core::set_current_language("de");
+  }
+  void TearDown() override { kav::core::set_current_language(saved_language_); }
+
+  // Calls through the real command table, as the window does.
+  kav::shell::Result call(const std::string& name, const Json& args) {
+    kav::shell::Result answer = std::unexpected("not answered");
+    bool handled = kav::shell::dispatch_command(kav::shell::command_table(), {&state, nullptr}, name, args,
+                                                [&](kav::shell::Result r) { answer = std::move(r); });
+    EXPECT_TRUE(handled) << name;
+    return answer;
+  }
+
+  kav::shell::AppState state;
+  RecordingOpener opener;
+  kav::platform::ScopedOpener use_opener{opener};
+  ScopedEnv no_official{"PATH", (shared_home().root() / "no-programs").string()};
+  std::string saved_language_;
+};
+
+TEST_F(ShellCommands, GetStateOfAFreshLauncher) {
+  kav::platform::ScopedTotalMemory memory([] { return std::optional<std::uint64_t>(17179869184ull); });
+  auto answer = call("get_state", {{"unrelated", true}});
+  ASSERT_TRUE(answer) << answer.error();
+  const kav::OrderedJson& s = *answer;
+  EXPECT_TRUE(s["game"].is_null());
+  EXPECT_TRUE(s["account"].is_null());
+  EXPECT_TRUE(s["official"].is_null());
+  EXPECT_EQ(s["dev"], false);
+  EXPECT_EQ(s["direct"], "ready");
+  EXPECT_EQ(s["busy"], false);
+  EXPECT_EQ(s["launcher_version"], "2.2.0");
+  EXPECT_EQ(s["system_ram"], 16384);
+  EXPECT_EQ(s["root"], kav::core::launcher_home().string());
+  EXPECT_EQ(s["settings"]["start_mode"], "direct");
+  EXPECT_EQ(s["settings"].size(), 16u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : s.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"settings", "dev", "direct", "official", "game", "busy", "system_ram",
+                                             "launcher_version", "account", "root"}));
+}
+
+TEST_F(ShellCommands, GetStateReportsMemoryInWholeMebibytes) {
+  struct Case {
+    std::optional<std::uint64_t> bytes;
+    int mib;
+  } cases[] = {{17179869184ull, 16384}, {17179869183ull, 16383}, {std::nullopt, 8192}};
+  for (const auto& c : cases) {
+    kav::platform::ScopedTotalMemory memory([&] { return c.bytes; });
+    EXPECT_EQ((*call("get_state", {}))["system_ram"], c.mib);
+  }
+}
+
+TEST_F(ShellCommands, GetStateShowsTheGameTheBusyFlagTheAccountAndTheOfficialLauncher) {
+  state.set_running_game(kav::shell::RunningGame{4242, "1.21.11"});
+  state.busy = true;
+  ASSERT_TRUE(kav::accounts::save_accounts(
+      {{"0123456789abcdef0123456789abcdef", "Steve", "x", "r", "secret-token", 9, std::nullopt},
+       {"fedcba9876543210fedcba9876543210", "Alex", "x", "r", "t", 9, "https://skin"}}));
+  fs::path program = shared_home().root() / "programs" / "minecraft-launcher";
+  kav::test::write_text(program, "#!/bin/true\n");
+  fs::permissions(program, fs::perms::owner_all);
+  ScopedEnv path("PATH", program.parent_path().string());
+
+  auto s = *call("get_state", {});
+  EXPECT_EQ(kav::to_text(s["game"]), R"({"pid":4242,"mc":"1.21.11"})");
+  EXPECT_EQ(s["busy"], true);
+  EXPECT_EQ(kav::to_text(s["account"]), R"({"uuid":"0123456789abcdef0123456789abcdef","name":"Steve","skin_url":null})");
+  EXPECT_EQ(s["official"], "exe");
+  EXPECT_EQ(kav::to_text(s).find("secret-token"), std::string::npos);
+}
+
+TEST_F(ShellCommands, RemoveInstanceMovesTheFolderToTheTrashUnlessItsGameRuns) {
+  const fs::path folder = kav::core::instance_dir("1.21.11");
+  kav::test::write_text(folder / "mods" / "kavelnor.jar", "jar");
+
+  state.set_running_game(kav::shell::RunningGame{1, "1.21.11"});
+  auto refused = call("remove_instance", {{"mc", "1.21.11"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Schließ zuerst Minecraft.");
+  EXPECT_TRUE(fs::exists(folder));
+
+  state.set_running_game(kav::shell::RunningGame{1, "1.20.1"});
+  auto removed = call("remove_instance", {{"mc", "1.21.11"}});
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_TRUE(removed->is_null());
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::exists(shared_home().root() / "xdg-data" / "Trash" / "files" / "1.21.11" / "mods" / "kavelnor.jar"));
+
+  auto missing = call("remove_instance", {{"mc", "1.19.4"}});
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->is_null());
+
+  for (const char* bad : {"../x", "a/b", "", "1..2", "-1.0"}) {
+    auto r = call("remove_instance", {{"mc", bad}});
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "Ungültige Version") << bad;
+  }
+}
+
+TEST_F(ShellCommands, OpenFolderChoosesCreatesAndOpensTheFolder) {
+  const fs::path home = kav::core::launcher_home();
+  struct Case {
+    Json args;
+    std::optional<fs::path> folder;  // nothing: refused with `message`
+    std::string message;
+  } cases[] = {
+      {{{"which", "root"}}, home, ""},
+      {{{"mc", nullptr}, {"which", "root"}}, home, ""},
+      {{{"which", "instances"}}, home / "instances", ""},
+      {{{"mc", "1.21.11"}, {"which", "game"}}, home / "instances" / "1.21.11", ""},
+      {{{"mc", "1.21.11"}, {"which", "mods"}}, home / "instances" / "1.21.11" / "mods", ""},
+      {{{"mc", "1.21.11"}, {"which", "crash-reports"}}, home / "instances" / "1.21.11" / "crash-reports", ""},
+      {{{"mc", "1.21.11"}, {"which", "resourcepacks"}}, home / "instances" / "1.21.11" / "resourcepacks", ""},
+      {{{"which", "game"}}, std::nullopt, "Unbekannter Ordner"},
+      {{{"which", "mods"}}, std::nullopt, "Unbekannter Ordner"},
+      {{{"mc", "1.21.11"}, {"which", "root"}}, std::nullopt, "Unbekannter Ordner"},
+      {{{"mc", "1.21.11"}, {"which", "instances"}}, std::nullopt, "Unbekannter Ordner"},
+      {{{"mc", "1.21.11"}, {"which", "Mods"}}, std::nullopt, "Unbekannter Ordner"},
+      {{{"mc", "1.21.11"}, {"which", "../mods"}}, std::nullopt, "Unbekannter Ordner"},
+      {{{"mc", "../evil"}, {"which", "mods"}}, std::nullopt, "Ungültige Version"},
+      {{{"mc", "a/b"}, {"which", "game"}}, std::nullopt, "Ungültige Version"},
+  };
+  for (const auto& c : cases) {
+    opener.calls.clear();
+    auto r = call("open_folder", c.args);
+    if (c.folder) {
+      ASSERT_TRUE(r) << c.args.dump() << ": " << r.error();
+      EXPECT_TRUE(fs::is_directory(*c.folder)) << c.args.dump();
+      EXPECT_EQ(opener.calls, (std::vector<RecordingOpener::Call>{{"folder", c.folder->string()}})) << c.args.dump();
+    } else {
+      ASSERT_FALSE(r) << c.args.dump();
+      EXPECT_EQ(r.error(), c.message) << c.args.dump();
+      EXPECT_TRUE(opener.calls.empty()) << c.args.dump();
+    }
+  }
+  EXPECT_FALSE(fs::exists(home / "evil"));
+
+  auto no_which = call("open_folder", {{"mc", "1.21.11"}});
+  ASSERT_FALSE(no_which);
+  EXPECT_NE(no_which.error().find("which"), std::string::npos);
+}
+
+TEST_F(ShellCommands, OpenFolderPassesTheOpenersFailureOn) {
+  opener.failure = "no file manager";
+  auto r = call("open_folder", {{"which", "root"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no file manager");
+}
+
+TEST_F(ShellCommands, OpenFileOpensOnlyReportsInsideTheInstancesByTheirRealPath) {
+  const fs::path instances = kav::core::instances_dir();
+  const fs::path crash = instances / "1.21.11" / "crash-reports" / "crash-2025-01-01.TXT";
+  const fs::path log = instances / "1.21.11" / "logs" / "latest.log";
+  const fs::path script = instances / "1.21.11" / "run.sh";
+  const fs::path outside = shared_home().root() / "elsewhere.log";
+  kav::test::write_text(crash, "report");
+  kav::test::write_text(log, "log");
+  kav::test::write_text(script, "#!/bin/sh\n");
+  kav::test::write_text(outside, "secret");
+  fs::create_symlink(script, instances / "1.21.11" / "crash-reports" / "innocent.txt");
+  fs::create_symlink(outside, instances / "1.21.11" / "logs" / "link.log");
+  fs::create_symlink(crash, shared_home().root() / "shortcut.txt");
+  fs::create_directories(instances / "1.21.11" / "folder.log");
+
+  const std::string only_reports = "Nur Berichte und Logs lassen sich öffnen";
+  const std::string not_in_game = "Datei liegt nicht im Spielordner";
+  struct Case {
+    std::string path;
+    std::optional<fs::path> opens;
+    std::string message;
+  } cases[] = {
+      {crash.string(), crash, ""},
+      {log.string(), log, ""},
+      {(instances / "1.21.11" / "logs" / ".." / "logs" / "latest.log").string(), log, ""},
+      {(shared_home().root() / "shortcut.txt").string(), crash, ""},  // a link from outside to a report inside
+      {"crash-2025-01-01.TXT", std::nullopt, only_reports},
+      {"\\\\server\\share\\crash.txt", std::nullopt, only_reports},
+      {"C:\\Users\\x\\crash.txt", std::nullopt, only_reports},
+      {script.string(), std::nullopt, only_reports},
+      {(instances / "1.21.11" / "crash-reports" / "innocent.txt").string(), std::nullopt, only_reports},
+      {(instances / "1.21.11" / "logs" / "link.log").string(), std::nullopt, not_in_game},
+      {outside.string(), std::nullopt, not_in_game},
+      {(instances / "1.21.11" / "logs" / "missing.log").string(), std::nullopt, not_in_game},
+      {(instances / "1.21.11" / "folder.log").string(), std::nullopt, only_reports},
+      {log.string() + "\n.log", std::nullopt, only_reports},
+  };
+  for (const auto& c : cases) {
+    opener.calls.clear();
+    auto r = call("open_file", {{"path", c.path}});
+    if (c.opens) {
+      ASSERT_TRUE(r) << c.path << ": " << r.error();
+      EXPECT_EQ(opener.calls, (std::vector<RecordingOpener::Call>{{"text", c.opens->string()}})) << c.path;
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error(), c.message) << c.path;
+      EXPECT_TRUE(opener.calls.empty()) << c.path;
+    }
+  }
+}
+
+TEST_F(ShellCommands, OpenFileRefusesEverythingWhileThereIsNoInstancesFolder) {
+  kav::test::write_text(shared_home().root() / "x.log", "x");
+  auto r = call("open_file", {{"path", (shared_home().root() / "x.log").string()}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Datei liegt nicht im Spielordner");
+}
+
+TEST_F(ShellCommands, OpenUrlOpensOnlyPlainHttpsLinks) {
+  auto with_length = [](std::size_t n) { return "https://" + std::string(n - 8, 'a'); };
+  struct Case {
+    std::string url;
+    bool opens;
+  } cases[] = {
+      {"https://", true},
+      {with_length(2048), true},
+      {with_length(2049), false},
+      {"https://modrinth.com/mod/sodium?x=1&y=2#top", true},
+      {"https://de.wikipedia.org/wiki/Übersicht", true},
+      {"HTTPS://example.com", false},
+      {"Https://example.com", false},
+      {"http://example.com", false},
+      {"https:/", false},
+      {"", false},
+      {"https://exa mple.com", false},
+      {"https://example.com/\ta", false},
+      {"https://example.com/\\a", false},
+      {"https://example.com/a|b", false},
+      {"https://example.com/\"", false},
+      {"https://example.com/<a>", false},
+      {"https://example.com/`a", false},
+      {"https://example.com/^a", false},
+      {"https://example.com/\na", false},
+      {"https://example.com/\x7f", false},
+      {"https://example.com/\xc2\x85", false},   // U+0085
+      {"https://example.com/\xc2\xa0", false},   // U+00A0
+      {"https://example.com/\xe3\x80\x80", false},  // U+3000
+      {"https://example.com/\xe2\x80\xa8", false},  // U+2028
+      {"https://example.com/\xe2\x80\x8b", true},   // U+200B is no white space
+  };
+  for (const auto& c : cases) {
+    opener.calls.clear();
+    auto r = call("open_url", {{"url", c.url}});
+    if (c.opens) {
+      ASSERT_TRUE(r) << c.url << ": " << r.error();
+      EXPECT_EQ(opener.calls, (std::vector<RecordingOpener::Call>{{"url", c.url}})) << c.url;
+    } else {
+      ASSERT_FALSE(r) << c.url;
+      EXPECT_EQ(r.error(), "Ungültiger Link") << c.url;
+      EXPECT_TRUE(opener.calls.empty()) << c.url;
+    }
+  }
+}
+
+TEST_F(ShellCommands, OpenMinecraftLauncherStartsTheFoundProgramOrSaysWhereToGetIt) {
+  std::vector<kav::platform::ProgramCall> started;
+  kav::platform::ScopedSpawner spawner([&](const kav::platform::ProgramCall& c) -> std::expected<void, std::string> {
+    started.push_back(c);
+    return {};
+  });
+
+  auto absent = call("open_minecraft_launcher", {});
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(),
+            "Der offizielle Minecraft Launcher ist nicht installiert. Lade ihn auf minecraft.net herunter und melde "
+            "dich dort einmal an.");
+  EXPECT_TRUE(started.empty());
+
+  fs::path program = shared_home().root() / "programs" / "minecraft-launcher";
+  kav::test::write_text(program, "#!/bin/true\n");
+  fs::permissions(program, fs::perms::owner_all);
+  ScopedEnv path("PATH", program.parent_path().string());
+  auto opened = call("open_minecraft_launcher", {});
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(opened->is_null());
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, program);
+  EXPECT_TRUE(started[0].args.empty());
+}
+
+}  // namespace

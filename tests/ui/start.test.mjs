@@ -1,0 +1,135 @@
+// Start page rules with chosen state: the default version, the Play button's texts and fill, the
+// launcher banner, the official-launcher hint and the play time on the versions page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHost, startBrowser, openLauncher, settle } from './harness.mjs';
+
+let host;
+let browser;
+let page;
+
+before(async () => {
+  host = await startHost();
+  browser = await startBrowser();
+  page = await browser.page();
+  await openLauncher(page, host);
+  await settle(page);
+  await page.evaluate(() => {
+    Object.assign(I18N, { lang: 'de', locale: 'de-DE' });
+  });
+});
+after(async () => {
+  await browser.stop();
+  await host.stop();
+});
+
+const STATE = {
+  settings: { start_mode: 'direct', selected: '', xmas: 'off', wallpaper: '', effects: false, accent: '' },
+  official: null, launcher_version: '2.2.0', direct: 'ready', account: null, dev: false, game: null, system_ram: 16384,
+};
+const REC = (mc, kavelnor) => ({ mc, kavelnor, fabric_loader: '0.16.14', fabric_api: '0.120.0+' + mc, java: 21 });
+
+// Puts state into the page; returns what `probe` (a page function) reports.
+function withState(state, probe) {
+  return page.evaluate(([st, fn]) => {
+    S.o = Object.assign({}, st.o, { settings: Object.assign({}, st.o.settings, st.settings || {}) });
+    S.cat = { releases: st.releases || [], news: [], launcher: st.launcher || null, offline: !!st.offline };
+    S.inst = st.inst || {};
+    S.busy = !!st.busy;
+    S.progress = st.progress || null;
+    S.waiting = null;
+    S.game = st.game || null;
+    S.sel = st.sel === undefined ? pickDefault() : st.sel;
+    renderHome();
+    return (0, eval)('(' + fn + ')')();
+  }, [Object.assign({ o: STATE }, state), probe.toString()]);
+}
+
+const R = (mc) => ({ mc, version: '2.0', size: 3145728, java: 21 });
+
+test('the default version', async () => {
+  const pick = (state) => withState(state, () => S.sel);
+  // First start: 1.21.11 even when it is not first in the catalog.
+  assert.equal(await pick({ releases: [R('26.1'), R('1.21.11'), R('1.21.1')] }), '1.21.11');
+  // A saved choice the catalog no longer offers: the first installed catalog version.
+  assert.equal(await pick({ releases: [R('26.1'), R('1.21.11'), R('1.21.1')], settings: { selected: '1.20.4' },
+    inst: { '1.21.1': REC('1.21.1', '2.0'), '1.20.4': REC('1.20.4', '1.0') } }), '1.21.1');
+  assert.equal(await pick({ releases: [R('26.1'), R('1.21.11')], settings: { selected: '26.1' } }), '26.1');
+  assert.equal(await pick({ releases: [R('26.1'), R('1.21.1')] }), '26.1');
+  assert.equal(await pick({ releases: [] }), '');
+});
+
+test('the Play button: texts, fill and whether it can be pressed', async () => {
+  const play = () => [document.getElementById('playBig').textContent, document.getElementById('playSmall').textContent,
+    document.getElementById('playFill').style.width, document.getElementById('playBtn').disabled];
+  const releases = [R('1.21.11')];
+  const inst = { '1.21.11': REC('1.21.11', '2.0') };
+  const cases = [
+    [{ releases, inst, busy: true, progress: { mc: '1.21.11', stage: 'Versionen prüfen', done: 0, total: 1, repair: false } },
+      ['SPIELEN', 'Versionen prüfen …', '0%', true]],
+    [{ releases, inst, busy: true, progress: { mc: '1.21.11', stage: 'Assets', done: 3, total: 4, repair: true } },
+      ['PRÜFEN', 'Assets · 75\u00a0%', '75%', true]],
+    [{ releases, inst, game: { pid: 7, mc: '1.21.11' } }, ['LÄUFT', 'Minecraft 1.21.11 · Kavelnor aktiv', '0%', true]],
+    [{ releases: [], inst }, ['SPIELEN', 'Keine Version verfügbar', '0%', true]],
+    [{ releases }, ['SPIELEN', 'Installiert zuerst Minecraft 1.21.11', '0%', false]],
+    [{ releases, inst }, ['SPIELEN', 'Startet Minecraft direkt', '0%', false]],
+    [{ releases, inst, settings: { start_mode: 'official' }, o: Object.assign({}, STATE, { official: 'store' }) },
+      ['SPIELEN', 'über den Minecraft Launcher', '0%', false]],
+    [{ releases, inst, settings: { start_mode: 'official' } }, ['SPIELEN', 'Minecraft Launcher fehlt', '0%', false]],
+  ];
+  for (const [state, want] of cases) assert.deepEqual(await withState(state, play), want, JSON.stringify(state));
+  // Stop shows only while a game runs, Repair only while none does.
+  const buttons = () => [document.getElementById('stopBtn').hidden, document.getElementById('repairBtn').hidden];
+  assert.deepEqual(await withState({ releases, inst, game: { pid: 7, mc: '1.21.11' } }, buttons), [false, true]);
+  assert.deepEqual(await withState({ releases, inst }, buttons), [true, false]);
+});
+
+test('the launcher banner compares versions piece by piece', async () => {
+  const banner = (version) => withState({ releases: [R('1.21.11')], launcher: { version, url: 'https://x.invalid/' } },
+    () => (document.getElementById('banner').hidden ? null : document.getElementById('banner').textContent));
+  assert.equal(await banner('2.10.0'), 'Neuer Launcher 2.10.0 verfügbar');
+  assert.equal(await banner('2.2'), null);
+  assert.equal(await banner('2.2.0-1'), 'Neuer Launcher 2.2.0-1 verfügbar');
+  const offline = await withState({ releases: [], offline: true },
+    () => [document.getElementById('banner').textContent, document.getElementById('pillStatus').textContent]);
+  assert.deepEqual(offline, ['Offline: Der Launcher nutzt die zuletzt geladenen Daten.', 'Offline']);
+});
+
+test('the installation box and the update state', async () => {
+  const box = () => [document.getElementById('pillStatus').textContent,
+    [...document.querySelectorAll('#instBox .irow')].map((r) => r.textContent)];
+  const releases = [{ mc: '1.21.11', version: '2.1', size: 3145728, java: 21 }];
+  assert.deepEqual(await withState({ releases, inst: { '1.21.11': REC('1.21.11', '2.0') } }, box),
+    ['Update auf 2.1', ['Kavelnor2.0 → 2.1', 'Fabric Loader0.16.14', 'Fabric API0.120.0', 'Java21', 'SpielordnerÖffnen']]);
+  const missing = await withState({ releases }, () => [[...document.querySelectorAll('#instBox .irow')].map((r) => r.textContent),
+    document.querySelector('#instBox .inote').textContent]);
+  assert.deepEqual(missing[0], ['Kavelnor2.1', 'Download3 MB + Fabric API']);
+  assert.match(missing[1], /richtet Minecraft ein\.$/);
+  const official = await withState({ releases, settings: { start_mode: 'official' } }, () => document.querySelector('#instBox .inote').textContent);
+  assert.match(official, /richtet das Profil im Minecraft Launcher ein\.$/);
+});
+
+test('playing in official mode without the official launcher explains where to get it', async () => {
+  const n = (await host.calls()).length;
+  const r = await withState({ releases: [R('1.21.11')], inst: { '1.21.11': REC('1.21.11', '2.0') }, settings: { start_mode: 'official' } },
+    () => {
+      play(null);
+      const d = document.querySelector('#modals .dialog:last-child');
+      return [d.querySelector('h2').textContent, d.querySelector('[data-get]').textContent];
+    });
+  assert.deepEqual(r, ['Minecraft Launcher fehlt', 'minecraft.net öffnen']);
+  await page.click('#modals .dialog:last-child [data-get]');
+  await page.waitForTimeout(200);
+  const calls = (await host.calls()).slice(n);
+  assert.deepEqual(calls.map((c) => [c.cmd, c.args]), [['open_url', { url: 'https://minecraft.net/download' }]]);
+});
+
+test('play time on the versions page', async () => {
+  const details = await withState({ releases: [R('1.21.11'), R('1.21.1')],
+    inst: { '1.21.11': REC('1.21.11', '2.0'), '1.21.1': REC('1.21.1', '2.0') } }, () => {
+    S.stats = { versions: { '1.21.11': { seconds: 59, launches: 1 } } };
+    renderVersions();
+    return [...document.querySelectorAll('#versionList .vrow')].map((r) => r.querySelector('.vdetails').textContent);
+  });
+  assert.deepEqual(details, ['Kavelnor 2.0Fabric API 0.120.0Loader 0.16.14Java 210 Min. gespielt', 'Kavelnor 2.0Fabric API 0.120.0Loader 0.16.14Java 21']);
+});
