@@ -154,3 +154,24 @@ test('the vendor host is filled into the page: dialog text, about button', { ski
   const got = await page.evaluate(() => [VENDOR_HOST, document.querySelector('.about [data-url]').getAttribute('data-url')]);
   assert.deepEqual(got, [vendor, 'https://' + vendor + '/']);
 });
+
+test('switching the start mode changes the Play button and the installation note at once', { skip: skip || (!have.has('remove_instance') && 'remove_instance is not in the command table yet') }, async () => {
+  // 26.1 is selected and, after the removal above, not installed.
+  await page.click('[data-page="settings"]');
+  await page.click('label.radio:has(input[value="official"])');
+  await page.click('[data-page="home"]');
+  assert.equal(await text('#playSmall'), 'Installiert zuerst Minecraft 26.1');
+  assert.match(await text('#instBox .inote'), /richtet das Profil im Minecraft Launcher ein\.$/);
+  await page.click('[data-page="settings"]');
+  await page.click('label.radio:has(input[value="direct"])');
+  await page.click('[data-page="home"]');
+  assert.match(await text('#instBox .inote'), /richtet Minecraft ein\.$/);
+  await until(() => JSON.parse(readFileSync(join(host.home, '.kavelnor', 'settings.json'), 'utf8')).start_mode === 'direct');
+  // With 1.21.11, which is installed, official mode on a machine without the official launcher says so.
+  await page.click('#verBtn');
+  await page.click('#verPop [data-mc="1.21.11"]');
+  await page.click('[data-page="settings"]');
+  await page.click('label.radio:has(input[value="official"])');
+  await page.click('[data-page="home"]');
+  assert.equal(await text('#playSmall'), 'Minecraft Launcher fehlt');
+});

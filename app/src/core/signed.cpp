@@ -297,10 +297,13 @@ SignedState read_state() {
   return state ? *state : SignedState{};
 }
 
+// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto [c, length] = code_point_at(s, i);
     if (length == 1 && static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
+    if (c < smallest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
     i += length;
   }
   return true;

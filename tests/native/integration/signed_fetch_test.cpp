@@ -1,6 +1,10 @@
 // Signed documents and the catalog command against a fake vendor server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "build_config.h"
 #include "core/catalog.h"
 #include "core/news.h"
@@ -137,6 +141,90 @@ TEST_F(SignedFetch, OversizedOnlineSignatureFallsBackToCopy) {
   auto without_copy = fetch_signed(kCatalogUrl, "versions.json");
   ASSERT_FALSE(without_copy.has_value());
   EXPECT_EQ(without_copy.error(), "Antwort von " + kHost + " ist zu groß");
+}
+
+// The untrusted comment is not covered by the signature, so only the UTF-8 rule keeps such bytes out.
+TEST_F(SignedFetch, ASignatureThatIsNotUtf8IsUnreadableOnlineAndAsACopy) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"lone continuation byte", "\x80"},
+      {"overlong slash", "\xC0\xAF"},
+      {"overlong three bytes", "\xE0\x80\xAF"},
+      {"surrogate", "\xED\xA0\x80"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80"},
+      {"truncated sequence", "\xE2\x82"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache_dir());
+    std::string signature = key.sign_document(kCatalogV1, "versions.json", 1);
+    signature.insert(signature.find('\n'), " " + c.bytes);
+    {
+      FakeServer server;
+      server.get(kCatalogUrl, FakeReply::bytes(kCatalogV1));
+      server.get(kCatalogUrl + ".minisig", FakeReply::bytes(signature));
+      auto got = fetch_signed(kCatalogUrl, "versions.json");
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), "Signatur von versions.json unlesbar");
+      EXPECT_FALSE(std::filesystem::exists(cache_dir() / "versions.json"));
+    }
+    // The same signature as the cached copy is not used either.
+    test::write_text(cache_dir() / "versions.json", kCatalogV1);
+    test::write_text(cache_dir() / "versions.json.minisig", signature);
+    auto offline = fetch_signed(kCatalogUrl, "versions.json");
+    ASSERT_FALSE(offline.has_value());
+    EXPECT_EQ(offline.error(), "Keine Verbindung zu " + kHost + " (Internet prüfen)");
+  }
+  // Valid multi-byte text in the untrusted comment is fine.
+  std::filesystem::remove_all(cache_dir());
+  std::string signature = key.sign_document(kCatalogV1, "versions.json", 1);
+  signature.insert(signature.find('\n'), " \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  FakeServer server;
+  server.get(kCatalogUrl, FakeReply::bytes(kCatalogV1));
+  server.get(kCatalogUrl + ".minisig", FakeReply::bytes(signature));
+  auto got = fetch_signed(kCatalogUrl, "versions.json");
+  EXPECT_TRUE(got.has_value()) << got.error();
+}
+
+// Reading and raising signiert.json must never interleave, so whole fetches take turns: each
+// document request is followed by its own signature request before the next fetch begins.
+TEST_F(SignedFetch, FetchesFromManyThreadsRunOneAfterTheOther) {
+  FakeServer server;
+  std::atomic<int> in_flight{0};
+  std::atomic<int> overlapped{0};
+  auto slow = [&](std::string body) {
+    return [&, body](const test::FakeRequest&) {
+      if (++in_flight > 1) ++overlapped;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      --in_flight;
+      return FakeReply::bytes(body);
+    };
+  };
+  const std::string news = R"({"news":[{"title":"a"}]})";
+  server.get(kCatalogUrl, slow(kCatalogV1));
+  server.get(kCatalogUrl + ".minisig", slow(key.sign_document(kCatalogV1, "versions.json", 3)));
+  server.get(kNewsUrl, slow(news));
+  server.get(kNewsUrl + ".minisig", slow(key.sign_document(news, "news.json", 4)));
+  std::atomic<int> failed{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 6; ++i) {
+    callers.emplace_back([&, i] {
+      auto got = i % 2 ? fetch_signed(kNewsUrl, "news.json") : fetch_signed(kCatalogUrl, "versions.json");
+      if (!got) ++failed;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(overlapped, 0);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 12u);
+  for (std::size_t i = 0; i < requests.size(); i += 2) {
+    EXPECT_EQ(requests[i + 1].url(), requests[i].url() + ".minisig") << i;
+  }
+  EXPECT_EQ(test::read_text(signed_state_path()), R"({"news.json":4,"versions.json":3})");
 }
 
 TEST_F(SignedFetch, NoBuiltInKeyFailsClosed) {
