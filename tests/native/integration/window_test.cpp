@@ -168,6 +168,12 @@ await new Promise((resolve) => setTimeout(resolve, 300));
 out.inline_ran = window.__inlineRan === true;
 out.violations = violations;
 out.minimized = await window.native.window.isMinimized();
+try { await window.native.invoke('native://window/setSize', { width: 10, height: 10 }); out.set_size = 'resolved'; }
+catch (e) { out.set_size = e; }
+out.popup = window.open('https://example.invalid/', '_blank');
+location.assign('app://localhost/app.js');
+await new Promise((resolve) => setTimeout(resolve, 300));
+out.after_navigation = location.href;
 // The page shows itself once its texts are translated; give it a moment for the picture.
 for (let i = 0; i < 50 && !document.documentElement.classList.contains('i18n'); i++)
   await new Promise((resolve) => setTimeout(resolve, 100));
@@ -199,6 +205,9 @@ TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
   EXPECT_EQ(r["inline_ran"], false);
   EXPECT_NE(r["violations"].dump().find("script-src"), std::string::npos) << r.dump();
   EXPECT_EQ(r["minimized"], false);
+  EXPECT_EQ(r["set_size"], "window command setSize not allowed");
+  EXPECT_TRUE(r["popup"].is_null());
+  EXPECT_EQ(r["after_navigation"], "app://localhost/index.html");
   EXPECT_EQ(r["shot_width"], 32);  // a screenshot shows through asset://
   EXPECT_EQ(r["log_width"], 0);    // the same picture in the logs folder does not
   ASSERT_TRUE(r.contains("state")) << "get_state failed: " << r["state_error"];

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/linux/gtk/bridge_script.h"
 #include "platform/linux/gtk/drag_drop.h"
+#include "platform/outbox.h"
 #include "platform/window.h"
 
 namespace kav::platform {
@@ -39,19 +39,15 @@ struct Framework {
 
 Framework* framework = nullptr;
 
+gboolean drain_outbox(gpointer);
+
 // Everything that goes to the page (replies and events) passes through this one queue, so it
-// arrives in the order in which it was sent, whatever thread sent it.
-std::mutex outbox_mutex;
-std::deque<std::string> outbox;
-bool drain_scheduled = false;
+// arrives in the order in which it was sent, whatever thread sent it. On the main thread
+// g_main_context_invoke drains at once; from other threads the main loop drains soon after.
+Outbox outbox([] { g_main_context_invoke(nullptr, drain_outbox, nullptr); });
 
 gboolean drain_outbox(gpointer) {
-  std::deque<std::string> batch;
-  {
-    std::lock_guard lock(outbox_mutex);
-    batch.swap(outbox);
-    drain_scheduled = false;
-  }
+  std::deque<std::string> batch = outbox.take();
   if (!framework || !framework->view) return G_SOURCE_REMOVE;
   static const std::string body = std::string("window.") + gtk::receiver_name + "(message);";
   for (const std::string& message : batch) {
@@ -64,17 +60,7 @@ gboolean drain_outbox(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-void post_to_page(std::string message) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(outbox_mutex);
-    outbox.push_back(std::move(message));
-    schedule = !drain_scheduled;
-    drain_scheduled = true;
-  }
-  // On the main thread this drains at once; from other threads it runs there soon after.
-  if (schedule) g_main_context_invoke(nullptr, drain_outbox, nullptr);
-}
+void post_to_page(std::string message) { outbox.post(std::move(message)); }
 
 void send_reply(double id, const CallResult& result) {
   OrderedJson m = OrderedJson::object();
@@ -301,10 +287,10 @@ WebKitWebContext* make_context() {
 
 }  // namespace
 
-std::expected<void, std::string> open_main_window(const MainWindow& spec) {
+std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
   if (!framework) return std::unexpected("the window framework is not running");
   if (framework->window) return std::unexpected("the main window is already open");
-  framework->url = spec.url;
+  framework->url = wanted.url;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(gtk::bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -322,22 +308,22 @@ std::expected<void, std::string> open_main_window(const MainWindow& spec) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  GdkRGBA background = {spec.background[0] / 255.0, spec.background[1] / 255.0, spec.background[2] / 255.0,
-                        spec.background[3] / 255.0};
+  GdkRGBA background = {wanted.background[0] / 255.0, wanted.background[1] / 255.0, wanted.background[2] / 255.0,
+                        wanted.background[3] / 255.0};
   webkit_web_view_set_background_color(framework->view, &background);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   framework->window = GTK_WINDOW(window);
-  gtk_window_set_title(framework->window, spec.title.c_str());
+  gtk_window_set_title(framework->window, wanted.title.c_str());
   gtk_window_set_decorated(framework->window, FALSE);
-  gtk_window_set_default_size(framework->window, spec.width, spec.height);
+  gtk_window_set_default_size(framework->window, wanted.width, wanted.height);
   GdkGeometry hints{};
-  hints.min_width = spec.min_width;
-  hints.min_height = spec.min_height;
+  hints.min_width = wanted.min_width;
+  hints.min_height = wanted.min_height;
   gtk_window_set_geometry_hints(framework->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (!spec.icon_png.empty()) {
-    GInputStream* stream = g_memory_input_stream_new_from_data(spec.icon_png.data(),
-                                                               static_cast<gssize>(spec.icon_png.size()), nullptr);
+  if (!wanted.icon_png.empty()) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(wanted.icon_png.data(),
+                                                               static_cast<gssize>(wanted.icon_png.size()), nullptr);
     if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
       gtk_window_set_icon(framework->window, icon);
       g_object_unref(icon);
@@ -355,7 +341,7 @@ std::expected<void, std::string> open_main_window(const MainWindow& spec) {
   gtk::connect_drag_drop(view);
 
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(framework->view, spec.url.c_str());
+  webkit_web_view_load_uri(framework->view, wanted.url.c_str());
   gtk_widget_show_all(window);
   return {};
 }
