@@ -167,6 +167,22 @@ TEST_F(DirectInstall, ABrokenVersionCopyOnDiskIsReplacedByTheFetchedDocument) {
   EXPECT_EQ(test::read_text(core::versions_dir() / "1.21.4.json"), world.publish().at(world.version_url()));
 }
 
+TEST_F(DirectInstall, ASavedProfileThatIsNoVersionDocumentIsFetchedAgainOnce) {
+  world.serve(server);
+  const fs::path copy = install::fabric_cache_dir() / "fabric-loader-0.16.9-1.21.4.json";
+  test::write_text(copy, "{}");  // valid JSON, but no version document
+
+  auto plan = run();
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->version_id, "fabric-loader-0.16.9-1.21.4");
+  EXPECT_EQ(count(world.profile_url()), 1u);
+  EXPECT_EQ(test::read_text(copy), world.publish().at(world.profile_url()));
+
+  // The good copy now serves on its own.
+  ASSERT_TRUE(run());
+  EXPECT_EQ(count(world.profile_url()), 1u);
+}
+
 TEST_F(DirectInstall, AVersionMissingFromTheManifestEndsBeforeTheFabricProfile) {
   world.manifest["versions"][0]["id"] = "1.21.3";
   world.serve(server);
