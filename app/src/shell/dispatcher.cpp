@@ -97,58 +97,58 @@ EventSink& Args::events() const {
 std::expected<Args, std::string> read_args(const Command& command, const Json& json, const Context& context) {
   Args args(command.name, context);
   const std::string& name = command.name;
-  for (const ArgSpec& spec : command.args) {
-    if (spec.type == ArgType::State) {
+  for (const ArgSpec& declared : command.args) {
+    if (declared.type == ArgType::State) {
       if (!context.state) return std::unexpected(state_missing(name));
       continue;
     }
     const Json* v = nullptr;
     if (json.is_object()) {
-      auto it = json.find(spec.key);
+      auto it = json.find(declared.key);
       if (it != json.end()) v = &*it;
     }
-    if (spec.type == ArgType::OptionalText) {
+    if (declared.type == ArgType::OptionalText) {
       if (!v || v->is_null()) {
-        args.set(spec.key, std::optional<std::string>{});
+        args.set(declared.key, std::optional<std::string>{});
       } else if (v->is_string()) {
-        args.set(spec.key, std::optional<std::string>{v->get<std::string>()});
+        args.set(declared.key, std::optional<std::string>{v->get<std::string>()});
       } else {
-        return std::unexpected(invalid_value(name, spec.key, "a string or null"));
+        return std::unexpected(invalid_value(name, declared.key, "a string or null"));
       }
       continue;
     }
-    if (!v) return std::unexpected(missing_key(name, spec.key));
-    switch (spec.type) {
+    if (!v) return std::unexpected(missing_key(name, declared.key));
+    switch (declared.type) {
       case ArgType::Text:
-        if (!v->is_string()) return std::unexpected(invalid_value(name, spec.key, "a string"));
-        args.set(spec.key, v->get<std::string>());
+        if (!v->is_string()) return std::unexpected(invalid_value(name, declared.key, "a string"));
+        args.set(declared.key, v->get<std::string>());
         break;
       case ArgType::Boolean:
-        if (!v->is_boolean()) return std::unexpected(invalid_value(name, spec.key, "a boolean"));
-        args.set(spec.key, v->get<bool>());
+        if (!v->is_boolean()) return std::unexpected(invalid_value(name, declared.key, "a boolean"));
+        args.set(declared.key, v->get<bool>());
         break;
       case ArgType::U32: {
         auto n = as_u32(*v);
-        if (!n) return std::unexpected(invalid_value(name, spec.key, "an unsigned 32-bit integer"));
-        args.set(spec.key, *n);
+        if (!n) return std::unexpected(invalid_value(name, declared.key, "an unsigned 32-bit integer"));
+        args.set(declared.key, *n);
         break;
       }
       case ArgType::TextList: {
-        if (!v->is_array()) return std::unexpected(invalid_value(name, spec.key, "an array of strings"));
+        if (!v->is_array()) return std::unexpected(invalid_value(name, declared.key, "an array of strings"));
         std::vector<std::string> list;
         for (const Json& item : *v) {
-          if (!item.is_string()) return std::unexpected(invalid_value(name, spec.key, "an array of strings"));
+          if (!item.is_string()) return std::unexpected(invalid_value(name, declared.key, "an array of strings"));
           list.push_back(item.get<std::string>());
         }
-        args.set(spec.key, std::move(list));
+        args.set(declared.key, std::move(list));
         break;
       }
       case ArgType::Object: {
-        if (!v->is_object()) return std::unexpected(invalid_value(name, spec.key, "an object"));
-        auto read = spec.reader ? spec.reader(*v) : std::expected<std::any, std::string>(*v);
+        if (!v->is_object()) return std::unexpected(invalid_value(name, declared.key, "an object"));
+        auto read = declared.reader ? declared.reader(*v) : std::expected<std::any, std::string>(*v);
         if (!read)
-          return std::unexpected("command " + name + ": invalid value for key " + spec.key + ": " + read.error());
-        args.set(spec.key, std::move(*read));
+          return std::unexpected("command " + name + ": invalid value for key " + declared.key + ": " + read.error());
+        args.set(declared.key, std::move(*read));
         break;
       }
       case ArgType::OptionalText:
