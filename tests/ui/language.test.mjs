@@ -92,3 +92,63 @@ test('the settings page grid switches too; Japanese and Chinese get their langua
     await host.stop();
   }
 });
+
+// Answers a command call of the page with a failure, as the native side would.
+const failWith = (message) => async (route) => {
+  const id = Number(new URL(route.request().url()).searchParams.get('id'));
+  await route.fulfill({ contentType: 'text/javascript', body: '__nativeReply(' + JSON.stringify({ id, ok: false, value: message }) + ')' });
+};
+const LANG_CMDS = /cmd=(get_language|set_language|i18n_table)&/;
+
+test('failing language commands: the page still shows, with the German texts; a failed get_language still guesses and stores', async () => {
+  const host = await startHost({ settings: { language: 'fr' } });
+  const browser = await startBrowser({ locale: 'it-IT', languages: ['it-IT'] });
+  try {
+    const page = await browser.page();
+    await page.route(LANG_CMDS, failWith('kaputt'));
+    await openLauncher(page, host);
+    await settle(page);
+    const all = await page.evaluate(() => ({
+      lang: I18N.lang,
+      attr: document.documentElement.lang,
+      shell: getComputedStyle(document.querySelector('.shell')).visibility,
+    }));
+    assert.deepEqual(all, { lang: 'en', attr: 'en', shell: 'visible' });
+    assert.equal(await navText(page), 'Einstellungen');
+    assert.equal(settingsOf(host).language, 'fr');
+
+    // Only get_language fails: the stored French is not seen, so the browser's language is guessed and stored.
+    await page.unroute(LANG_CMDS);
+    await page.route(/cmd=get_language&/, failWith('kaputt'));
+    await page.reload();
+    await until(async () => (await langOf(page)) === 'it');
+    assert.equal(await navText(page), table('it')['Einstellungen']);
+    assert.equal(settingsOf(host).language, 'it');
+  } finally {
+    await browser.stop();
+    await host.stop();
+  }
+});
+
+test('a refused language switch leaves the page as it is and shows why', async () => {
+  const host = await startHost({ settings: { language: 'de' } });
+  const browser = await startBrowser();
+  try {
+    const page = await browser.page();
+    await openLauncher(page, host);
+    await settle(page);
+    await page.route(/cmd=set_language&/, failWith('Diese Sprache gibt es im Launcher nicht.'));
+    await page.evaluate(() => (window.__marker = 'kept'));
+    await page.click('[data-page="settings"]');
+    await page.click('#setLang [data-lang="it"]');
+    await page.waitForSelector('#toasts .toast.err');
+    assert.equal(await page.locator('#toasts .toast.err span').last().textContent(), 'Diese Sprache gibt es im Launcher nicht.');
+    await page.waitForTimeout(300);
+    assert.deepEqual(await page.evaluate(() => [window.__marker, I18N.lang, document.documentElement.lang]), ['kept', 'de', 'de']);
+    assert.equal(await navText(page), 'Einstellungen');
+    assert.equal(settingsOf(host).language, 'de');
+  } finally {
+    await browser.stop();
+    await host.stop();
+  }
+});

@@ -141,6 +141,40 @@ test('a save still in flight does not undo a newer change', { skip }, async () =
   await page.close();
 });
 
+test('a save reply that comes back while a newer change waits for its save does not undo that change', { skip }, async () => {
+  const page = await settingsPage();
+  // Hold the reply of the next save in the page until the test lets it through.
+  await page.evaluate(() => {
+    const real = window.native.invoke;
+    window.__release = null;
+    window.native.invoke = (cmd, args) => {
+      const reply = real(cmd, args);
+      if (cmd !== 'save_settings' || window.__holding === false) return reply;
+      window.__holding = false;
+      return reply.then((v) => new Promise((resolve) => (window.__release = () => resolve(v))));
+    };
+  });
+  await page.click('#setAccent [data-accent="#4fd1c5"]');
+  await page.waitForFunction(() => typeof window.__release === 'function');
+  const n = (await saves()).length;
+  // The user changes the height; the old reply lands well inside the 250 ms before its save.
+  const meanwhile = await page.evaluate(async () => {
+    const f = document.getElementById('setHeight');
+    f.value = '900';
+    f.dispatchEvent(new Event('change', { bubbles: true }));
+    window.__release();
+    await new Promise((r) => setTimeout(r, 40));
+    return [S.o.settings.accent, S.o.settings.height];
+  });
+  assert.deepEqual(meanwhile, ['#4fd1c5', 900]);
+  await until(async () => (await saves()).length > n);
+  await until(() => settingsFile().height === 900);
+  await page.waitForTimeout(300);
+  assert.deepEqual(await page.evaluate(() => [S.o.settings.accent, S.o.settings.height]), ['#4fd1c5', 900]);
+  assert.equal(settingsFile().accent, '#4fd1c5');
+  await page.close();
+});
+
 test('the accent colours the page and picks a readable text colour', { skip }, async () => {
   const page = await settingsPage();
   const look = (accent) => page.evaluate((a) => {
