@@ -131,12 +131,17 @@ platform::WebResponse serve_app(std::span<const EmbeddedFile> files, std::string
 platform::WebResponse serve_asset(const std::filesystem::path& instances, std::string_view csp,
                                   std::string_view uri) {
   auto path = asset_url_path(uri);
-  if (!path || !asset_scope_allows(instances, *path)) return not_found(csp);
-  std::ifstream in(*path, std::ios::binary);
+  if (!path) return not_found(csp);
+  // Read the real path that was checked, not the name from the URL, which could lead elsewhere
+  // by the time it is opened.
+  std::error_code ec;
+  auto real = std::filesystem::canonical(*path, ec);
+  if (ec || !asset_scope_allows(instances, real)) return not_found(csp);
+  std::ifstream in(real, std::ios::binary);
   if (!in) return not_found(csp);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return not_found(csp);
-  return ok(csp, mime_type(path->string()), std::move(body));
+  return ok(csp, mime_type(real.string()), std::move(body));
 }
 
 }  // namespace kav::shell
