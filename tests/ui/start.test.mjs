@@ -133,3 +133,50 @@ test('play time on the versions page', async () => {
   });
   assert.deepEqual(details, ['Kavelnor 2.0Fabric API 0.120.0Loader 0.16.14Java 210 Min. gespielt', 'Kavelnor 2.0Fabric API 0.120.0Loader 0.16.14Java 21']);
 });
+
+test('an official start hands over, names the server as text, and a second start restarts the 180 s wait', async () => {
+  const p = await browser.context.newPage();
+  await p.clock.install({ time: new Date(2025, 6, 15, 12) });
+  await openLauncher(p, host);
+  await settle(p);
+  await p.evaluate(([st, rec]) => {
+    // The official launcher takes over here; the instance list stays as it is.
+    const real = window.native.invoke;
+    window.native.invoke = (cmd, args) => cmd === 'launch' ? Promise.resolve('official')
+      : cmd === 'list_instances' ? Promise.resolve([rec]) : real(cmd, args);
+    S.o = Object.assign({}, st, { official: 'exe', settings: Object.assign({}, st.settings, { start_mode: 'official' }) });
+    S.cat = { releases: [{ mc: '1.21.11', version: '2.0', size: 1, java: 21 }], news: [], launcher: null, offline: false };
+    S.inst = { '1.21.11': rec };
+    S.servers = [{ name: '<b>Hof</b>', address: 'hof.example' }];
+    S.sel = '1.21.11';
+    renderHome();
+  }, [STATE, REC('1.21.11', '2.0')]);
+  const view = () => p.evaluate(() => ({
+    panel: document.getElementById('handoff').hidden ? null : document.querySelector('#handoff .ho-detail').textContent,
+    bold: document.querySelector('#handoff .ho-detail b') && document.querySelector('#handoff .ho-detail b').textContent,
+    small: document.getElementById('playSmall').textContent,
+  }));
+  await p.evaluate(() => play('hof.example'));
+  let v = await view();
+  assert.equal(v.panel, 'Profil „Kavelnor 1.21.11“ ist schon ausgewählt. <b>Hof</b> steht im Spiel ganz oben unter Mehrspieler.');
+  assert.equal(v.bold, '<b>Hof</b>');
+  assert.equal(v.small, 'Warte auf den Minecraft Launcher …');
+
+  await p.clock.runFor(120000);
+  await p.evaluate(() => play(null));
+  v = await view();
+  assert.equal(v.panel, 'Profil „Kavelnor 1.21.11“ ist schon ausgewählt. Fabric, Fabric API und Kavelnor 2.0 sind installiert.');
+  // 240 s after the first start, 120 s after the second: still waiting.
+  await p.clock.runFor(120000);
+  assert.equal((await view()).small, 'Warte auf den Minecraft Launcher …');
+  await p.clock.runFor(61000);
+  v = await view();
+  assert.deepEqual([v.panel, v.small], [null, 'über den Minecraft Launcher']);
+
+  // "Ausblenden" ends the wait at once.
+  await p.evaluate(() => play(null));
+  await p.click('#handoff [data-ho="hide"]');
+  v = await view();
+  assert.deepEqual([v.panel, v.small], [null, 'über den Minecraft Launcher']);
+  await p.close();
+});
