@@ -162,14 +162,14 @@ test('an official start hands over, names the server as text, and a second start
   assert.equal(v.bold, '<b>Hof</b>');
   assert.equal(v.small, 'Warte auf den Minecraft Launcher …');
 
-  await p.clock.runFor(120000);
+  await p.clock.fastForward(120000);
   await p.evaluate(() => play(null));
   v = await view();
   assert.equal(v.panel, 'Profil „Kavelnor 1.21.11“ ist schon ausgewählt. Fabric, Fabric API und Kavelnor 2.0 sind installiert.');
   // 240 s after the first start, 120 s after the second: still waiting.
-  await p.clock.runFor(120000);
+  await p.clock.fastForward(120000);
   assert.equal((await view()).small, 'Warte auf den Minecraft Launcher …');
-  await p.clock.runFor(61000);
+  await p.clock.fastForward(61000);
   v = await view();
   assert.deepEqual([v.panel, v.small], [null, 'über den Minecraft Launcher']);
 
