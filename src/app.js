@@ -1078,7 +1078,8 @@ const save = { timer: 0, gen: 0, after: null };
 
 function saveSettings(after) {
   save.gen++;
-  save.after = after || null;
+  // A follow-up waits for the save that carries its change, even when more changes come first.
+  if (after) save.after = after;
   clearTimeout(save.timer);
   save.timer = setTimeout(() => {
     save.timer = 0;
@@ -1094,7 +1095,11 @@ async function sendSettings(after, quiet) {
   const value = JSON.parse(JSON.stringify(S.o.settings));
   try {
     const stored = await invoke('save_settings', { value });
-    if (gen !== save.gen) return;
+    if (gen !== save.gen) {
+      // Newer changes are on their way; what this save stored still gets its follow-up.
+      if (after) after();
+      return;
+    }
     S.o.settings = stored;
     renderPlay();
     renderAccount();

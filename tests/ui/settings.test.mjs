@@ -110,6 +110,19 @@ test('player names: bad ones are refused in the page, an empty one is stored', {
   await page.close();
 });
 
+test('a new player name reloads the profile even when another change follows at once', { skip }, async () => {
+  const page = await settingsPage();
+  const whoami = async () => (await host.calls()).filter((c) => c.cmd === 'whoami').length;
+  const full = await page.isChecked('#setFull');
+  const before = await whoami();
+  await page.fill('#setName', 'Kavel_2');
+  // Clicking the switch takes the focus from the name field, so both changes come within 250 ms.
+  await page.click('label:has(#setFull)');
+  await until(() => settingsFile().player_name === 'Kavel_2' && settingsFile().fullscreen === !full);
+  await until(async () => (await whoami()) > before);
+  await page.close();
+});
+
 test('a save still in flight does not undo a newer change', { skip }, async () => {
   const page = await settingsPage();
   let release;
