@@ -123,6 +123,35 @@ test('a new player name reloads the profile even when another change follows at 
   await page.close();
 });
 
+test('a new player name whose save reply comes back after a newer change still reloads the profile', { skip }, async () => {
+  const page = await settingsPage();
+  const whoami = async () => (await host.calls()).filter((c) => c.cmd === 'whoami').length;
+  await page.evaluate(() => {
+    const real = window.native.invoke;
+    window.__release = null;
+    window.native.invoke = (cmd, args) => {
+      const reply = real(cmd, args);
+      if (cmd !== 'save_settings' || window.__holding === false) return reply;
+      window.__holding = false;
+      return reply.then((v) => new Promise((resolve) => (window.__release = () => resolve(v))));
+    };
+  });
+  const before = await whoami();
+  await page.fill('#setName', 'Kavel_3');
+  await page.dispatchEvent('#setName', 'change');
+  await page.waitForFunction(() => typeof window.__release === 'function');
+  await page.evaluate(() => {
+    const f = document.getElementById('setHeight');
+    f.value = '800';
+    f.dispatchEvent(new Event('change', { bubbles: true }));
+    window.__release();
+  });
+  await until(() => settingsFile().height === 800);
+  await until(async () => (await whoami()) > before);
+  assert.deepEqual(await page.evaluate(() => [S.o.settings.player_name, S.o.settings.height]), ['Kavel_3', 800]);
+  await page.close();
+});
+
 test('a save still in flight does not undo a newer change', { skip }, async () => {
   const page = await settingsPage();
   let release;
