@@ -136,8 +136,10 @@ function fmtGb(mb) {
 
 function fmtDate(d) {
   if (!d) return '';
-  const date = new Date(d);
-  if (isNaN(date)) return '';
+  // A bare YYYY-MM-DD names a calendar day; read as UTC it would show the day before west of Greenwich.
+  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(d);
+  const date = day ? new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3])) : new Date(d);
+  if (isNaN(date) || (day && (date.getMonth() !== Number(day[2]) - 1 || date.getDate() !== Number(day[3])))) return '';
   return date.toLocaleDateString(I18N.locale, { day: 'numeric', month: 'short', year: 'numeric' });
 }
 

@@ -193,6 +193,21 @@ test('shared formatters and the version comparison', async () => {
   await page.close();
 });
 
+test('a news date shows the day it names, whatever the time zone', async () => {
+  for (const zone of ['America/Los_Angeles', 'Pacific/Kiritimati']) {
+    const page = await freshPage();
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setTimezoneOverride', { timezoneId: zone });
+    await openLauncher(page, host);
+    const got = await page.evaluate(() => {
+      Object.assign(I18N, { lang: 'en', locale: 'en-US' });
+      return [fmtDate('2025-12-01'), fmtDate('2026-01-06'), fmtDate(''), fmtDate('2025-02-30'), fmtDate('2025-13-01')];
+    });
+    assert.deepEqual(got, ['Dec 1, 2025', 'Jan 6, 2026', '', '', ''], zone);
+    await page.close();
+  }
+});
+
 test('title bar: window buttons, double click and dragging go to the window, once each', async () => {
   const page = await freshPage();
   await openLauncher(page, host);
