@@ -25,63 +25,17 @@
 #include "core/settings.h"
 #include "fakes/mojang_world.h"
 #include "fakes/test_ca.h"
+#include "harness.h"
 #include "install/direct/install.h"
 #include "install/progress.h"
 #include "platform/target.h"
 #include "shell/events.h"
 
 namespace fs = std::filesystem;
+using namespace kav::bench;
 using kav::test::MojangWorld;
 
 namespace {
-
-struct Measure {
-  double wall = 0;
-  double cpu = 0;
-  double peak_mb = 0;
-  int status = 0;
-};
-
-std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
-
-// Runs the command as a child of this small process and writes what it cost.
-int measure_mode(const std::string& out, char** argv) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-    execvp(argv[0], argv);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu =
-      usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-  std::ofstream(out) << wall << " " << cpu << " " << usage.ru_maxrss / 1024.0 << " "
-                     << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) << "\n";
-  return 0;
-}
-
-Measure measure(const fs::path& work, std::vector<std::string> command) {
-  const std::string out = (work / "measure.txt").string();
-  std::vector<std::string> args{self_path(), "--measure", out, "--"};
-  args.insert(args.end(), command.begin(), command.end());
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  waitpid(pid, nullptr, 0);
-  Measure m;
-  std::ifstream(out) >> m.wall >> m.cpu >> m.peak_mb >> m.status;
-  return m;
-}
 
 MojangWorld::Options world_options(std::size_t assets, std::size_t libraries, std::size_t runtime_files) {
   MojangWorld::Options options;
@@ -96,7 +50,7 @@ MojangWorld::Options world_options(std::size_t assets, std::size_t libraries, st
 
 class CountingSink final : public kav::shell::EventSink {
  public:
-  void emit(const std::string&, const kav::Json&) override { ++events; }
+  void emit(const std::string&, const kav::OrderedJson&) override { ++events; }
   std::size_t events = 0;
 };
 
@@ -128,36 +82,6 @@ std::size_t files_under(const fs::path& root) {
   return n;
 }
 
-void write_pem(const fs::path& path, X509* cert, EVP_PKEY* key) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  if (cert) PEM_write_X509(file, cert);
-  if (key) PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(file);
-}
-
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool port_open(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
 void write_nginx_conf(const fs::path& work, int port) {
   std::ofstream conf(work / "nginx.conf");
   const std::string temp = (work / "nginx").string();
@@ -174,11 +98,6 @@ void write_nginx_conf(const fs::path& work, int port) {
          << "    root " << (work / "srv" / host).string() << ";\n  }\n";
   }
   conf << "}\n";
-}
-
-void row(const char* name, const Measure& m) {
-  std::printf("  %-34s wall %7.3f s   cpu %7.3f s   peak RSS %7.1f MB%s\n", name, m.wall, m.cpu, m.peak_mb,
-              m.status ? "   (FAILED)" : "");
 }
 
 }  // namespace
@@ -271,13 +190,13 @@ int main(int argc, char** argv) {
 
   std::printf("\nWhole version: %zu assets, %zu libraries, %zu runtime files (%.1f MB), best of %d:\n", assets,
               libraries, runtime_files, bytes / 1048576.0, rounds);
-  row("install_direct, empty meta folder", cold_best);
-  row("curl --parallel-max 24, same URLs", curl_best);
+  row("install_direct, empty meta folder", cold_best, 34);
+  row("curl --parallel-max 24, same URLs", curl_best, 34);
   std::printf("  ratio installer/curl: wall %.2f, cpu %.2f; files in meta: %zu (asset objects %zu)\n",
               cold_best.wall / curl_best.wall, cold_best.cpu / curl_best.cpu, fetched, objects);
   std::printf("\nLater starts:\n");
-  row("install_direct, all on disk", warm);
-  row("install_direct, verify", verify);
+  row("install_direct, all on disk", warm, 34);
+  row("install_direct, verify", verify, 34);
 
   fs::remove_all(work);
   const bool ok = !cold_best.status && !curl_best.status && !warm.status && !verify.status && objects == assets;

@@ -27,63 +27,16 @@
 #include "core/download.h"
 #include "core/net.h"
 #include "fakes/test_ca.h"
+#include "harness.h"
 
 namespace fs = std::filesystem;
+using namespace kav::bench;
 using kav::core::DownloadJob;
 using kav::core::ExpectedHash;
 
 namespace {
 
 const std::string host = "resources.download.minecraft.net";
-
-struct Measure {
-  double wall = 0;
-  double cpu = 0;
-  double peak_mb = 0;
-  int status = 0;
-};
-
-std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
-
-// Helper mode: runs the program as a child of this small process and writes what it cost, so
-// the numbers are the program's own and not inherited from the driver's memory.
-int measure_mode(const std::string& out, char** argv) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-    execvp(argv[0], argv);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu =
-      usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-  std::ofstream(out) << wall << " " << cpu << " " << usage.ru_maxrss / 1024.0 << " "
-                     << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) << "\n";
-  return 0;
-}
-
-Measure measure(const fs::path& work, std::vector<std::string> command) {
-  const std::string out = (work / "measure.txt").string();
-  std::vector<std::string> args{self_path(), "--measure", out, "--"};
-  args.insert(args.end(), command.begin(), command.end());
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  waitpid(pid, nullptr, 0);
-  Measure m;
-  std::ifstream(out) >> m.wall >> m.cpu >> m.peak_mb >> m.status;
-  return m;
-}
 
 std::string sha1_hex(const std::string& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -126,36 +79,6 @@ FileSet make_files(const fs::path& root, std::size_t count, std::size_t large) {
     set.bytes += size;
   }
   return set;
-}
-
-void write_pem(const fs::path& path, X509* cert, EVP_PKEY* key) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  if (cert) PEM_write_X509(file, cert);
-  if (key) PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(file);
-}
-
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool port_open(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
 }
 
 std::vector<DownloadJob> jobs_for(const FileSet& set, const fs::path& out) {
@@ -209,11 +132,6 @@ bool same_files(const FileSet& set, const fs::path& a, const fs::path& b) {
     if (fs::file_size(a / name, ec) != fs::file_size(b / name, ec) || ec) return false;
   }
   return true;
-}
-
-void row(const char* name, const Measure& m) {
-  std::printf("  %-28s wall %7.3f s   cpu %7.3f s   peak RSS %7.1f MB%s\n", name, m.wall, m.cpu, m.peak_mb,
-              m.status ? "   (FAILED)" : "");
 }
 
 }  // namespace
@@ -310,13 +228,13 @@ int main(int argc, char** argv) {
   waitpid(nginx, nullptr, 0);
 
   std::printf("\nDownload of %zu files (%.1f MB), best of %d:\n", set.names.size(), set.bytes / 1048576.0, rounds);
-  row("launcher runner", ours_best);
-  row("curl --parallel-max 24", curl_best);
+  row("launcher runner", ours_best, 28);
+  row("curl --parallel-max 24", curl_best, 28);
   std::printf("  ratio runner/curl: wall %.2f, cpu %.2f; files identical: %s\n", ours_best.wall / curl_best.wall,
               ours_best.cpu / curl_best.cpu, complete ? "yes" : "NO");
   std::printf("\nVerify pass (%u cores):\n", std::thread::hardware_concurrency());
-  row("launcher runner (verify)", verify);
-  row("sha1sum", sha1sum);
+  row("launcher runner (verify)", verify, 28);
+  row("sha1sum", sha1sum, 28);
   std::printf("  ratio runner/sha1sum: wall %.2f\n", verify.wall / sha1sum.wall);
   std::printf("\nTargets: download wall <= 1.0x curl: %s; peak RSS <= 64 MB: %s; verify wall <= 0.5x sha1sum: %s\n",
               ours_best.wall <= curl_best.wall ? "met" : "MISSED", ours_best.peak_mb <= 64 ? "met" : "MISSED",
