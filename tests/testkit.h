@@ -1,5 +1,8 @@
 #pragma once
 // Helpers shared by the tests: private home folders and an event recorder.
+#include <openssl/evp.h>
+
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -50,6 +53,23 @@ class RecordingEventSink final : public shell::EventSink {
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, OrderedJson>> events_;
 };
+
+// Sets an environment variable for the life of the object, then restores it (or unsets it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// Lower-case hex of bytes, and of a digest computed here independently of the launcher's code.
+std::string to_hex(const unsigned char* data, std::size_t size);
+std::string hex_digest(const EVP_MD* md, std::string_view data);
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view text);

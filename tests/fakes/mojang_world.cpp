@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "fakes/fake_server.h"
+#include "testkit.h"
 
 namespace kav::test {
 namespace {
@@ -28,18 +29,7 @@ std::string maven(std::string_view group, std::string_view artifact, std::string
 
 }  // namespace
 
-std::string sha1_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
+std::string sha1_hex(std::string_view data) { return hex_digest(EVP_sha1(), data); }
 
 std::string MojangWorld::manifest_url() { return "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json"; }
 std::string MojangWorld::version_url() const {

@@ -31,22 +31,8 @@ using test::FakeServer;
 
 const std::string cdn = "https://cdn.modrinth.com/data";
 
-std::string to_hex(const unsigned char* data, unsigned size) {
-  std::string hex;
-  for (unsigned i = 0; i < size; ++i) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", data[i]);
-    hex += two;
-  }
-  return hex;
-}
-
-std::string hex_digest(const EVP_MD* md, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), out, &size, md, nullptr);
-  return to_hex(out, size);
-}
+using test::hex_digest;
+using test::to_hex;
 
 std::string sha1(std::string_view data) { return hex_digest(EVP_sha1(), data); }
 

@@ -13,27 +13,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() { setenv("PATH", saved_.c_str(), 1); }
-
- private:
-  std::string saved_;
-};
-
 TEST(OfficialLauncher, IsTheMinecraftLauncherProgramOnPath) {
   kav::test::TempDir dir;
   {
-    ScopedPath path((dir.path() / "bin").string());
+    kav::test::ScopedEnv path("PATH", (dir.path() / "bin").string());
     EXPECT_FALSE(kav::play::find_official_launcher());
   }
   fs::path program = dir.path() / "bin" / "minecraft-launcher";
   kav::test::write_text(program, "#!/bin/true\n");
   fs::permissions(program, fs::perms::owner_all);
-  ScopedPath path((dir.path() / "empty").string() + ":" + (dir.path() / "bin").string());
+  kav::test::ScopedEnv path("PATH", (dir.path() / "empty").string() + ":" + (dir.path() / "bin").string());
   auto found = kav::play::find_official_launcher();
   ASSERT_TRUE(found);
   ASSERT_TRUE(std::holds_alternative<kav::platform::OfficialProgram>(*found));

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kav::Json;
+using kav::test::ScopedEnv;
 
 // GIO (the trash behind remove_instance) reads the home folders once per process, so the tests
 // here share one private home and start each from an empty launcher home.
@@ -49,24 +50,6 @@ class RecordingOpener final : public kav::platform::Opener {
     if (failure) return std::unexpected(*failure);
     return {};
   }
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (saved_)
-      setenv(name_, saved_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
 };
 
 class ShellCommands : public ::testing::Test {

@@ -20,17 +20,6 @@ bool wait_for(const fs::path& p) {
   return fs::exists(p);
 }
 
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() { setenv("PATH", saved_.c_str(), 1); }
-
- private:
-  std::string saved_;
-};
-
 TEST(Spawn, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
   kav::test::TempDir dir;
   const std::string name = "a b;$(touch pwned)|`x` 'q' \"d\"";
@@ -59,7 +48,7 @@ TEST(Spawn, ProgramsAreFoundOnlyInAbsoluteFoldersOfPath) {
   make(dir.path() / "d" / "minecraft-launcher", fs::perms::owner_all);
 
   {
-    ScopedPath path((dir.path() / "a").string() + ":" + (dir.path() / "b").string() + "::" +
+    kav::test::ScopedEnv path("PATH", (dir.path() / "a").string() + ":" + (dir.path() / "b").string() + "::" +
                     (dir.path() / "c").string() + ":" + (dir.path() / "d").string());
     EXPECT_EQ(kav::platform::find_program_on_path("minecraft-launcher"), dir.path() / "c" / "minecraft-launcher");
     EXPECT_FALSE(kav::platform::find_program_on_path("../c/minecraft-launcher"));
@@ -69,7 +58,7 @@ TEST(Spawn, ProgramsAreFoundOnlyInAbsoluteFoldersOfPath) {
     // A relative entry would search the working folder; it is skipped.
     auto cwd = fs::current_path();
     fs::current_path(dir.path());
-    ScopedPath path("c");
+    kav::test::ScopedEnv path("PATH", "c");
     EXPECT_FALSE(kav::platform::find_program_on_path("minecraft-launcher"));
     fs::current_path(cwd);
   }

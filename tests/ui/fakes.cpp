@@ -27,19 +27,7 @@ namespace {
 using kav::Json;
 using kav::test::FakeReply;
 using kav::test::FakeRequest;
-
-std::string hex_digest(const EVP_MD* md, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += digits[out[i] >> 4];
-    hex += digits[out[i] & 0x0F];
-  }
-  return hex;
-}
+using kav::test::hex_digest;
 
 struct Release {
   std::string mc;

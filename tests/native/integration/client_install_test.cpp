@@ -30,19 +30,7 @@ using namespace std::chrono_literals;
 using test::FakeReply;
 using test::FakeRequest;
 using test::FakeServer;
-
-std::string hex_digest(const EVP_MD* md, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += digits[out[i] >> 4];
-    hex += digits[out[i] & 0x0F];
-  }
-  return hex;
-}
+using test::hex_digest;
 
 const std::string kVendor = build::vendor_host;
 const std::string kCatalogUrl = "https://" + kVendor + "/download/versions.json";
