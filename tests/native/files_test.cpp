@@ -9,6 +9,7 @@
 
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "platform/file_io.h"
 #include "testkit.h"
 
 namespace kav::core {
@@ -118,6 +119,43 @@ TEST(Files, ConcurrentWritersOfOneTargetNeverMixTheirData) {
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(torn, 0);
   }
+}
+
+TEST(Files, ReaderTellsMissingFromUnreadableAndNeverThrows) {
+  test::TempDir dir;
+  const fs::path good = dir.path() / "good.json";
+  test::write_text(good, std::string(200000, 'x'));
+  const fs::path folder = dir.path() / "folder.json";
+  fs::create_directories(folder);
+  const fs::path injected = dir.path() / "eio.json";
+  test::write_text(injected, "data");
+  platform::set_read_failure_for_tests(injected, std::make_error_code(std::errc::io_error));
+
+  auto whole = read_file(good);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->size(), 200000u);
+
+  struct Case {
+    fs::path path;
+    ReadFailure::Kind kind;
+    std::errc error;
+  };
+  const Case cases[] = {
+      {dir.path() / "absent.json", ReadFailure::Kind::Missing, std::errc::no_such_file_or_directory},
+      {dir.path() / "no" / "such" / "folder.json", ReadFailure::Kind::Missing, std::errc::no_such_file_or_directory},
+      {good / "below-a-file", ReadFailure::Kind::Missing, std::errc::not_a_directory},
+      {folder, ReadFailure::Kind::Unreadable, std::errc::is_a_directory},
+      {injected, ReadFailure::Kind::Unreadable, std::errc::io_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto result = read_file(c.path);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, c.kind);
+    EXPECT_EQ(result.error().error, std::make_error_code(c.error));
+  }
+  platform::set_read_failure_for_tests(injected, {});
+  EXPECT_EQ(read_file(injected).value_or(""), "data");
 }
 
 }  // namespace

@@ -76,6 +76,15 @@ std::string os_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
+std::expected<std::string, ReadFailure> read_file(const fs::path& path) {
+  std::string bytes;
+  std::error_code error = platform::read_whole_file(path, bytes);
+  if (!error) return bytes;
+  // A missing folder on the way counts as a missing file, as does a dangling name.
+  bool missing = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+  return std::unexpected(ReadFailure{missing ? ReadFailure::Kind::Missing : ReadFailure::Kind::Unreadable, error});
+}
+
 std::error_code create_folders(const fs::path& dir) {
   if (dir.empty()) return {};
   std::error_code ec;

@@ -27,6 +27,18 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<void, std::error_code> write_file_replace(const std::filesystem::path& path, std::string_view bytes,
                                                         WriteOptions options = {});
 
+// Why a whole-file read gave no bytes: the file is not there, or it is there and cannot be read
+// (a folder in its place, no permission, a disk error). `error` holds the operating system's error.
+struct ReadFailure {
+  enum class Kind { Missing, Unreadable };
+  Kind kind;
+  std::error_code error;
+  bool missing() const { return kind == Kind::Missing; }
+};
+
+// The one reader of the launcher's files: the whole file, or why not. Never throws.
+std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path);
+
 // Creates `dir` with every missing ancestor. When the launcher home is among the folders
 // created, it is made private to its owner. Use this for every folder under the launcher home.
 std::error_code create_folders(const std::filesystem::path& dir);

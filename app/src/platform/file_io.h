@@ -11,6 +11,11 @@ namespace kav::platform {
 // `owner_only` the file is created readable by its owner alone (also when it existed).
 std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
 
+// Reads a whole regular file. Missing file → ENOENT; a folder in its place → EISDIR; never throws.
+// Tests may install a failure for one path to stand in for a disk that cannot be read.
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out);
+void set_read_failure_for_tests(const std::filesystem::path& path, std::error_code error);
+
 // Makes a folder private to its owner.
 std::error_code make_owner_only_folder(const std::filesystem::path& path);
 

@@ -5,13 +5,67 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 namespace kav::platform {
 namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
+std::mutex& failures_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, std::error_code>& failures() {
+  static std::map<std::string, std::error_code> f;
+  return f;
+}
+
+std::error_code injected_failure(const std::filesystem::path& path) {
+  std::lock_guard lock(failures_mutex());
+  if (failures().empty()) return {};
+  auto it = failures().find(path.lexically_normal().string());
+  return it == failures().end() ? std::error_code{} : it->second;
+}
+
 }  // namespace
+
+void set_read_failure_for_tests(const std::filesystem::path& path, std::error_code error) {
+  std::lock_guard lock(failures_mutex());
+  if (error) failures()[path.lexically_normal().string()] = error;
+  else failures().erase(path.lexically_normal().string());
+}
+
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out) {
+  out.clear();
+  if (auto injected = injected_failure(path)) return injected;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code result;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    result = last_error();
+  } else if (S_ISDIR(info.st_mode)) {
+    result = std::make_error_code(std::errc::is_a_directory);
+  } else {
+    if (S_ISREG(info.st_mode) && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        result = last_error();
+        break;
+      }
+      if (n == 0) break;
+      out.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (result) out.clear();
+  return result;
+}
 
 std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
