@@ -88,14 +88,6 @@ void repair(Settings& s) {
   if (!is_wallpaper(s.wallpaper)) s.wallpaper.clear();
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 std::recursive_mutex& settings_mutex() {
   static std::recursive_mutex m;
   return m;
@@ -123,6 +115,7 @@ std::expected<Settings, std::string> settings_from_value(const Json& value) {
 
 Settings read_settings() {
   Settings s = default_settings();
+  // A missing, unreadable or damaged file gives the defaults.
   if (auto bytes = read_file(settings_path())) {
     if (auto stored = settings_from_text(*bytes)) s = std::move(*stored);
   }
