@@ -21,7 +21,7 @@ TEST(Encoding, LargeInputsAreEncodedWhole) {
   std::string big(3 * (1 << 20) + 5, 'a');
   std::string encoded = base64_encode(big);
   EXPECT_EQ(encoded.size(), 4 * ((big.size() + 2) / 3));
-  EXPECT_EQ(encoded.substr(encoded.size() - 8), "YWFhYQ==");
+  EXPECT_EQ(encoded.substr(encoded.size() - 8), "YWFhYWE=");
 }
 
 TEST(Encoding, PercentAndFormEncodingKeepOnlyUnreservedBytes) {
