@@ -11,6 +11,7 @@
 #include "install/install_command.h"
 #include "install/instance.h"
 #include "install/update.h"
+#include "play/stats.h"
 #include "shell/shell_commands.h"
 
 namespace kav::shell {
@@ -50,6 +51,7 @@ const CommandTable& command_table() {
        [](const Args& a) -> Result { return open_url(a.text("url")); }},
       {"open_minecraft_launcher", Mode::Sync, {}, [](const Args&) -> Result { return open_minecraft_launcher(); }},
       {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
+      {"stats_get", Mode::Sync, {}, [](const Args&) -> Result { return play::stats_get(); }},
       {"cape_library", Mode::Sync, {}, [](const Args&) -> Result { return capes::cape_library(); }},
       {"cape_read_image", Mode::Sync, {{"path", ArgType::Text}},
        [](const Args& a) -> Result { return capes::cape_read_image(a.text("path")); }},
