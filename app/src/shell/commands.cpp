@@ -9,6 +9,7 @@
 #include "install/install_command.h"
 #include "install/instance.h"
 #include "install/update.h"
+#include "play/stats.h"
 #include "shell/shell_commands.h"
 
 namespace kav::shell {
@@ -48,6 +49,7 @@ const CommandTable& command_table() {
        [](const Args& a) -> Result { return open_url(a.text("url")); }},
       {"open_minecraft_launcher", Mode::Sync, {}, [](const Args&) -> Result { return open_minecraft_launcher(); }},
       {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
+      {"stats_get", Mode::Sync, {}, [](const Args&) -> Result { return play::stats_get(); }},
   };
   return table;
 }
