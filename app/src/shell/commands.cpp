@@ -2,7 +2,9 @@
 // here only once its body is built; unknown names are answered by the framework.
 #include "shell/dispatcher.h"
 
+#include "accounts/profile.h"
 #include "accounts/store.h"
+#include "accounts/whoami.h"
 #include "core/language_commands.h"
 #include "core/news.h"
 #include "core/settings.h"
@@ -48,6 +50,9 @@ const CommandTable& command_table() {
        [](const Args& a) -> Result { return open_url(a.text("url")); }},
       {"open_minecraft_launcher", Mode::Sync, {}, [](const Args&) -> Result { return open_minecraft_launcher(); }},
       {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
+      {"whoami", Mode::Sync, {}, [](const Args&) -> Result { return accounts::whoami_command(); }},
+      {"player_profile", Mode::Async, {{"name", ArgType::Text}},
+       [](const Args& a) -> Result { return accounts::player_profile_command(a.text("name")); }},
   };
   return table;
 }
