@@ -3,6 +3,7 @@
 #include "shell/dispatcher.h"
 
 #include "accounts/profile.h"
+#include "accounts/signin.h"
 #include "accounts/store.h"
 #include "accounts/whoami.h"
 #include "core/language_commands.h"
@@ -49,6 +50,7 @@ const CommandTable& command_table() {
       {"open_url", Mode::Sync, {{"url", ArgType::Text}},
        [](const Args& a) -> Result { return open_url(a.text("url")); }},
       {"open_minecraft_launcher", Mode::Sync, {}, [](const Args&) -> Result { return open_minecraft_launcher(); }},
+      {"login", Mode::Async, {}, [](const Args&) -> Result { return accounts::login_command(); }},
       {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
       {"whoami", Mode::Sync, {}, [](const Args&) -> Result { return accounts::whoami_command(); }},
       {"player_profile", Mode::Async, {{"name", ArgType::Text}},
