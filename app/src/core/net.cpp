@@ -41,22 +41,6 @@ std::string unreadable_message(std::string_view url, std::string_view error) {
   return fill(tr("Antwort von {host} unlesbar: {error}"), {{"{host}", url_host(url)}, {"{error}", error}});
 }
 
-std::string_view failure_text(NetFailure failure) {
-  switch (failure) {
-    case NetFailure::Builder:
-      return "builder error";
-    case NetFailure::Send:
-      return "error sending request";
-    case NetFailure::Redirect:
-      return "error following redirect";
-    case NetFailure::Body:
-      return "request or response body error";
-    case NetFailure::Connect:
-      break;
-  }
-  return "error trying to connect";
-}
-
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // GET with the status check that every JSON and byte reader shares.
@@ -151,10 +135,26 @@ std::string_view url_host(std::string_view url) {
   return rest;
 }
 
+std::string_view net_failure_text(NetFailure failure) {
+  switch (failure) {
+    case NetFailure::Builder:
+      return "builder error";
+    case NetFailure::Send:
+      return "error sending request";
+    case NetFailure::Redirect:
+      return "error following redirect";
+    case NetFailure::Body:
+      return "request or response body error";
+    case NetFailure::Connect:
+      break;
+  }
+  return "error trying to connect";
+}
+
 std::string net_error_message(std::string_view url, NetFailure failure) {
   if (failure == NetFailure::Connect)
     return fill(tr("Keine Verbindung zu {host} (Internet prüfen)"), {{"{host}", url_host(url)}});
-  return fill(tr("Fehler bei {host}: {error}"), {{"{host}", url_host(url)}, {"{error}", failure_text(failure)}});
+  return fill(tr("Fehler bei {host}: {error}"), {{"{host}", url_host(url)}, {"{error}", net_failure_text(failure)}});
 }
 
 std::string status_text(long status) {

@@ -2,9 +2,12 @@
 // here only once its body is built; unknown names are answered by the framework.
 #include "shell/dispatcher.h"
 
+#include "accounts/profile.h"
+#include "accounts/signin.h"
 #include "accounts/store.h"
 #include "capes/library.h"
 #include "capes/market.h"
+#include "accounts/whoami.h"
 #include "core/language_commands.h"
 #include "core/news.h"
 #include "core/settings.h"
@@ -52,6 +55,7 @@ const CommandTable& command_table() {
       {"open_url", Mode::Sync, {{"url", ArgType::Text}},
        [](const Args& a) -> Result { return open_url(a.text("url")); }},
       {"open_minecraft_launcher", Mode::Sync, {}, [](const Args&) -> Result { return open_minecraft_launcher(); }},
+      {"login", Mode::Async, {}, [](const Args&) -> Result { return accounts::login_command(); }},
       {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
       {"stats_get", Mode::Sync, {}, [](const Args&) -> Result { return play::stats_get(); }},
       {"servers_list", Mode::Sync, {}, [](const Args&) -> Result { return play::servers_list(); }},
@@ -85,6 +89,9 @@ const CommandTable& command_table() {
       {"cape_favorite", Mode::Sync, {{"key", ArgType::Text}},
        [](const Args& a) -> Result { return capes::cape_favorite(a.text("key")); }},
       {"cape_market", Mode::Async, {}, [](const Args&) -> Result { return capes::cape_market(); }},
+      {"whoami", Mode::Sync, {}, [](const Args&) -> Result { return accounts::whoami_command(); }},
+      {"player_profile", Mode::Async, {{"name", ArgType::Text}},
+       [](const Args& a) -> Result { return accounts::player_profile_command(a.text("name")); }},
   };
   return table;
 }
