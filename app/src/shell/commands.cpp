@@ -15,6 +15,7 @@
 #include "install/instance.h"
 #include "install/update.h"
 #include "play/stats.h"
+#include "play/ping.h"
 #include "play/servers.h"
 #include "play/servers_dat.h"
 #include "shell/shell_commands.h"
@@ -65,6 +66,8 @@ const CommandTable& command_table() {
        [](const Args& a) -> Result { return play::server_remove(a.text("address")); }},
       {"server_reorder", Mode::Sync, {{"addresses", ArgType::TextList}},
        [](const Args& a) -> Result { return play::server_reorder(a.texts("addresses")); }},
+      {"server_ping", Mode::Async, {{"address", ArgType::Text}},
+       [](const Args& a) -> Result { return play::server_ping(a.text("address")); }},
       {"server_to_game", Mode::Sync, {{"mc", ArgType::Text}, {"name", ArgType::Text}, {"address", ArgType::Text}},
        [](const Args& a) -> Result { return play::server_to_game(a.text("mc"), a.text("name"), a.text("address")); }},
       {"game_servers", Mode::Sync, {{"mc", ArgType::Text}},
