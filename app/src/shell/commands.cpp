@@ -10,6 +10,7 @@
 #include "install/instance.h"
 #include "install/update.h"
 #include "play/stats.h"
+#include "play/watcher.h"
 #include "shell/shell_commands.h"
 
 namespace kav::shell {
@@ -49,6 +50,8 @@ const CommandTable& command_table() {
        [](const Args& a) -> Result { return open_url(a.text("url")); }},
       {"open_minecraft_launcher", Mode::Sync, {}, [](const Args&) -> Result { return open_minecraft_launcher(); }},
       {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
+      {"kill_game", Mode::Sync, {{"state", ArgType::State}},
+       [](const Args& a) -> Result { return play::kill_game(a.state()); }},
       {"stats_get", Mode::Sync, {}, [](const Args&) -> Result { return play::stats_get(); }},
   };
   return table;
