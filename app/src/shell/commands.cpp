@@ -10,6 +10,8 @@
 #include "install/instance.h"
 #include "install/update.h"
 #include "play/stats.h"
+#include "play/servers.h"
+#include "play/servers_dat.h"
 #include "play/watcher.h"
 #include "shell/shell_commands.h"
 
@@ -53,6 +55,17 @@ const CommandTable& command_table() {
       {"kill_game", Mode::Sync, {{"state", ArgType::State}},
        [](const Args& a) -> Result { return play::kill_game(a.state()); }},
       {"stats_get", Mode::Sync, {}, [](const Args&) -> Result { return play::stats_get(); }},
+      {"servers_list", Mode::Sync, {}, [](const Args&) -> Result { return play::servers_list(); }},
+      {"server_add", Mode::Sync, {{"name", ArgType::Text}, {"address", ArgType::Text}},
+       [](const Args& a) -> Result { return play::server_add(a.text("name"), a.text("address")); }},
+      {"server_remove", Mode::Sync, {{"address", ArgType::Text}},
+       [](const Args& a) -> Result { return play::server_remove(a.text("address")); }},
+      {"server_reorder", Mode::Sync, {{"addresses", ArgType::TextList}},
+       [](const Args& a) -> Result { return play::server_reorder(a.texts("addresses")); }},
+      {"server_to_game", Mode::Sync, {{"mc", ArgType::Text}, {"name", ArgType::Text}, {"address", ArgType::Text}},
+       [](const Args& a) -> Result { return play::server_to_game(a.text("mc"), a.text("name"), a.text("address")); }},
+      {"game_servers", Mode::Sync, {{"mc", ArgType::Text}},
+       [](const Args& a) -> Result { return play::game_servers(a.text("mc")); }},
   };
   return table;
 }
