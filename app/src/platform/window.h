@@ -57,6 +57,17 @@ std::expected<void, std::string> open_main_window(const MainWindow& window);
 // the order in which they were sent. Dropped while no main window exists.
 void emit_event(const std::string& event, const OrderedJson& payload);
 
+// Whether the main window is open. Any thread.
+bool main_window_open();
+
+enum class WindowChange {
+  Hide,
+  Minimize,
+  Restore,  // unminimize, show and give it the focus
+};
+// Changes the main window on the main thread; nothing when it is not open. Any thread.
+void change_main_window(WindowChange change);
+
 // Ends the event loop; `run_web_app` then returns `status`. Any thread.
 void exit_app(int status);
 

@@ -18,6 +18,7 @@
 #include "play/ping.h"
 #include "play/servers.h"
 #include "play/servers_dat.h"
+#include "play/watcher.h"
 #include "shell/shell_commands.h"
 
 namespace kav::shell {
@@ -58,6 +59,8 @@ const CommandTable& command_table() {
       {"open_minecraft_launcher", Mode::Sync, {}, [](const Args&) -> Result { return open_minecraft_launcher(); }},
       {"login", Mode::Async, {}, [](const Args&) -> Result { return accounts::login_command(); }},
       {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
+      {"kill_game", Mode::Sync, {{"state", ArgType::State}},
+       [](const Args& a) -> Result { return play::kill_game(a.state()); }},
       {"stats_get", Mode::Sync, {}, [](const Args&) -> Result { return play::stats_get(); }},
       {"servers_list", Mode::Sync, {}, [](const Args&) -> Result { return play::servers_list(); }},
       {"server_add", Mode::Sync, {{"name", ArgType::Text}, {"address", ArgType::Text}},
