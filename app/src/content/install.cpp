@@ -4,7 +4,7 @@
 #include <set>
 
 #include "content/packs.h"
-#include "content/store.h"
+#include "content/content_store.h"
 #include "content/version.h"
 #include "core/download.h"
 #include "core/encoding.h"

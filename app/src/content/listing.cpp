@@ -11,7 +11,7 @@
 
 #include "content/kinds.h"
 #include "content/packs.h"
-#include "content/store.h"
+#include "content/content_store.h"
 #include "content/version.h"
 #include "core/blocking.h"
 #include "core/download.h"

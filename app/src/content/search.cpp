@@ -3,7 +3,7 @@
 #include <set>
 
 #include "content/kinds.h"
-#include "content/store.h"
+#include "content/content_store.h"
 #include "core/encoding.h"
 #include "core/net.h"
 #include "install/instance.h"

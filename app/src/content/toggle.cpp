@@ -6,7 +6,7 @@
 #include "content/install.h"
 #include "content/kinds.h"
 #include "content/packs.h"
-#include "content/store.h"
+#include "content/content_store.h"
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/paths.h"

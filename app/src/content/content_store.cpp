@@ -1,4 +1,4 @@
-#include "content/store.h"
+#include "content/content_store.h"
 
 #include <vector>
 

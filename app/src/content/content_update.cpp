@@ -1,10 +1,10 @@
-#include "content/update.h"
+#include "content/content_update.h"
 
 #include <algorithm>
 
 #include "content/install.h"
 #include "content/packs.h"
-#include "content/store.h"
+#include "content/content_store.h"
 #include "content/toggle.h"
 #include "core/i18n.h"
 #include "install/instance.h"
