@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace kav::core {
 
 std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
@@ -74,6 +77,54 @@ std::string utf8_lossy(std::string_view bytes) {
       out += replacement;
       i += good ? good : 1;
     }
+  }
+  return out;
+}
+
+namespace {
+
+// The C library's Unicode tables, independent of the process locale.
+locale_t unicode_locale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return locale;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string to_lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const locale_t locale = unicode_locale();
+  for (std::size_t i = 0; i < s.size();) {
+    auto [cp, len] = code_point_at(s, i);
+    const bool decoded = len > 1 || static_cast<unsigned char>(s[i]) < 0x80;
+    if (!decoded) {
+      out.push_back(s[i]);
+    } else if (cp < 0x80) {
+      out.push_back(cp >= 'A' && cp <= 'Z' ? static_cast<char>(cp - 'A' + 'a') : static_cast<char>(cp));
+    } else {
+      const auto lower = locale ? towlower_l(static_cast<wint_t>(cp), locale) : static_cast<wint_t>(cp);
+      append_utf8(out, static_cast<char32_t>(lower));
+    }
+    i += len;
   }
   return out;
 }

@@ -23,5 +23,11 @@ std::string_view trim_white_space_end(std::string_view s);
 std::string utf8_lossy(std::string_view bytes);
 // The number of code points of UTF-8 text.
 std::size_t code_point_count(std::string_view s);
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode lower case, code point by code point (simple case mapping); bytes that are no valid
+// UTF-8 stay as they are.
+std::string to_lower(std::string_view s);
 
 }  // namespace kav::core

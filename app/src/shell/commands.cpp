@@ -8,6 +8,12 @@
 #include "capes/library.h"
 #include "capes/market.h"
 #include "accounts/whoami.h"
+#include "content/import.h"
+#include "content/install.h"
+#include "content/listing.h"
+#include "content/search.h"
+#include "content/toggle.h"
+#include "content/content_update.h"
 #include "core/language_commands.h"
 #include "core/news.h"
 #include "core/settings.h"
@@ -98,6 +104,40 @@ const CommandTable& command_table() {
       {"whoami", Mode::Sync, {}, [](const Args&) -> Result { return accounts::whoami_command(); }},
       {"player_profile", Mode::Async, {{"name", ArgType::Text}},
        [](const Args& a) -> Result { return accounts::player_profile_command(a.text("name")); }},
+      {"content_search", Mode::Async,
+       {{"mc", ArgType::Text}, {"kind", ArgType::Text}, {"query", ArgType::Text}, {"sort", ArgType::Text},
+        {"offset", ArgType::U32}},
+       [](const Args& a) -> Result {
+         return content::content_search(a.text("mc"), a.text("kind"), a.text("query"), a.text("sort"), a.u32("offset"));
+       }},
+      {"content_list", Mode::Async, {{"mc", ArgType::Text}, {"kind", ArgType::Text}},
+       [](const Args& a) -> Result { return content::content_list(a.text("mc"), a.text("kind")); }},
+      {"content_install", Mode::Async,
+       {{"state", ArgType::State}, {"mc", ArgType::Text}, {"kind", ArgType::Text}, {"project", ArgType::Text}},
+       [](const Args& a) -> Result {
+         return content::content_install(a.state(), a.text("mc"), a.text("kind"), a.text("project"));
+       }},
+      {"content_update", Mode::Async,
+       {{"state", ArgType::State}, {"mc", ArgType::Text}, {"kind", ArgType::Text}, {"file", ArgType::Text}},
+       [](const Args& a) -> Result {
+         return content::content_update(a.state(), a.text("mc"), a.text("kind"), a.text("file"));
+       }},
+      {"content_toggle", Mode::Sync,
+       {{"state", ArgType::State},
+        {"mc", ArgType::Text},
+        {"kind", ArgType::Text},
+        {"file", ArgType::Text},
+        {"enabled", ArgType::Boolean}},
+       [](const Args& a) -> Result {
+         return content::content_toggle(a.state(), a.text("mc"), a.text("kind"), a.text("file"), a.boolean("enabled"));
+       }},
+      {"content_remove", Mode::Sync,
+       {{"state", ArgType::State}, {"mc", ArgType::Text}, {"kind", ArgType::Text}, {"file", ArgType::Text}},
+       [](const Args& a) -> Result {
+         return content::content_remove(a.state(), a.text("mc"), a.text("kind"), a.text("file"));
+       }},
+      {"mods_import", Mode::Sync, {{"mc", ArgType::Text}, {"paths", ArgType::TextList}},
+       [](const Args& a) -> Result { return content::mods_import(a.text("mc"), a.texts("paths")); }},
   };
   return table;
 }
