@@ -4,12 +4,13 @@
 // origin (each reply is one JSON value handed to a bridge function), and events arrive by long
 // polling the same way.
 //
-//   kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE] [--trust-key KEY]
+//   kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE] [--trust-key KEY] [--account NAME]
 //
 // --home is the user's folder (APPDATA, USERPROFILE and HOME point there, so the launcher home is
 // DIR/.kavelnor); --map and --ca send the product's HTTPS requests to fake servers (all others
 // go to a closed loopback port); --trust-key is
-// the minisign public key those fakes sign the catalog and the news with. The host prints
+// the minisign public key those fakes sign the catalog and the news with; --account stores a signed-in
+// Microsoft account of that player name through the real account store. The host prints
 // "http://127.0.0.1:PORT/" once it listens. Besides the page it answers, for the test driver:
 //   GET /__host/calls      every command call so far, [{cmd, args}] in arrival order
 //   GET /__host/window     {maximized, minimized, closed, drags, toggles}
@@ -34,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/store.h"
 #include "build_config.h"
 #include "core/json.h"
 #include "core/signed.h"
@@ -91,6 +93,7 @@ struct Options {
   std::vector<std::string> maps;
   std::optional<fs::path> ca;
   std::vector<std::string> keys;
+  std::optional<std::string> account;
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -111,6 +114,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--map") o.maps.push_back(value());
     else if (a == "--ca") o.ca = fs::path(value());
     else if (a == "--trust-key") o.keys.push_back(value());
+    else if (a == "--account") o.account = value();
     else usage("unknown option " + a);
   }
   if (o.home.empty() || !o.home.is_absolute()) usage("--home must be an absolute folder");
@@ -149,6 +153,11 @@ int main(int argc, char** argv) {
   if (!kav::uitest::set_remote_hook(opt.maps, opt.ca)) usage("--map wants HOST=127.0.0.1:PORT and --ca a readable PEM file");
 
   if (!opt.keys.empty()) kav::core::set_public_keys_for_tests(opt.keys);
+  if (opt.account) {
+    kav::accounts::Account a{"0123456789abcdef0123456789abcdef", *opt.account, "2535400000000000", "refresh-token",
+                             "minecraft-token", 4102444800, std::nullopt};
+    if (!kav::accounts::save_accounts({a})) usage("--account: the account store cannot be written");
+  }
   const std::string csp = kav::shell::content_security_policy();
 
   kav::shell::AppState state;
