@@ -17,6 +17,10 @@
 //   GET /__host/commands   the names in the command table
 //   GET /__host/vendor     the vendor's host name as the build fills it in
 //   POST /__host/minimized body "true"/"false": what isMinimized answers from now on
+//   POST /__host/emit      body {event, payload}: an event as the window sends it (such as the
+//                          "native://drag-drop" events of files dragged onto the window)
+// The bridge's assetUrl points at /__asset/<path>, answered by the window's asset handler for
+// "asset://localhost/<path>", scope check included.
 #include <httplib.h>
 
 #include <atomic>
@@ -38,6 +42,7 @@
 #include "accounts/store.h"
 #include "build_config.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "core/signed.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"
@@ -249,6 +254,26 @@ int main(int argc, char** argv) {
     }
     events.emit("native://resize", Json{{"width", 1240}, {"height", 760}});
     res.set_content("null", "application/json");
+  });
+  server.Post("/__host/emit", [&](const httplib::Request& req, httplib::Response& res) {
+    kav::OrderedJson body = kav::OrderedJson::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.contains("event") || !body["event"].is_string()) {
+      res.status = 400;
+      return;
+    }
+    events.emit(body["event"].get<std::string>(), body.value("payload", kav::OrderedJson(nullptr)));
+    res.set_content("null", "application/json");
+  });
+  server.Get(R"(/__asset/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    // The target as sent, still percent-encoded, exactly as the window's handler gets its URL.
+    const std::string prefix = "/__asset/";
+    std::string target = req.target.substr(0, req.target.find('?'));
+    auto web = kav::shell::serve_asset(kav::core::instances_dir(), csp, std::string(kav::shell::asset_origin) + "/" +
+                                                                          target.substr(prefix.size()));
+    no_store(res);
+    for (const auto& [name, value] : web.headers) res.set_header(name, value);
+    res.status = web.status;
+    res.set_content(web.body, web.mime.empty() ? "text/plain" : web.mime);
   });
   server.Get("/__host/vendor", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(Json(kav::build::vendor_host).dump(), "application/json");
