@@ -35,6 +35,7 @@ export async function startHost({ settings, args = [] } = {}) {
     window: () => get('/__host/window'),
     commands: () => get('/__host/commands'),
     vendor: () => get('/__host/vendor'),
+    emit: (event, payload) => fetch(url + '__host/event', { method: 'POST', body: JSON.stringify({ event, payload }) }),
     setMinimized: (v) => fetch(url + '__host/minimized', { method: 'POST', body: String(v) }),
     async stop() {
       proc.kill('SIGTERM');
@@ -131,6 +132,10 @@ export async function startFakes() {
   return {
     info,
     hostArgs: [...info.hosts.flatMap((h) => ['--map', h + '=127.0.0.1:' + info.port]), '--ca', info.ca, '--trust-key', info.key],
+    // One command line for the fakes, such as "cape expire".
+    send(line) {
+      proc.stdin.write(line + '\n');
+    },
     stop() {
       proc.stdin.end();
     },

@@ -16,6 +16,7 @@
 //   GET /__host/commands   the names in the command table
 //   GET /__host/vendor     the vendor's host name as the build fills it in
 //   POST /__host/minimized body "true"/"false": what isMinimized answers from now on
+//   POST /__host/event     body {event, payload}: sends that event to the page
 #include <httplib.h>
 
 #include <atomic>
@@ -239,6 +240,16 @@ int main(int argc, char** argv) {
       window.minimized = req.body == "true";
     }
     events.emit("native://resize", Json{{"width", 1240}, {"height", 760}});
+    res.set_content("null", "application/json");
+  });
+  server.Post("/__host/event", [&](const httplib::Request& req, httplib::Response& res) {
+    // An event as the window would send it, such as files dropped onto the window.
+    Json e = Json::parse(req.body, nullptr, false);
+    if (e.is_discarded() || !e.is_object() || !e.contains("event") || !e["event"].is_string()) {
+      res.status = 400;
+      return;
+    }
+    events.emit(e["event"].get<std::string>(), kav::OrderedJson::parse(e.value("payload", Json()).dump()));
     res.set_content("null", "application/json");
   });
   server.Get("/__host/vendor", [&](const httplib::Request&, httplib::Response& res) {
