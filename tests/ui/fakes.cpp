@@ -3,6 +3,9 @@
 // It prints one JSON line {port, hosts, ca, key} (ca: a PEM file it wrote) and serves until its
 // standard input closes.
 //
+// The cape service knows one player, whose session file comes in the JSON line as "cape_session";
+// lines on standard input steer it ("cape expire", "cape approve").
+//
 // The catalog offers 1.21.1, 1.21.11 and 26.1; the client mod downloads slowly enough that a test
 // can watch the progress; the news hold one item whose title looks like markup, and a launcher
 // offer of version 2.10.0. Modrinth answers searches and serves a mod with a dependency and an update.
@@ -18,6 +21,7 @@
 
 #include "build_config.h"
 #include "core/json.h"
+#include "fakes/cape_service.h"
 #include "fakes/fake_server.h"
 #include "fakes/minisign.h"
 #include "fakes/test_ca.h"
@@ -165,15 +169,19 @@ int main() {
   server.get(vendor + "/launcher/news.json", FakeReply::json_text(news_text));
   server.get(vendor + "/launcher/news.json.minisig", FakeReply::text(key.sign_document(news_text, "news.json", 1)));
 
+  kav::test::FakeCapeService capes(server, vendor);
+
   kav::test::TempDir dir;
   const auto ca_path = dir.path() / "ca.pem";
   std::ofstream(ca_path) << kav::test::TestCa::shared().pem();
 
   Json hosts = Json::array({kav::build::vendor_host, "meta.fabricmc.net", "api.modrinth.com", "cdn.modrinth.com"});
-  std::cout << Json{{"port", server.port()}, {"hosts", hosts}, {"ca", ca_path.string()}, {"key", key.public_key()}}.dump()
+  std::cout << Json{{"port", server.port()}, {"hosts", hosts}, {"ca", ca_path.string()}, {"key", key.public_key()},
+               {"cape_session", kav::test::FakeCapeService::session_file(vendor, 4102444800000LL)}}.dump()
             << std::endl;
-  // Serve until the test closes our standard input.
-  for (int c; (c = std::getchar()) != EOF;) {
+  // Serve until the test closes our standard input; each line is a command for a fake.
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line.rfind("cape ", 0) == 0) capes.control(line.substr(5));
   }
   return 0;
 }

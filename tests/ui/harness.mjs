@@ -134,6 +134,10 @@ export async function startFakes() {
   return {
     info,
     hostArgs: [...info.hosts.flatMap((h) => ['--map', h + '=127.0.0.1:' + info.port]), '--ca', info.ca, '--trust-key', info.key],
+    // One command line for the fakes, such as "cape expire".
+    send(line) {
+      proc.stdin.write(line + '\n');
+    },
     stop() {
       proc.stdin.end();
     },
