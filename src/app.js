@@ -511,7 +511,7 @@ function renderInstBox(mc, r, i) {
   } else {
     box.append(
       instRow('Kavelnor', (r && r.version) || '–'),
-      instRow('Download', r && r.size ? fmtSize(r.size) + ' + Fabric API' : '–'),
+      instRow(t('Download'), r && r.size ? fmtSize(r.size) + ' + Fabric API' : '–'),
     );
     const note = document.createElement('p');
     note.className = 'inote';

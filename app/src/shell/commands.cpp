@@ -3,12 +3,17 @@
 #include "shell/dispatcher.h"
 
 #include "accounts/store.h"
+#include "capes/library.h"
+#include "capes/market.h"
 #include "core/language_commands.h"
 #include "core/news.h"
 #include "core/settings.h"
 #include "install/install_command.h"
 #include "install/instance.h"
 #include "install/update.h"
+#include "play/stats.h"
+#include "play/servers.h"
+#include "play/servers_dat.h"
 #include "shell/shell_commands.h"
 
 namespace kav::shell {
@@ -48,6 +53,38 @@ const CommandTable& command_table() {
        [](const Args& a) -> Result { return open_url(a.text("url")); }},
       {"open_minecraft_launcher", Mode::Sync, {}, [](const Args&) -> Result { return open_minecraft_launcher(); }},
       {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
+      {"stats_get", Mode::Sync, {}, [](const Args&) -> Result { return play::stats_get(); }},
+      {"servers_list", Mode::Sync, {}, [](const Args&) -> Result { return play::servers_list(); }},
+      {"server_add", Mode::Sync, {{"name", ArgType::Text}, {"address", ArgType::Text}},
+       [](const Args& a) -> Result { return play::server_add(a.text("name"), a.text("address")); }},
+      {"server_remove", Mode::Sync, {{"address", ArgType::Text}},
+       [](const Args& a) -> Result { return play::server_remove(a.text("address")); }},
+      {"server_reorder", Mode::Sync, {{"addresses", ArgType::TextList}},
+       [](const Args& a) -> Result { return play::server_reorder(a.texts("addresses")); }},
+      {"server_to_game", Mode::Sync, {{"mc", ArgType::Text}, {"name", ArgType::Text}, {"address", ArgType::Text}},
+       [](const Args& a) -> Result { return play::server_to_game(a.text("mc"), a.text("name"), a.text("address")); }},
+      {"game_servers", Mode::Sync, {{"mc", ArgType::Text}},
+       [](const Args& a) -> Result { return play::game_servers(a.text("mc")); }},
+      {"cape_library", Mode::Sync, {}, [](const Args&) -> Result { return capes::cape_library(); }},
+      {"cape_read_image", Mode::Sync, {{"path", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_read_image(a.text("path")); }},
+      {"cape_texture", Mode::Sync, {{"id", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_texture(a.text("id")); }},
+      {"cape_source", Mode::Sync, {{"id", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_source(a.text("id")); }},
+      {"cape_save", Mode::Sync,
+       {{"id", ArgType::OptionalText}, {"texture", ArgType::Text}, {"thumb", ArgType::Text},
+        {"source", ArgType::OptionalText}},
+       [](const Args& a) -> Result {
+         return capes::cape_save(a.optional_text("id"), a.text("texture"), a.text("thumb"), a.optional_text("source"));
+       }},
+      {"cape_set_thumb", Mode::Sync, {{"id", ArgType::Text}, {"thumb", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_set_thumb(a.text("id"), a.text("thumb")); }},
+      {"cape_delete", Mode::Sync, {{"id", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_delete(a.text("id")); }},
+      {"cape_favorite", Mode::Sync, {{"key", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_favorite(a.text("key")); }},
+      {"cape_market", Mode::Async, {}, [](const Args&) -> Result { return capes::cape_market(); }},
   };
   return table;
 }

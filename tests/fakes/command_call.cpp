@@ -1,0 +1,17 @@
+#include "fakes/command_call.h"
+
+#include <future>
+
+namespace kav::test {
+
+shell::Result call_command(const std::string& name, const Json& args, shell::AppState* state) {
+  shell::AppState own_state;
+  std::promise<shell::Result> answer;
+  auto reply = answer.get_future();
+  bool handled = shell::dispatch_command(shell::command_table(), {state ? state : &own_state, nullptr}, name, args,
+                                         [&answer](shell::Result r) { answer.set_value(std::move(r)); });
+  if (!handled) return std::unexpected("unknown command " + name);
+  return reply.get();
+}
+
+}  // namespace kav::test

@@ -1,0 +1,13 @@
+#pragma once
+// Plays the window's part for a test: one call through the real command table.
+#include <string>
+
+#include "core/json.h"
+#include "shell/dispatcher.h"
+
+namespace kav::test {
+
+// A synchronous command answers before this returns; an asynchronous one is waited for.
+shell::Result call_command(const std::string& name, const Json& args, shell::AppState* state = nullptr);
+
+}  // namespace kav::test
