@@ -85,7 +85,7 @@ std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::siz
   return std::unexpected(ReadFailure{missing ? ReadFailure::Kind::Missing : ReadFailure::Kind::Unreadable, error});
 }
 
-std::error_code create_folders(const fs::path& dir) {
+std::error_code create_folders(const fs::path& dir, std::vector<fs::path>* created) {
   if (dir.empty()) return {};
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return {};
@@ -102,6 +102,7 @@ std::error_code create_folders(const fs::path& dir) {
       if (fs::is_directory(*it)) continue;  // made by someone else meanwhile
       return ec;
     }
+    if (created) created->push_back(*it);
     if (it->lexically_normal() == home) {
       if (auto failed = platform::make_owner_only_folder(*it)) return failed;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace kav::core {
 
@@ -44,7 +45,9 @@ std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& p
 
 // Creates `dir` with every missing ancestor. When the launcher home is among the folders
 // created, it is made private to its owner. Use this for every folder under the launcher home.
-std::error_code create_folders(const std::filesystem::path& dir);
+// `created`, when given, receives each folder made here, outermost first, even when a later
+// one fails.
+std::error_code create_folders(const std::filesystem::path& dir, std::vector<std::filesystem::path>* created = nullptr);
 
 // The operating system's text for an error, as messages show it: "<text> (os error <code>)".
 std::string os_error_text(const std::error_code& error);

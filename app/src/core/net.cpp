@@ -1,8 +1,5 @@
 #include "core/net.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <utility>
 
 #include "core/files.h"
@@ -66,11 +63,9 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
 }
 
 std::optional<Json> read_cached_json(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto value = parse_json(text);
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  auto value = parse_json(*text);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
