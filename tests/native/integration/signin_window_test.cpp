@@ -1,6 +1,7 @@
 // The real sign-in window on a private X server: it loads a fake Microsoft login page through
 // the real host name, catches the link to the redirect address without loading it, and the
-// account is stored; a window closed instead of signing in cancels the login.
+// account is stored; closing the main window closes a sign-in window still open, which cancels
+// that login.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,7 +32,7 @@ constexpr std::uint64_t kNow = 1'800'000'000;
 
 FakeReply html(std::string body) { return FakeReply{200, std::move(body), "text/html", {}}; }
 
-TEST(SigninWindow, CatchesTheRedirectAndACloseCancels) {
+TEST(SigninWindow, CatchesTheRedirectAndClosingTheMainWindowCancels) {
   test::TempHome home;
   test::VirtualDisplay display;
   test::ScopedEnv x11("DISPLAY", display.name());
@@ -59,20 +60,35 @@ TEST(SigninWindow, CatchesTheRedirectAndACloseCancels) {
   platform::gtk::set_signin_network_for_tests(proxy.url());
 
   std::optional<std::expected<OrderedJson, std::string>> signed_in, cancelled;
+  std::shared_future<void> shown = second_page_shown.get_future().share();
+  // The main page waits for the second sign-in page, then the player closes the main window.
+  test::write_text(home.root() / "close.js",
+                   "await window.native.invoke('wait_signin', {}); window.native.window.close(); return 'closed';");
+  test::ScopedEnv script("KAVELNOR_TEST_SCRIPT", (home.root() / "close.js").string());
+
   std::thread player;
   platform::WebApp app;
+  app.serve_app = [](std::string_view) {
+    return platform::WebResponse{200, "OK", "text/html", "<html><body>Kavelnor</body></html>", {}};
+  };
+  app.serve_asset = [](std::string_view) { return platform::WebResponse{}; };
+  app.not_found = [](std::string_view command) { return "command " + std::string(command) + " not found"; };
+  app.on_call = [shown](std::string_view command, Json, platform::CallReply reply) {
+    if (command != "wait_signin") return false;
+    std::thread([shown, reply] { reply(OrderedJson(shown.wait_for(60s) == std::future_status::ready)); }).detach();
+    return true;
+  };
   app.setup = [&]() -> std::expected<void, std::string> {
+    platform::MainWindow main{"Kavelnor Launcher", 800, 600, 400, 300, {0, 0, 0, 255}, "app://localhost/index.html", ""};
+    if (auto opened = platform::open_main_window(main); !opened) return opened;
     player = std::thread([&] {
       signed_in = login_command();
       // A login that never ends must not hang the test: it runs apart and is waited for a while.
       auto answer = std::make_shared<std::promise<std::expected<OrderedJson, std::string>>>();
       auto second = answer->get_future();
       std::thread([answer] { answer->set_value(login_command()); }).detach();
-      // The player closes the second window while its page is shown.
-      if (second_page_shown.get_future().wait_for(60s) == std::future_status::ready)
-        platform::signin_windows().close("msauth" + std::to_string(kNow));
-      if (second.wait_for(60s) == std::future_status::ready) cancelled = second.get();
-      platform::exit_app(0);
+      if (second.wait_for(90s) == std::future_status::ready) cancelled = second.get();
+      platform::exit_app(0);  // only needed when the main window did not close
     });
     return {};
   };
