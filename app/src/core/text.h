@@ -21,6 +21,8 @@ std::string_view trim_white_space_end(std::string_view s);
 
 // The bytes as UTF-8 text: every maximal invalid or cut-off sequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// ASCII letters in lower case; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
 // The number of code points of UTF-8 text.
 std::size_t code_point_count(std::string_view s);
 // Appends the UTF-8 form of a code point.
