@@ -10,6 +10,7 @@
 #include "install/instance.h"
 #include "install/update.h"
 #include "play/ping.h"
+#include "play/screenshots.h"
 #include "play/servers.h"
 #include "play/servers_dat.h"
 #include "shell/shell_commands.h"
@@ -51,6 +52,11 @@ const CommandTable& command_table() {
        [](const Args& a) -> Result { return open_url(a.text("url")); }},
       {"open_minecraft_launcher", Mode::Sync, {}, [](const Args&) -> Result { return open_minecraft_launcher(); }},
       {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
+      {"screenshots_list", Mode::Sync, {}, [](const Args&) -> Result { return play::screenshots_list(); }},
+      {"screenshot_delete", Mode::Sync, {{"mc", ArgType::Text}, {"name", ArgType::Text}},
+       [](const Args& a) -> Result { return play::screenshot_delete(a.text("mc"), a.text("name")); }},
+      {"screenshot_reveal", Mode::Sync, {{"mc", ArgType::Text}, {"name", ArgType::Text}},
+       [](const Args& a) -> Result { return play::screenshot_reveal(a.text("mc"), a.text("name")); }},
       {"servers_list", Mode::Sync, {}, [](const Args&) -> Result { return play::servers_list(); }},
       {"server_add", Mode::Sync, {{"name", ArgType::Text}, {"address", ArgType::Text}},
        [](const Args& a) -> Result { return play::server_add(a.text("name"), a.text("address")); }},
