@@ -132,6 +132,17 @@ TEST_F(ServersDat, AnExistingFileThatCannotBeReadIsNotReplaced) {
   EXPECT_EQ(stored(), before);
 }
 
+TEST_F(ServersDat, AFailedWriteKeepsTheOldFileAndItsCopy) {
+  const std::string before = nbt::root({nbt::entry(3, "x", nbt::i32(1))});
+  store(before);
+  fs::create_directories(part() / "blocker");  // the new content cannot be written
+  auto written = kav::play::write_servers_dat("1.21.4", "n", "a.org");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("os error"), std::string::npos) << written.error();
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(kav::test::read_text(old()), before);
+}
+
 TEST_F(ServersDat, GameServersListsWhatTheGameKnows) {
   EXPECT_EQ(*call_command("game_servers", {{"mc", "1.21.4"}}), Json::array());
   store(nbt::root({nbt::entry(8, "servers", nbt::text("not a list")),

@@ -22,6 +22,7 @@
 #include "install/update.h"
 #include "play/stats.h"
 #include "play/ping.h"
+#include "play/screenshots.h"
 #include "play/servers.h"
 #include "play/servers_dat.h"
 #include "play/watcher.h"
@@ -68,6 +69,11 @@ const CommandTable& command_table() {
       {"kill_game", Mode::Sync, {{"state", ArgType::State}},
        [](const Args& a) -> Result { return play::kill_game(a.state()); }},
       {"stats_get", Mode::Sync, {}, [](const Args&) -> Result { return play::stats_get(); }},
+      {"screenshots_list", Mode::Sync, {}, [](const Args&) -> Result { return play::screenshots_list(); }},
+      {"screenshot_delete", Mode::Sync, {{"mc", ArgType::Text}, {"name", ArgType::Text}},
+       [](const Args& a) -> Result { return play::screenshot_delete(a.text("mc"), a.text("name")); }},
+      {"screenshot_reveal", Mode::Sync, {{"mc", ArgType::Text}, {"name", ArgType::Text}},
+       [](const Args& a) -> Result { return play::screenshot_reveal(a.text("mc"), a.text("name")); }},
       {"servers_list", Mode::Sync, {}, [](const Args&) -> Result { return play::servers_list(); }},
       {"server_add", Mode::Sync, {{"name", ArgType::Text}, {"address", ArgType::Text}},
        [](const Args& a) -> Result { return play::server_add(a.text("name"), a.text("address")); }},

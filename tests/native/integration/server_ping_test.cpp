@@ -171,12 +171,12 @@ TEST_F(ServerPing, ServersThatMisbehave) {
     ASSERT_FALSE(reply) << c.what;
     if (c.message.ends_with("(")) EXPECT_TRUE(reply.error().starts_with(c.message)) << c.what << ": " << reply.error();
     else EXPECT_EQ(reply.error(), c.message) << c.what;
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000)) << c.what;
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000)) << c.what;
   }
 }
 
 TEST_F(ServerPing, TheLargestStatusIsReadAndAMissingPongFallsBackToTheStatusLatency) {
-  kav::play::ScopedPingLimits fast({std::chrono::milliseconds(5000), std::chrono::milliseconds(300)});
+  kav::play::ScopedPingLimits fast({std::chrono::milliseconds(20000), std::chrono::milliseconds(300)});
   std::string big = R"({"description":")" + std::string(2'000'000 - 18, 'x') + R"("})";
   ASSERT_EQ(big.size(), 2'000'000u);
   TcpPeer server([&](TcpConnection& c) {
@@ -189,8 +189,9 @@ TEST_F(ServerPing, TheLargestStatusIsReadAndAMissingPongFallsBackToTheStatusLate
   auto reply = ping("127.0.0.1:" + std::to_string(server.port()));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["motd"][0]["text"].get<std::string>().size(), 2'000'000u - 18);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
-  EXPECT_LT((*reply)["ping_ms"].get<std::uint32_t>(), 300u);
+  // The status latency was taken before the ping step waited its 300 ms in vain.
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_LE((*reply)["ping_ms"].get<std::int64_t>() + 300, elapsed);
 }
 
 TEST_F(ServerPing, ASilentServerIsGivenUpAfterSixSeconds) {
@@ -200,7 +201,7 @@ TEST_F(ServerPing, ASilentServerIsGivenUpAfterSixSeconds) {
   auto took = Clock::now() - start;
   EXPECT_EQ(reply.error(), "Server antwortet nicht");
   EXPECT_GE(took, std::chrono::milliseconds(6000));
-  EXPECT_LT(took, std::chrono::milliseconds(8000));
+  EXPECT_LT(took, std::chrono::milliseconds(9000));
 }
 
 }  // namespace

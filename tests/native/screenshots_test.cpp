@@ -1,0 +1,174 @@
+#include "play/screenshots.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "fakes/command_call.h"
+#include "install/instance.h"
+#include "platform/opener.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kav::Json;
+using kav::test::call_command;
+
+// GIO reads the home folders once per process: the tests share one private home (and with it
+// the trash) and each starts from an empty launcher home.
+kav::test::TempHome& shared_home() {
+  static auto* home = new kav::test::TempHome();
+  return *home;
+}
+
+fs::path trash_files() { return shared_home().root() / "xdg-data" / "Trash" / "files"; }
+
+class RecordingOpener final : public kav::platform::Opener {
+ public:
+  std::expected<void, std::string> open_folder(const fs::path&) override { return refuse(); }
+  std::expected<void, std::string> open_text_file(const fs::path&) override { return refuse(); }
+  std::expected<void, std::string> open_url(const std::string&) override { return refuse(); }
+  std::expected<void, std::string> reveal(const fs::path& p) override {
+    revealed.push_back(p);
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
+  std::vector<fs::path> revealed;
+  std::optional<std::string> failure;
+
+ private:
+  std::expected<void, std::string> refuse() {
+    ADD_FAILURE() << "only reveal is expected";
+    return {};
+  }
+};
+
+class Screenshots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shared_home();
+    fs::remove_all(kav::core::launcher_home());
+    fs::remove_all(trash_files().parent_path());
+    kav::core::set_current_language("de");
+  }
+
+  // An installed instance, as the client install leaves it.
+  static void install(const std::string& mc) {
+    kav::install::Installed r{mc, "2.3.0", "k.jar", "0.16.14", "0.119.2", "f.jar", 21};
+    kav::test::write_text(kav::core::instance_dir(mc) / kav::install::instance_record_name,
+                          kav::install::installed_file_text(r));
+    kav::test::write_text(kav::core::mods_dir(mc) / "k.jar", "jar");
+    kav::test::write_text(kav::core::mods_dir(mc) / "f.jar", "jar");
+  }
+
+  static fs::path shot(const std::string& mc, const std::string& name, std::int64_t unix_seconds) {
+    fs::path p = kav::core::instance_dir(mc) / "screenshots" / name;
+    kav::test::write_text(p, "png");
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unix_seconds))));
+    return p;
+  }
+
+  static std::vector<std::string> listed() {
+    std::vector<std::string> out;
+    auto list = call_command("screenshots_list", Json::object());
+    for (const auto& e : *list)
+      out.push_back(e["mc"].get<std::string>() + "/" + e["name"].get<std::string>());
+    return out;
+  }
+
+  RecordingOpener opener;
+  kav::platform::ScopedOpener use_opener{opener};
+};
+
+TEST_F(Screenshots, ListsThePicturesOfInstalledInstancesNewestFirst) {
+  EXPECT_EQ(*call_command("screenshots_list", Json::object()), Json::array());
+  install("1.21.11");
+  install("1.21.4");
+  EXPECT_EQ(*call_command("screenshots_list", Json::object()), Json::array()) << "no screenshots folder";
+
+  fs::path a = shot("1.21.11", "same-time.png", 1700000000);
+  shot("1.21.4", "same-time.png", 1700000000);
+  shot("1.21.4", "SHOT.PNG", 1800000000);
+  shot("1.21.4", "shot.jpg", 1900000000);
+  shot("1.21.4", "old.png", -100);
+  fs::create_directories(kav::core::instance_dir("1.21.4") / "screenshots" / "folder.png");
+  fs::last_write_time(kav::core::instance_dir("1.21.4") / "screenshots" / "folder.png",
+                      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1600000000))));
+  shot("1.20.1", "not-installed.png", 1800000000);
+
+  EXPECT_EQ(listed(), (std::vector<std::string>{"1.21.4/SHOT.PNG", "1.21.4/same-time.png", "1.21.11/same-time.png",
+                                                "1.21.4/folder.png"}));
+  auto list = *call_command("screenshots_list", Json::object());
+  EXPECT_EQ(kav::to_text(list[2]), kav::to_text(kav::OrderedJson{
+                                       {"mc", "1.21.11"}, {"name", "same-time.png"}, {"path", a.string()}, {"time", 1700000000}}));
+}
+
+TEST_F(Screenshots, DeleteMovesThePictureToTheTrash) {
+  fs::path p = shot("1.21.4", "2024-01-01_12.00.00.png", 1700000000);
+  EXPECT_EQ(*call_command("screenshot_delete", {{"mc", "1.21.4"}, {"name", "2024-01-01_12.00.00.png"}}), nullptr);
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_EQ(kav::test::read_text(trash_files() / "2024-01-01_12.00.00.png"), "png");
+  EXPECT_EQ(*call_command("screenshot_delete", {{"mc", "1.21.4"}, {"name", "2024-01-01_12.00.00.png"}}), nullptr)
+      << "a picture that is gone counts as deleted";
+}
+
+TEST_F(Screenshots, OnlyAPictureOfTheScreenshotsFolderCanBeAddressed) {
+  fs::path keep = shot("1.21.4", "keep.png", 1700000000);
+  kav::test::write_text(kav::core::instance_dir("1.21.4") / "secret.png", "x");
+  struct Case {
+    std::string mc, name, message;
+  } cases[] = {
+      {"1.21.4", "../secret.png", "Ungültiger Dateiname"},
+      {"1.21.4", "sub/keep.png", "Ungültiger Dateiname"},
+      {"1.21.4", "..png", "Ungültiger Dateiname"},
+      {"1.21.4", "keep.jpg", "Ungültiger Dateiname"},
+      {"1.21.4", "", "Ungültiger Dateiname"},
+      {"../1.21.4", "keep.png", "Ungültige Version"},
+      {"", "keep.png", "Ungültige Version"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"screenshot_delete", "screenshot_reveal"})
+      EXPECT_EQ(call_command(command, {{"mc", c.mc}, {"name", c.name}}).error(), c.message) << command << " " << c.name;
+  }
+  EXPECT_TRUE(fs::exists(keep));
+  EXPECT_TRUE(fs::exists(kav::core::instance_dir("1.21.4") / "secret.png"));
+  EXPECT_TRUE(opener.revealed.empty());
+}
+
+TEST_F(Screenshots, ANameThatIsNotUtf8IsListedAndDeletedForReal) {
+  install("1.21.4");
+  fs::path odd = shot("1.21.4", "bild\xFF.png", 1700000000);
+  ASSERT_EQ(listed(), std::vector<std::string>{"1.21.4/bild\xEF\xBF\xBD.png"});
+  EXPECT_EQ(*call_command("screenshot_delete", {{"mc", "1.21.4"}, {"name", "bild\xEF\xBF\xBD.png"}}), nullptr);
+  EXPECT_FALSE(fs::exists(odd));
+  EXPECT_TRUE(fs::exists(trash_files() / "bild\xFF.png"));
+
+  // Two files behind one listed name: neither is taken for the other.
+  fs::path one = shot("1.21.4", "x\xFE.png", 1700000000), two = shot("1.21.4", "x\xFF.png", 1700000000);
+  EXPECT_EQ(call_command("screenshot_delete", {{"mc", "1.21.4"}, {"name", "x\xEF\xBF\xBD.png"}}).error(),
+            "Ungültiger Dateiname");
+  EXPECT_TRUE(fs::exists(one) && fs::exists(two));
+}
+
+TEST_F(Screenshots, RevealShowsThePictureUnlessItsPathCannotBeQuoted) {
+  fs::path p = shot("1.21.4", "a.png", 1700000000);
+  EXPECT_EQ(*call_command("screenshot_reveal", {{"mc", "1.21.4"}, {"name", "a.png"}}), nullptr);
+  EXPECT_EQ(opener.revealed, std::vector<fs::path>{p});
+
+  opener.failure = "no file manager";
+  EXPECT_EQ(call_command("screenshot_reveal", {{"mc", "1.21.4"}, {"name", "a.png"}}).error(), "no file manager");
+
+  for (const char* folder : {"with\"quote", "with\ttab"}) {
+    kav::test::ScopedEnv appdata("APPDATA", (shared_home().root() / folder).string());
+    EXPECT_EQ(call_command("screenshot_reveal", {{"mc", "1.21.4"}, {"name", "a.png"}}).error(), "Ungültiger Pfad");
+  }
+  EXPECT_EQ(opener.revealed.size(), 2u);
+}
+
+}  // namespace
