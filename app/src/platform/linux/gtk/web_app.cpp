@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "platform/file_io.h"
 #include "platform/linux/gtk/bridge_script.h"
 #include "platform/linux/gtk/drag_drop.h"
 #include "platform/outbox.h"
@@ -264,8 +263,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const char* file = std::getenv("KAVELNOR_TEST_SCRIPT");
   if (!file || !*file) return;
   framework->test_script_ran = true;
-  std::ifstream in(file, std::ios::binary);
-  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string script;
+  if (read_whole_file(file, script)) return;
   webkit_web_view_call_async_javascript_function(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                                  nullptr, nullptr, nullptr, on_test_script_done, nullptr);
 }
