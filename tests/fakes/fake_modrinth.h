@@ -5,6 +5,7 @@
 // identification and update lookups by SHA-1). Search answers are left to each test.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -13,6 +14,8 @@
 namespace kav::test {
 
 struct ModrinthFile {
+  ModrinthFile(std::string name, std::string content) : filename(std::move(name)), bytes(std::move(content)) {}
+
   std::string filename;
   std::string bytes;
   // Empty: served under "https://cdn.modrinth.com/data/<project>/versions/<version>/<filename>".
