@@ -55,13 +55,23 @@ class FakeModrinth {
   static std::string file_url(const ModrinthVersion& version, const ModrinthFile& file);
 
  private:
+  // A version as served: its reply, and the SHA-1 of every file for the lookups by digest.
+  struct Stored {
+    std::string id;
+    std::string project_id;
+    std::vector<std::string> loaders;
+    std::vector<std::string> game_versions;
+    Json json;
+    std::vector<std::string> sha1s;
+  };
+
   const ModrinthProject* project(const std::string& id_or_slug) const;
-  std::vector<ModrinthVersion> versions_of(const std::string& project_id, const Json& loaders,
-                                           const Json& game_versions) const;
+  std::vector<const Stored*> versions_of(const std::string& project_id, const Json& loaders,
+                                         const Json& game_versions) const;
 
   FakeServer& server_;
   std::vector<ModrinthProject> projects_;
-  std::vector<ModrinthVersion> versions_;
+  std::vector<Stored> versions_;
 };
 
 // Version helpers for tests: a dependency entry.
