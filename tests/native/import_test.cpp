@@ -12,8 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::call_command;
-
-std::string error_of(const shell::Result& answer) { return answer ? "<success>" : answer.error(); }
+using test::error_of;
 
 const std::string kMc = "1.21.4";
 const std::string kNothing = "Nur .jar (Mods) und .zip (Resourcepacks, Shader) können hinzugefügt werden.";

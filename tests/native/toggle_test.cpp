@@ -13,8 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::call_command;
-
-std::string error_of(const shell::Result& answer) { return answer ? "<success>" : answer.error(); }
+using test::error_of;
 
 const std::string kMc = "1.21.4";
 
