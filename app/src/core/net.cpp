@@ -1,8 +1,5 @@
 #include "core/net.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <utility>
 
 #include "core/files.h"
@@ -37,6 +34,10 @@ std::string too_big_message(std::string_view url) {
   return fill(tr("Antwort von {host} ist zu groß"), {{"{host}", url_host(url)}});
 }
 
+std::string unreadable_message(std::string_view url, std::string_view error) {
+  return fill(tr("Antwort von {host} unlesbar: {error}"), {{"{host}", url_host(url)}, {"{error}", error}});
+}
+
 std::string_view failure_text(NetFailure failure) {
   switch (failure) {
     case NetFailure::Builder:
@@ -62,11 +63,9 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
 }
 
 std::optional<Json> read_cached_json(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto value = parse_json(text);
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  auto value = parse_json(*text);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
@@ -130,10 +129,26 @@ std::string_view url_host(std::string_view url) {
   return rest;
 }
 
+std::string_view net_failure_text(NetFailure failure) {
+  switch (failure) {
+    case NetFailure::Builder:
+      return "builder error";
+    case NetFailure::Send:
+      return "error sending request";
+    case NetFailure::Redirect:
+      return "error following redirect";
+    case NetFailure::Body:
+      return "request or response body error";
+    case NetFailure::Connect:
+      break;
+  }
+  return "error trying to connect";
+}
+
 std::string net_error_message(std::string_view url, NetFailure failure) {
   if (failure == NetFailure::Connect)
     return fill(tr("Keine Verbindung zu {host} (Internet prüfen)"), {{"{host}", url_host(url)}});
-  return fill(tr("Fehler bei {host}: {error}"), {{"{host}", url_host(url)}, {"{error}", failure_text(failure)}});
+  return fill(tr("Fehler bei {host}: {error}"), {{"{host}", url_host(url)}, {"{error}", net_failure_text(failure)}});
 }
 
 std::string status_text(long status) {

@@ -76,6 +76,8 @@ HttpClient& http_client();
 
 // The host part of a URL as messages show it (a port or user part stays in).
 std::string_view url_host(std::string_view url);
+// The client's own description of a failure ("error trying to connect"), untranslated.
+std::string_view net_failure_text(NetFailure failure);
 // "Keine Verbindung zu {host} (Internet prüfen)" or "Fehler bei {host}: {error}".
 std::string net_error_message(std::string_view url, NetFailure failure);
 // The status code with its standard reason phrase: "404 Not Found".

@@ -44,6 +44,43 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(i);
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // The sequence length and the allowed range of its second byte (no overlong forms, no
+    // surrogates, nothing above U+10FFFF).
+    std::size_t len = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b >= 0xE0 && b <= 0xEF) len = 3, low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+    else if (b >= 0xF0 && b <= 0xF4) len = 4, low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+    std::size_t good = len ? 1 : 0;  // bytes of the sequence that fit so far
+    while (good && good < len && i + good < bytes.size()) {
+      const auto c = static_cast<unsigned char>(bytes[i + good]);
+      const bool fits = good == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+      if (!fits) break;
+      ++good;
+    }
+    if (len && good == len) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += replacement;
+      i += good ? good : 1;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The C library's Unicode tables, independent of the process locale.
@@ -90,6 +127,12 @@ std::string to_lower(std::string_view s) {
     i += len;
   }
   return out;
+}
+
+std::size_t code_point_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) i += code_point_at(s, i).second;
+  return n;
 }
 
 }  // namespace kav::core

@@ -19,6 +19,10 @@ bool is_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view s);
 std::string_view trim_white_space_end(std::string_view s);
 
+// The bytes as UTF-8 text: every maximal invalid or cut-off sequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// The number of code points of UTF-8 text.
+std::size_t code_point_count(std::string_view s);
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 
