@@ -142,4 +142,10 @@ std::size_t code_point_count(std::string_view s) {
   return n;
 }
 
+std::string_view first_code_points(std::string_view s, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < s.size() && count < n; ++count) end += code_point_at(s, end).second;
+  return s.substr(0, end);
+}
+
 }  // namespace kav::core
