@@ -43,6 +43,7 @@
 #include "build_config.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "play/watcher.h"
 #include "core/signed.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"
@@ -91,6 +92,35 @@ struct WindowState {
   bool closed = false;
   int drags = 0;
   int toggles = 0;
+};
+
+// The game watcher's view of the application: this host's state and events, and the window
+// operations recorded like the bridge's.
+class WatcherHost final : public kav::play::GameHost {
+ public:
+  WatcherHost(kav::shell::AppState& state, kav::shell::EventSink& events, WindowState& window)
+      : state_(state), events_(events), window_(window) {}
+  kav::shell::AppState& state() override { return state_; }
+  kav::shell::EventSink& events() override { return events_; }
+  bool has_main_window() override { return true; }
+  void hide_main_window() override {}
+  void minimize_main_window() override {
+    std::lock_guard lock(window_.mutex);
+    window_.minimized = true;
+  }
+  void restore_main_window() override {
+    std::lock_guard lock(window_.mutex);
+    window_.minimized = false;
+  }
+  void exit(int) override {
+    std::lock_guard lock(window_.mutex);
+    window_.closed = true;
+  }
+
+ private:
+  kav::shell::AppState& state_;
+  kav::shell::EventSink& events_;
+  WindowState& window_;
 };
 
 struct Options {
@@ -172,6 +202,9 @@ int main(int argc, char** argv) {
   std::mutex log_mutex;
   Json calls = Json::array();
   WindowState window;
+  // As at the program's start: the watcher runs for the life of the host.
+  WatcherHost watcher_host(state, events, window);
+  kav::play::start_watcher_thread(watcher_host);
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(48); };
