@@ -33,6 +33,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -217,11 +218,27 @@ int main(int argc, char** argv) {
     res.set_content(kav::uitest::bridge_script(), "text/javascript; charset=utf-8");
   });
 
+  // Long arguments arrive in pieces before their call (an address holds at most a few KiB).
+  std::mutex pieces_mutex;
+  std::map<std::string, std::string> pieces;
+  server.Get("/__native/piece", [&](const httplib::Request& req, httplib::Response& res) {
+    no_store(res);
+    std::lock_guard lock(pieces_mutex);
+    pieces[req.get_param_value("key")] += req.get_param_value("data");
+    res.set_content("", "text/javascript; charset=utf-8");
+  });
+
   server.Get("/__native/invoke", [&](const httplib::Request& req, httplib::Response& res) {
     no_store(res);
     const std::string id = req.get_param_value("id");
     const std::string cmd = req.get_param_value("cmd");
-    Json args = Json::parse(req.get_param_value("args"), nullptr, false);
+    std::string args_text = req.get_param_value("args");
+    if (req.has_param("pieces")) {
+      std::lock_guard lock(pieces_mutex);
+      args_text = std::move(pieces[req.get_param_value("pieces")]);
+      pieces.erase(req.get_param_value("pieces"));
+    }
+    Json args = Json::parse(args_text, nullptr, false);
     if (args.is_discarded()) args = Json::object();
     {
       std::lock_guard lock(log_mutex);
