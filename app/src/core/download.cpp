@@ -312,7 +312,7 @@ std::size_t network_threads() {
 class JobQueue {
  public:
   using Ended = std::function<void(std::size_t index, const Result& result)>;
-  enum class Entry { Download, CheckFirst, Done };
+  enum class Entry { Download, CheckFirst };
 
   JobQueue(const std::vector<DownloadJob>& jobs, Ended ended) : jobs_(jobs), ended_(std::move(ended)) {}
 
@@ -328,8 +328,11 @@ class JobQueue {
   void add(std::size_t index) { hand_in(index, Entry::Download); }
   // A job to download unless its file is current (size only): checked when its turn comes.
   void add_unless_current(std::size_t index) { hand_in(index, Entry::CheckFirst); }
-  // A job that is already done (any thread).
-  void skip(std::size_t index) { hand_in(index, Entry::Done); }
+  // A job that is already done (any thread): ended at once, without waking a network thread.
+  void skip(std::size_t index) {
+    std::vector<fs::path> none;
+    end(index, Result{}, none);
+  }
 
   std::optional<std::pair<std::size_t, Entry>> take() {
     std::lock_guard lock(mutex_);
@@ -394,8 +397,7 @@ class NetworkThread {
         auto next = queue_.take();
         if (!next) break;
         const auto [index, entry] = *next;
-        if (entry == JobQueue::Entry::Done ||
-            (entry == JobQueue::Entry::CheckFirst && file_is_current(queue_.job(index), false)))
+        if (entry == JobQueue::Entry::CheckFirst && file_is_current(queue_.job(index), false))
           queue_.end(index, Result{}, none);
         else
           active.emplace(index, std::make_unique<JobRun>(queue_.job(index), *settings_));
