@@ -483,10 +483,15 @@ bool file_is_current(const DownloadJob& job, bool verify) {
     if (error || length != *job.size) return false;
   }
   if (!verify || !job.hash) return true;
-  // Read in pieces: a large file is never held in memory to be checked.
-  FILE* file = std::fopen(job.path.c_str(), "rb");
-  if (!file) return false;
-  Digest digest(job.hash->algorithm);
+  const auto digest = hash_file(job.path, job.hash->algorithm);
+  return digest && same_hex(*digest, job.hash->hex);
+}
+
+std::optional<std::string> hash_file(const fs::path& path, ExpectedHash::Algorithm algorithm) {
+  // Read in pieces: a large file is never held in memory to be hashed.
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::nullopt;
+  Digest digest(algorithm);
   std::unique_ptr<char[]> buffer(new char[read_chunk]);
   bool ok = true;
   for (;;) {
@@ -498,7 +503,8 @@ bool file_is_current(const DownloadJob& job, bool verify) {
     }
   }
   std::fclose(file);
-  return ok && same_hex(digest.hex(), job.hash->hex);
+  if (!ok) return std::nullopt;
+  return digest.hex();
 }
 
 std::expected<void, std::string> download_file(const DownloadJob& job) {

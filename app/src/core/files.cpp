@@ -76,9 +76,9 @@ std::string os_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-std::expected<std::string, ReadFailure> read_file(const fs::path& path) {
+std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::size_t limit) {
   std::string bytes;
-  std::error_code error = platform::read_whole_file(path, bytes);
+  std::error_code error = platform::read_whole_file(path, bytes, limit);
   if (!error) return bytes;
   // A missing folder on the way counts as a missing file, as does a dangling name.
   bool missing = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;

@@ -2,9 +2,18 @@
 // here only once its body is built; unknown names are answered by the framework.
 #include "shell/dispatcher.h"
 
+#include "accounts/profile.h"
+#include "accounts/signin.h"
 #include "accounts/store.h"
 #include "capes/library.h"
 #include "capes/market.h"
+#include "accounts/whoami.h"
+#include "content/import.h"
+#include "content/install.h"
+#include "content/listing.h"
+#include "content/search.h"
+#include "content/toggle.h"
+#include "content/content_update.h"
 #include "core/language_commands.h"
 #include "core/news.h"
 #include "core/settings.h"
@@ -12,8 +21,10 @@
 #include "install/instance.h"
 #include "install/update.h"
 #include "play/stats.h"
+#include "play/ping.h"
 #include "play/servers.h"
 #include "play/servers_dat.h"
+#include "play/watcher.h"
 #include "shell/shell_commands.h"
 
 namespace kav::shell {
@@ -52,7 +63,10 @@ const CommandTable& command_table() {
       {"open_url", Mode::Sync, {{"url", ArgType::Text}},
        [](const Args& a) -> Result { return open_url(a.text("url")); }},
       {"open_minecraft_launcher", Mode::Sync, {}, [](const Args&) -> Result { return open_minecraft_launcher(); }},
+      {"login", Mode::Async, {}, [](const Args&) -> Result { return accounts::login_command(); }},
       {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
+      {"kill_game", Mode::Sync, {{"state", ArgType::State}},
+       [](const Args& a) -> Result { return play::kill_game(a.state()); }},
       {"stats_get", Mode::Sync, {}, [](const Args&) -> Result { return play::stats_get(); }},
       {"servers_list", Mode::Sync, {}, [](const Args&) -> Result { return play::servers_list(); }},
       {"server_add", Mode::Sync, {{"name", ArgType::Text}, {"address", ArgType::Text}},
@@ -61,6 +75,8 @@ const CommandTable& command_table() {
        [](const Args& a) -> Result { return play::server_remove(a.text("address")); }},
       {"server_reorder", Mode::Sync, {{"addresses", ArgType::TextList}},
        [](const Args& a) -> Result { return play::server_reorder(a.texts("addresses")); }},
+      {"server_ping", Mode::Async, {{"address", ArgType::Text}},
+       [](const Args& a) -> Result { return play::server_ping(a.text("address")); }},
       {"server_to_game", Mode::Sync, {{"mc", ArgType::Text}, {"name", ArgType::Text}, {"address", ArgType::Text}},
        [](const Args& a) -> Result { return play::server_to_game(a.text("mc"), a.text("name"), a.text("address")); }},
       {"game_servers", Mode::Sync, {{"mc", ArgType::Text}},
@@ -85,6 +101,43 @@ const CommandTable& command_table() {
       {"cape_favorite", Mode::Sync, {{"key", ArgType::Text}},
        [](const Args& a) -> Result { return capes::cape_favorite(a.text("key")); }},
       {"cape_market", Mode::Async, {}, [](const Args&) -> Result { return capes::cape_market(); }},
+      {"whoami", Mode::Sync, {}, [](const Args&) -> Result { return accounts::whoami_command(); }},
+      {"player_profile", Mode::Async, {{"name", ArgType::Text}},
+       [](const Args& a) -> Result { return accounts::player_profile_command(a.text("name")); }},
+      {"content_search", Mode::Async,
+       {{"mc", ArgType::Text}, {"kind", ArgType::Text}, {"query", ArgType::Text}, {"sort", ArgType::Text},
+        {"offset", ArgType::U32}},
+       [](const Args& a) -> Result {
+         return content::content_search(a.text("mc"), a.text("kind"), a.text("query"), a.text("sort"), a.u32("offset"));
+       }},
+      {"content_list", Mode::Async, {{"mc", ArgType::Text}, {"kind", ArgType::Text}},
+       [](const Args& a) -> Result { return content::content_list(a.text("mc"), a.text("kind")); }},
+      {"content_install", Mode::Async,
+       {{"state", ArgType::State}, {"mc", ArgType::Text}, {"kind", ArgType::Text}, {"project", ArgType::Text}},
+       [](const Args& a) -> Result {
+         return content::content_install(a.state(), a.text("mc"), a.text("kind"), a.text("project"));
+       }},
+      {"content_update", Mode::Async,
+       {{"state", ArgType::State}, {"mc", ArgType::Text}, {"kind", ArgType::Text}, {"file", ArgType::Text}},
+       [](const Args& a) -> Result {
+         return content::content_update(a.state(), a.text("mc"), a.text("kind"), a.text("file"));
+       }},
+      {"content_toggle", Mode::Sync,
+       {{"state", ArgType::State},
+        {"mc", ArgType::Text},
+        {"kind", ArgType::Text},
+        {"file", ArgType::Text},
+        {"enabled", ArgType::Boolean}},
+       [](const Args& a) -> Result {
+         return content::content_toggle(a.state(), a.text("mc"), a.text("kind"), a.text("file"), a.boolean("enabled"));
+       }},
+      {"content_remove", Mode::Sync,
+       {{"state", ArgType::State}, {"mc", ArgType::Text}, {"kind", ArgType::Text}, {"file", ArgType::Text}},
+       [](const Args& a) -> Result {
+         return content::content_remove(a.state(), a.text("mc"), a.text("kind"), a.text("file"));
+       }},
+      {"mods_import", Mode::Sync, {{"mc", ArgType::Text}, {"paths", ArgType::TextList}},
+       [](const Args& a) -> Result { return content::mods_import(a.text("mc"), a.texts("paths")); }},
   };
   return table;
 }

@@ -349,6 +349,36 @@ void emit_event(const std::string& event, const OrderedJson& payload) {
   post_to_page(to_text(OrderedJson{{"kind", "event"}, {"event", event}, {"payload", payload}}));
 }
 
+bool main_window_open() {
+  // Written on the main thread only; a stale answer is harmless, the change checks again.
+  return framework && __atomic_load_n(&framework->window, __ATOMIC_ACQUIRE) != nullptr;
+}
+
+void change_main_window(WindowChange change) {
+  auto* boxed = new WindowChange(change);
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<WindowChange> c(static_cast<WindowChange*>(data));
+        if (!framework || !framework->window) return G_SOURCE_REMOVE;
+        switch (*c) {
+          case WindowChange::Hide:
+            gtk_widget_hide(GTK_WIDGET(framework->window));
+            break;
+          case WindowChange::Minimize:
+            gtk_window_iconify(framework->window);
+            break;
+          case WindowChange::Restore:
+            gtk_window_deiconify(framework->window);
+            gtk_widget_show(GTK_WIDGET(framework->window));
+            gtk_window_present(framework->window);
+            break;
+        }
+        return G_SOURCE_REMOVE;
+      },
+      boxed);
+}
+
 void exit_app(int status) {
   auto* boxed = new int(status);
   g_main_context_invoke(

@@ -1,0 +1,57 @@
+#include "platform/dns.h"
+
+#include <arpa/inet.h>
+#include <arpa/nameser.h>
+#include <netinet/in.h>
+#include <resolv.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace kav::platform {
+namespace {
+
+// 0: the system's name servers.
+std::atomic<std::uint32_t> test_server_port{0};
+
+}  // namespace
+
+std::optional<SrvRecord> query_srv(const std::string& name) {
+  struct __res_state state;
+  std::memset(&state, 0, sizeof state);
+  if (res_ninit(&state) != 0) return std::nullopt;
+  if (auto port = test_server_port.load(); port != 0) {
+    state.nscount = 1;
+    state.nsaddr_list[0].sin_family = AF_INET;
+    state.nsaddr_list[0].sin_port = htons(static_cast<std::uint16_t>(port));
+    state.nsaddr_list[0].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  unsigned char answer[NS_MAXMSG];
+  int size = res_nquery(&state, name.c_str(), ns_c_in, ns_t_srv, answer, sizeof answer);
+  std::optional<SrvRecord> found;
+  ns_msg message;
+  if (size > 0 && ns_initparse(answer, size, &message) == 0) {
+    for (int i = 0; i < ns_msg_count(message, ns_s_an) && !found; ++i) {
+      ns_rr record;
+      if (ns_parserr(&message, ns_s_an, i, &record) != 0 || ns_rr_type(record) != ns_t_srv) continue;
+      if (ns_rr_rdlen(record) < 7) continue;
+      const unsigned char* data = ns_rr_rdata(record);  // priority, weight, port, target
+      char target[NS_MAXDNAME];
+      if (dn_expand(ns_msg_base(message), ns_msg_end(message), data + 6, target, sizeof target) < 0) continue;
+      std::string host = target;
+      while (!host.empty() && host.back() == '.') host.pop_back();
+      found = SrvRecord{std::move(host), static_cast<std::uint16_t>((data[4] << 8) | data[5])};
+    }
+  }
+  res_nclose(&state);
+  return found;
+}
+
+ScopedDnsServer::ScopedDnsServer(std::uint16_t port) {
+  auto old = test_server_port.exchange(port);
+  if (old != 0) previous_ = static_cast<std::uint16_t>(old);
+}
+
+ScopedDnsServer::~ScopedDnsServer() { test_server_port.store(previous_.value_or(0)); }
+
+}  // namespace kav::platform

@@ -1,0 +1,130 @@
+#include "fakes/fake_dns.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace kav::test {
+namespace {
+
+void put16(std::string& out, unsigned v) {
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  out.push_back(static_cast<char>(v & 0xFF));
+}
+
+std::string labels(const std::string& name) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < name.size()) {
+    auto dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    out.push_back(static_cast<char>(dot - start));
+    out += name.substr(start, dot - start);
+    start = dot + 1;
+  }
+  return out + '\0';
+}
+
+}  // namespace
+
+struct FakeDns::Impl {
+  int fd = -1;
+  std::uint16_t port = 0;
+  std::atomic<bool> stop{false};
+  mutable std::mutex mutex;
+  std::map<std::string, std::pair<std::string, std::uint16_t>> records;
+  std::vector<std::string> questions;
+  std::thread thread;
+
+  void serve() {
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      unsigned char buf[512];
+      sockaddr_in from{};
+      socklen_t from_len = sizeof from;
+      auto n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      if (n < 17) continue;
+      std::string name;
+      std::size_t i = 12;
+      while (i < static_cast<std::size_t>(n) && buf[i] != 0) {
+        if (!name.empty()) name += '.';
+        name.append(reinterpret_cast<const char*>(buf + i + 1), buf[i]);
+        i += buf[i] + 1;
+      }
+      std::size_t question_end = i + 5;
+      if (question_end > static_cast<std::size_t>(n)) continue;
+      unsigned qtype = (buf[i + 1] << 8) | buf[i + 2];
+      std::optional<std::pair<std::string, std::uint16_t>> record;
+      {
+        std::lock_guard lock(mutex);
+        questions.push_back(name);
+        if (auto it = records.find(name); it != records.end() && qtype == 33) record = it->second;
+      }
+      std::string reply(reinterpret_cast<const char*>(buf), 2);  // the query's id
+      put16(reply, record ? 0x8180 : 0x8183);                  // a reply; "no such name" without a record
+      put16(reply, 1);
+      put16(reply, record ? 1 : 0);
+      put16(reply, 0);
+      put16(reply, 0);
+      reply.append(reinterpret_cast<const char*>(buf + 12), question_end - 12);
+      if (record) {
+        std::string data;
+        put16(data, 0);
+        put16(data, 0);
+        put16(data, record->second);
+        data += labels(record->first);
+        put16(reply, 0xC00C);  // the name of the question
+        put16(reply, 33);
+        put16(reply, 1);
+        put16(reply, 0);
+        put16(reply, 60);
+        put16(reply, static_cast<unsigned>(data.size()));
+        reply += data;
+      }
+      sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+    }
+  }
+};
+
+FakeDns::FakeDns() : impl_(std::make_unique<Impl>()) {
+  impl_->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (impl_->fd < 0 || bind(impl_->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("fake DNS: no socket");
+  impl_->port = ntohs(addr.sin_port);
+  impl_->thread = std::thread([this] { impl_->serve(); });
+}
+
+FakeDns::~FakeDns() {
+  impl_->stop = true;
+  impl_->thread.join();
+  close(impl_->fd);
+}
+
+std::uint16_t FakeDns::port() const { return impl_->port; }
+
+void FakeDns::add_srv(const std::string& name, const std::string& target, std::uint16_t port) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->records[name] = {target, port};
+}
+
+std::vector<std::string> FakeDns::questions() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->questions;
+}
+
+}  // namespace kav::test
