@@ -79,6 +79,12 @@ std::expected<Json, std::string> read_launcher_profiles(const fs::path& path, bo
 
 }  // namespace
 
+std::string official_not_installed_message() {
+  return core::tr(
+      "Der offizielle Minecraft Launcher ist nicht installiert. Lade ihn auf minecraft.net herunter und melde dich "
+      "dort einmal an.");
+}
+
 std::optional<OfficialLauncher> find_official_launcher() { return platform::locate_official_launcher(); }
 
 std::expected<void, std::string> open_official_launcher(const OfficialLauncher& launcher) {

@@ -19,6 +19,9 @@ using OfficialLauncher = platform::OfficialLocation;
 // The package family of the Store app.
 inline constexpr const char* store_package_family = "Microsoft.4297127D64EC6_8wekyb3d8bbwe";
 
+// "Der offizielle Minecraft Launcher ist nicht installiert. ...", translated.
+std::string official_not_installed_message();
+
 // Where the official launcher is, or nothing. Never fails.
 std::optional<OfficialLauncher> find_official_launcher();
 

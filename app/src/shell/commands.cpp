@@ -26,6 +26,7 @@
 #include "play/stats.h"
 #include "play/ping.h"
 #include "play/screenshots.h"
+#include "play/launch.h"
 #include "play/servers.h"
 #include "play/servers_dat.h"
 #include "play/watcher.h"
@@ -69,6 +70,8 @@ const CommandTable& command_table() {
       {"open_minecraft_launcher", Mode::Sync, {}, [](const Args&) -> Result { return open_minecraft_launcher(); }},
       {"login", Mode::Async, {}, [](const Args&) -> Result { return accounts::login_command(); }},
       {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
+      {"launch", Mode::Async, {{"state", ArgType::State}, {"mc", ArgType::Text}, {"join", ArgType::OptionalText}},
+       play::launch_command},
       {"kill_game", Mode::Sync, {{"state", ArgType::State}},
        [](const Args& a) -> Result { return play::kill_game(a.state()); }},
       {"stats_get", Mode::Sync, {}, [](const Args&) -> Result { return play::stats_get(); }},

@@ -180,10 +180,7 @@ CommandResult open_url(std::string_view url) {
 
 CommandResult open_minecraft_launcher() {
   auto found = play::find_official_launcher();
-  if (!found)
-    return fail(
-        "Der offizielle Minecraft Launcher ist nicht installiert. Lade ihn auf minecraft.net herunter und melde dich "
-        "dort einmal an.");
+  if (!found) return std::unexpected(play::official_not_installed_message());
   if (auto opened = play::open_official_launcher(*found); !opened) return std::unexpected(opened.error());
   return OrderedJson(nullptr);
 }
