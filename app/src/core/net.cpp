@@ -34,10 +34,6 @@ std::string too_big_message(std::string_view url) {
   return fill(tr("Antwort von {host} ist zu groß"), {{"{host}", url_host(url)}});
 }
 
-std::string unreadable_message(std::string_view url, std::string_view error) {
-  return fill(tr("Antwort von {host} unlesbar: {error}"), {{"{host}", url_host(url)}, {"{error}", error}});
-}
-
 std::string_view failure_text(NetFailure failure) {
   switch (failure) {
     case NetFailure::Builder:
