@@ -34,6 +34,8 @@ before(async () => {
     fabric_api: '0.120.0+1.21.11', fabric_api_file: 'fabric-api-0.120.0+1.21.11.jar', java: 21,
   }, null, 2));
   writeFileSync(join(mods, 'kavelnor-2.0+1.21.11.jar'), 'client mod 2.0 for 1.21.11');
+  // An instance counts as installed only with both of the launcher's jars in place.
+  writeFileSync(join(mods, 'fabric-api-0.120.0+1.21.11.jar'), 'fabric api 0.120.0 for 1.21.11');
   browser = await startBrowser();
   page = await browser.page();
   await openLauncher(page, host);
@@ -95,7 +97,7 @@ test('install a mod with its dependency, then switch it off, update it and remov
   await card.locator('.btn.primary').click();
   await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Tiny Mod installiert (dazu: Lib Mod)'), 15000);
   assert.equal(await card.locator('.btn.done').textContent(), 'Installiert');
-  assert.deepEqual(readdirSync(mods).sort(), ['kavelnor-2.0+1.21.11.jar', 'lib-1.0.0.jar', 'tiny-1.0.0.jar']);
+  assert.deepEqual(readdirSync(mods).sort(), ['fabric-api-0.120.0+1.21.11.jar', 'kavelnor-2.0+1.21.11.jar', 'lib-1.0.0.jar', 'tiny-1.0.0.jar']);
   await until(() => page.evaluate(() => document.getElementById('pillContent').textContent === '2 Mods & Packs'));
   assert.equal(await page.locator('#modsOwn').textContent(), ' 2');
 
