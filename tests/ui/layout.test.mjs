@@ -30,7 +30,7 @@ before(async () => {
   if (skip) return;
   fakes = await startFakes();
   // Effects off: no page animation moves a box while it is measured.
-  host = await startHost({ settings: { language: 'de', xmas: 'off', effects: false, player_name: 'Kavelnor_Spieler' }, args: fakes.hostArgs });
+  host = await startHost({ settings: { language: 'de', xmas: 'off', effects: false, start_mode: 'official', player_name: 'Kavelnor_Spieler' }, args: fakes.hostArgs });
   browser = await startBrowser();
   page = await browser.page();
 });
