@@ -511,7 +511,7 @@ function renderInstBox(mc, r, i) {
   } else {
     box.append(
       instRow('Kavelnor', (r && r.version) || '–'),
-      instRow('Download', r && r.size ? fmtSize(r.size) + ' + Fabric API' : '–'),
+      instRow(t('Download'), r && r.size ? fmtSize(r.size) + ' + Fabric API' : '–'),
     );
     const note = document.createElement('p');
     note.className = 'inote';
@@ -1527,7 +1527,7 @@ function contentRow(e, kind) {
 
 function drawInstalled(list, kind) {
   const k = KIND[kind];
-  const updates = list.filter((e) => e.update && !e.managed);
+  const updates = list.filter((e) => e.update);
   const all = $('modsUpdateAll');
   all.hidden = !updates.length;
   all.textContent = updates.length > 1 ? tp('Alle aktualisieren ({n})', updates.length) : t('Aktualisieren');
@@ -1631,7 +1631,7 @@ function bindMods() {
   });
   $('modsUpdateAll').addEventListener('click', () => {
     const list = m.items[m.kind] || [];
-    updateFiles(list.filter((e) => e.update && !e.managed).map((e) => e.file));
+    updateFiles(list.filter((e) => e.update).map((e) => e.file));
   });
   $('modsFolder').addEventListener('click', () => openInst(KIND[m.kind].folder));
 }
@@ -1653,10 +1653,10 @@ function pingServer(address, force) {
   if (!force && cur && (cur.loading || Date.now() - cur.at < 60000)) return cur.req;
   const req = invoke('server_ping', { address }).then(
     (st) => {
-      S.status[address] = { st, at: Date.now() };
+      S.status[address] = { st, at: Date.now(), req };
     },
     (e) => {
-      S.status[address] = { err: errText(e), at: Date.now() };
+      S.status[address] = { err: errText(e), at: Date.now(), req };
     },
   ).then(() => {
     renderQuick();

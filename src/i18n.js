@@ -178,8 +178,9 @@ function i18nPicker() {
         if (!pop.hidden) return close();
         const r = btn.getBoundingClientRect();
         pop.style.top = r.bottom + 6 + 'px';
-        pop.style.left = Math.min(Math.max(8, r.left), window.innerWidth - 228) + 'px';
         pop.hidden = false;
+        // Measured once shown: the pop-up keeps 8 px clear of the window's right edge.
+        pop.style.left = Math.max(8, Math.min(r.left, window.innerWidth - pop.offsetWidth - 8)) + 'px';
         btn.setAttribute('aria-expanded', 'true');
         const on = pop.querySelector('button.on');
         if (on) on.focus();

@@ -170,6 +170,7 @@ TEST_F(DownloadFile, FollowsTheRetryRules) {
     if (!c.succeeds) {
       EXPECT_EQ(result.error(), c.message) << c.name;
       EXPECT_FALSE(fs::exists(target)) << c.name;
+      EXPECT_FALSE(fs::exists(dir.path() / "mods")) << c.name << ": the folder made for the file is left";
     } else {
       EXPECT_EQ(test::read_text(target), content) << c.name;
     }
@@ -211,6 +212,20 @@ TEST_F(DownloadFile, ABodyCutOffIsRetriedAsAConnectionFailure) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(test::read_text(target), content);
   EXPECT_EQ(connections.load(), 2);
+}
+
+TEST_F(DownloadFile, ABodyCutOffAfterARedirectNamesTheHostThatSentIt) {
+  test::RawServer server({"cdn.modrinth.com", "piston-data.mojang.com"}, [&](test::RawConnection& c) {
+    if (c.request().find("Host: cdn.modrinth.com") != std::string::npos) {
+      c.send(test::http_head(302, {{"Location", "https://piston-data.mojang.com/v1/sodium.jar"}, {"Content-Length", "0"}}));
+      return;
+    }
+    c.send(test::http_head(200, {{"Content-Length", std::to_string(content.size())}}) + content.substr(0, 10));
+  });
+  auto result = core::download_file(job_for(url, target, content));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Fehler bei piston-data.mojang.com: request or response body error");
+  EXPECT_FALSE(fs::exists(dir.path() / "mods"));
 }
 
 TEST_F(DownloadFile, RefusesAnAnnouncedSizeAboveTheLargestBodyBeforeReading) {
@@ -374,6 +389,31 @@ TEST_F(DownloadAll, OneFailureIsReportedAlone) {
   auto result = core::download_all(list, "Assets", recorder(), false);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "cdn.modrinth.com antwortet mit 404 Not Found für missing-1");
+}
+
+TEST_F(DownloadAll, FailedJobsTakeAwayOnlyTheEmptyFoldersTheyMade) {
+  const fs::path objects = dir.path() / "objects";
+  fs::create_directories(dir.path() / "kept" / "before");
+  // The server sends "content of <name>": the same length in capitals fails only the digest,
+  // after the folders were made.
+  auto broken = [&](const fs::path& path) {
+    const std::string name = path.filename().string();
+    return job_for(cdn + "/" + name, path, upper("content of " + name));
+  };
+  std::vector<DownloadJob> list{
+      job_for(cdn + "/good", objects / "ab" / "good", "content of good"),
+      broken(objects / "ab" / "bad-1"),        // shares its new folder with a good file
+      broken(objects / "cd" / "ef" / "bad-2"),  // alone in two new folders
+      broken(dir.path() / "kept" / "before" / "bad-3"),  // in a folder that was there before
+  };
+  auto result = core::download_all(list, "Assets", recorder(), false);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().ends_with(" (und 2 weitere Fehler)")) << result.error();
+  EXPECT_EQ(test::read_text(objects / "ab" / "good"), "content of good");
+  EXPECT_FALSE(fs::exists(objects / "ab" / "bad-1"));
+  EXPECT_FALSE(fs::exists(objects / "cd"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "kept" / "before"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "kept" / "before"));
 }
 
 TEST_F(DownloadAll, FetchesATargetNamedTwiceOnce) {

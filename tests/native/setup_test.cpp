@@ -83,4 +83,23 @@ TEST(Setup, AWindowThatCannotBeCreatedEndsSetupWithItsError) {
   EXPECT_EQ(result.error(), "no display");
 }
 
+TEST(Setup, StartsTheGameWatcherOnceAfterTheWindowOpens) {
+  kav::test::TempHome home;
+  LanguageGuard guard;
+  std::vector<std::string> steps;
+  auto opener = [&](bool works) {
+    return [&steps, works](const kav::platform::MainWindow&) -> std::expected<void, std::string> {
+      steps.push_back("window");
+      if (!works) return std::unexpected("no display");
+      return {};
+    };
+  };
+  auto watcher = [&] { steps.push_back("watcher"); };
+  ASSERT_TRUE(kav::shell::setup(kav::shell::generate_context(), opener(true), watcher));
+  EXPECT_EQ(steps, (std::vector<std::string>{"window", "watcher"}));
+  steps.clear();
+  ASSERT_FALSE(kav::shell::setup(kav::shell::generate_context(), opener(false), watcher));
+  EXPECT_EQ(steps, (std::vector<std::string>{"window"}));
+}
+
 }  // namespace

@@ -6,12 +6,18 @@
 #include <vector>
 
 #include "core/strict_json.h"
+#include "fakes/fake_net.h"
+#include "fakes/fake_server.h"
 
 namespace kav {
 namespace {
 
 using content::Version;
 using core::strict::read_text;
+using test::FakeReply;
+using test::FakeServer;
+
+const std::string api = "https://api.modrinth.com";
 
 // A version record in JSON with one file; `extra` goes inside the object, before the files.
 std::string version_text(const std::string& extra = "", const std::string& file_extra = "") {
@@ -135,6 +141,41 @@ TEST(FileDigest, PrefersSha512ThenSha1) {
   EXPECT_EQ(content::file_digest(file)->algorithm, core::ExpectedHash::Algorithm::Sha1);
   file.hashes = {{"sha256", "22"}};
   EXPECT_FALSE(content::file_digest(file));
+}
+
+std::string version_json(const std::string& id) {
+  return R"({"id": ")" + id +
+         R"(", "project_id": "P", "version_number": "1.0", "files": [{"url": "https://cdn.modrinth.com/data/P/a.jar", "filename": "a.jar", "hashes": {"sha1": "ab"}, "size": 3}]})";
+}
+
+TEST(VersionReplies, MapKeepsTheLaterOfARepeatedKey) {
+  FakeServer server;
+  server.post(api + "/v2/version_files",
+              FakeReply::json_text("{\"h1\": " + version_json("first") + ", \"h2\": " + version_json("other") +
+                                   ", \"h1\": " + version_json("later") + "}"));
+  core::HttpRequest request{"POST", api + "/v2/version_files", {{"Content-Type", "application/json"}}, "{}"};
+  auto response = core::http_client().send(request);
+  ASSERT_TRUE(response);
+  auto map = content::read_version_map(*response);
+  ASSERT_TRUE(map) << map.error();
+  ASSERT_EQ(map->size(), 2u);
+  EXPECT_EQ(map->at("h1").id, "later");
+  EXPECT_EQ(map->at("h2").id, "other");
+}
+
+TEST(VersionReplies, OneBadElementMakesTheListUnreadable) {
+  FakeServer server;
+  server.get(api + "/v2/project/P/version", FakeReply::json_text("[" + version_json("a") + ", " +
+                                                                 R"({"id": "b", "id": "c"})" + "]"));
+  server.get(api + "/v2/project/Q/version", FakeReply::json_text("[" + version_json("a") + "]"));
+  auto bad = content::get_json_versions(api + "/v2/project/P/version");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("Antwort von api.modrinth.com unlesbar: duplicate field `id`")) << bad.error();
+
+  auto good = content::get_json_versions(api + "/v2/project/Q/version");
+  ASSERT_TRUE(good) << good.error();
+  ASSERT_EQ(good->size(), 1u);
+  EXPECT_EQ(good->front().files.at(0).filename, "a.jar");
 }
 
 }  // namespace

@@ -77,8 +77,9 @@
       startDragging: () => win('startDragging').then(() => undefined),
       isMinimized: () => win('isMinimized'),
     },
+    // The host answers /__asset/ with the window's asset handler (asset://localhost/ there).
     assetUrl(path) {
-      return 'asset://localhost/' + String(path).split('/').map(encodeURIComponent).join('/');
+      return '/__asset/' + String(path).split('/').map(encodeURIComponent).join('/');
     },
   };
 

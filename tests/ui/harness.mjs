@@ -8,13 +8,14 @@ import { chromium } from 'playwright-core';
 
 export const ARTIFACTS = process.env.KAV_UI_ARTIFACTS || join(tmpdir(), 'kavelnor-ui-artifacts');
 
-// Starts the host with a fresh home; `settings` (an object) is written to the launcher's settings.json first.
-export async function startHost({ settings, args = [] } = {}) {
+// Starts the host with a fresh home; `settings` (an object) is written to the launcher's settings.json
+// first, and `servers` to its server list (empty unless given: the built-in list names public
+// servers, which the page would ping).
+export async function startHost({ settings, servers = [], args = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'kav-ui-home-'));
-  if (settings) {
-    mkdirSync(join(home, '.kavelnor'), { recursive: true });
-    writeFileSync(join(home, '.kavelnor', 'settings.json'), JSON.stringify(settings, null, 2));
-  }
+  mkdirSync(join(home, '.kavelnor'), { recursive: true });
+  writeFileSync(join(home, '.kavelnor', 'servers.json'), JSON.stringify(servers, null, 2));
+  if (settings) writeFileSync(join(home, '.kavelnor', 'settings.json'), JSON.stringify(settings, null, 2));
   const bin = process.env.KAV_UI_HOST;
   if (!bin) throw new Error('KAV_UI_HOST is not set');
   const proc = spawn(bin, ['--home', home, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -36,6 +37,8 @@ export async function startHost({ settings, args = [] } = {}) {
     commands: () => get('/__host/commands'),
     vendor: () => get('/__host/vendor'),
     setMinimized: (v) => fetch(url + '__host/minimized', { method: 'POST', body: String(v) }),
+    // Sends an event to the page as the window would (such as "native://drag-drop").
+    emit: (event, payload) => fetch(url + '__host/emit', { method: 'POST', body: JSON.stringify({ event, payload }) }),
     async stop() {
       proc.kill('SIGTERM');
       rmSync(home, { recursive: true, force: true });
@@ -131,6 +134,10 @@ export async function startFakes() {
   return {
     info,
     hostArgs: [...info.hosts.flatMap((h) => ['--map', h + '=127.0.0.1:' + info.port]), '--ca', info.ca, '--trust-key', info.key],
+    // One command line for the fakes, such as "cape expire".
+    send(line) {
+      proc.stdin.write(line + '\n');
+    },
     stop() {
       proc.stdin.end();
     },

@@ -4,18 +4,23 @@
 // origin (each reply is one JSON value handed to a bridge function), and events arrive by long
 // polling the same way.
 //
-//   kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE] [--trust-key KEY]
+//   kavelnor-ui-host --home DIR [--map HOST=127.0.0.1:PORT]... [--ca FILE] [--trust-key KEY] [--account NAME]
 //
 // --home is the user's folder (APPDATA, USERPROFILE and HOME point there, so the launcher home is
 // DIR/.kavelnor); --map and --ca send the product's HTTPS requests to fake servers (all others
 // go to a closed loopback port); --trust-key is
-// the minisign public key those fakes sign the catalog and the news with. The host prints
+// the minisign public key those fakes sign the catalog and the news with; --account stores a signed-in
+// Microsoft account of that player name through the real account store. The host prints
 // "http://127.0.0.1:PORT/" once it listens. Besides the page it answers, for the test driver:
 //   GET /__host/calls      every command call so far, [{cmd, args}] in arrival order
 //   GET /__host/window     {maximized, minimized, closed, drags, toggles}
 //   GET /__host/commands   the names in the command table
 //   GET /__host/vendor     the vendor's host name as the build fills it in
 //   POST /__host/minimized body "true"/"false": what isMinimized answers from now on
+//   POST /__host/emit      body {event, payload}: an event as the window sends it (such as the
+//                          "native://drag-drop" events of files dragged onto the window)
+// The bridge's assetUrl points at /__asset/<path>, answered by the window's asset handler for
+// "asset://localhost/<path>", scope check included.
 #include <httplib.h>
 
 #include <atomic>
@@ -34,8 +39,10 @@
 #include <string>
 #include <vector>
 
+#include "accounts/store.h"
 #include "build_config.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "core/signed.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"
@@ -91,6 +98,7 @@ struct Options {
   std::vector<std::string> maps;
   std::optional<fs::path> ca;
   std::vector<std::string> keys;
+  std::optional<std::string> account;
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -111,6 +119,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--map") o.maps.push_back(value());
     else if (a == "--ca") o.ca = fs::path(value());
     else if (a == "--trust-key") o.keys.push_back(value());
+    else if (a == "--account") o.account = value();
     else usage("unknown option " + a);
   }
   if (o.home.empty() || !o.home.is_absolute()) usage("--home must be an absolute folder");
@@ -149,6 +158,11 @@ int main(int argc, char** argv) {
   if (!kav::uitest::set_remote_hook(opt.maps, opt.ca)) usage("--map wants HOST=127.0.0.1:PORT and --ca a readable PEM file");
 
   if (!opt.keys.empty()) kav::core::set_public_keys_for_tests(opt.keys);
+  if (opt.account) {
+    kav::accounts::Account a{"0123456789abcdef0123456789abcdef", *opt.account, "2535400000000000", "refresh-token",
+                             "minecraft-token", 4102444800, std::nullopt};
+    if (!kav::accounts::save_accounts({a})) usage("--account: the account store cannot be written");
+  }
   const std::string csp = kav::shell::content_security_policy();
 
   kav::shell::AppState state;
@@ -240,6 +254,26 @@ int main(int argc, char** argv) {
     }
     events.emit("native://resize", Json{{"width", 1240}, {"height", 760}});
     res.set_content("null", "application/json");
+  });
+  server.Post("/__host/emit", [&](const httplib::Request& req, httplib::Response& res) {
+    kav::OrderedJson body = kav::OrderedJson::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.contains("event") || !body["event"].is_string()) {
+      res.status = 400;
+      return;
+    }
+    events.emit(body["event"].get<std::string>(), body.value("payload", kav::OrderedJson(nullptr)));
+    res.set_content("null", "application/json");
+  });
+  server.Get(R"(/__asset/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    // The target as sent, still percent-encoded, exactly as the window's handler gets its URL.
+    const std::string prefix = "/__asset/";
+    std::string target = req.target.substr(0, req.target.find('?'));
+    auto web = kav::shell::serve_asset(kav::core::instances_dir(), csp, std::string(kav::shell::asset_origin) + "/" +
+                                                                          target.substr(prefix.size()));
+    no_store(res);
+    for (const auto& [name, value] : web.headers) res.set_header(name, value);
+    res.status = web.status;
+    res.set_content(web.body, web.mime.empty() ? "text/plain" : web.mime);
   });
   server.Get("/__host/vendor", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(Json(kav::build::vendor_host).dump(), "application/json");

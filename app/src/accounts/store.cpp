@@ -31,53 +31,8 @@ struct Record<accounts::Account> {
 }  // namespace kav::core::strict
 
 namespace kav::accounts {
-namespace {
 
 namespace strict = core::strict;
-
-template <class T>
-std::optional<strict::Error> read_into(const strict::Node& node, T& out) {
-  auto value = strict::Reader<T>::read(node);
-  if (!value) return std::move(value.error());
-  out = std::move(*value);
-  return std::nullopt;
-}
-
-// The same record written as an array of its seven fields in order.
-strict::Outcome<Account> read_account_array(const strict::Node& node) {
-  if (node.kind != strict::Node::Kind::Array) return std::unexpected(strict::invalid_type(node, "struct Account"));
-  if (node.items.size() != 7)
-    return std::unexpected(strict::invalid_value(node, "an array of 7 elements"));
-  Account a;
-  const auto& v = node.items;
-  for (auto failed : {read_into(v[0], a.uuid), read_into(v[1], a.name), read_into(v[2], a.xuid),
-                      read_into(v[3], a.ms_refresh), read_into(v[4], a.mc_token), read_into(v[5], a.mc_expires),
-                      read_into(v[6], a.skin_url)})
-    if (failed) return std::unexpected(std::move(*failed));
-  return a;
-}
-
-strict::Outcome<Account> read_account(const strict::Node& node) {
-  if (node.kind == strict::Node::Kind::Array) return read_account_array(node);
-  return strict::Record<Account>::table().read(node);
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string bytes;
-  char chunk[8192];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-  bool failed = std::ferror(f);
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  return bytes;
-}
-
-}  // namespace
 
 std::filesystem::path accounts_path() { return core::launcher_home() / "accounts.dat"; }
 
@@ -98,11 +53,11 @@ std::string accounts_to_text(const std::vector<Account>& accounts) {
 }
 
 std::expected<std::vector<Account>, std::string> accounts_from_text(std::string_view text) {
-  return strict::read_text<std::vector<Account>>(text, strict::list_of<Account>(read_account));
+  return strict::read_text<std::vector<Account>>(text, strict::list_of<Account>(strict::object_or_array<Account>()));
 }
 
 std::vector<Account> load_accounts() {
-  auto bytes = read_file(accounts_path());
+  auto bytes = core::read_file(accounts_path());
   if (!bytes) return {};
   auto plain = platform::unprotect_data(*bytes, store_label);
   if (!plain) return {};

@@ -46,6 +46,36 @@ const Table<content::Version>& Record<content::Version>::table() {
 }  // namespace kav::core::strict
 
 namespace kav::content {
+namespace {
+
+// A reply body read under the JSON limit and then strictly as records of type T.
+template <class T>
+std::expected<T, std::string> read_records(core::HttpResponse& response) {
+  auto body = core::read_body_limited(response, core::json_body_limit);
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto records = core::strict::read_text<T>(*body);
+  if (!records) return std::unexpected(core::unreadable_message(response.url(), records.error()));
+  return std::move(*records);
+}
+
+template <class T>
+std::expected<T, std::string> get_records(std::string_view url) {
+  auto response = core::get_ok(url);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return read_records<T>(*response);
+}
+
+}  // namespace
+
+std::expected<std::map<std::string, Version>, std::string> read_version_map(core::HttpResponse& response) {
+  return read_records<std::map<std::string, Version>>(response);
+}
+
+std::expected<std::vector<Version>, std::string> get_json_versions(std::string_view url) {
+  return get_records<std::vector<Version>>(url);
+}
+
+std::expected<Version, std::string> get_json_version(std::string_view url) { return get_records<Version>(url); }
 
 std::optional<Version> pick_version(const std::vector<Version>& versions) {
   if (versions.empty()) return std::nullopt;

@@ -2,6 +2,7 @@
 // Modrinth's version records, read from its API replies (one version, a list of versions, or a
 // map from file digest to version), and the choices the content install makes among them.
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/download.h"
+#include "core/net.h"
 #include "core/strict_json.h"
 
 namespace kav::content {
@@ -36,6 +38,12 @@ struct Version {
   std::vector<Dependency> dependencies;
   std::vector<std::string> game_versions;
 };
+
+// A JSON object mapping a file digest to a version record; a key given twice keeps its later value.
+std::expected<std::map<std::string, Version>, std::string> read_version_map(core::HttpResponse& response);
+// A GET answered by a JSON array of version records, or by one record.
+std::expected<std::vector<Version>, std::string> get_json_versions(std::string_view url);
+std::expected<Version, std::string> get_json_version(std::string_view url);
 
 // The first version of type "release", else the first of the list; none for an empty list.
 std::optional<Version> pick_version(const std::vector<Version>& versions);

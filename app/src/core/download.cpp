@@ -87,10 +87,30 @@ std::string not_writable(const fs::path& target, const std::error_code& error) {
 
 std::error_code last_os_error() { return {errno, std::generic_category()}; }
 
+// Held while a download makes its folders and opens its ".part" file, and while a failed run
+// takes away the folders it made: an emptied folder is never removed under a file being opened.
+std::mutex& folders_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Takes away, deepest first, the folders that failed downloads made, as far as they are empty.
+void remove_folders_made(std::vector<fs::path> folders) {
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+    return a.native().size() > b.native().size();
+  });
+  std::lock_guard lock(folders_mutex());
+  for (const fs::path& folder : folders) {
+    std::error_code ignored;
+    if (fs::is_directory(fs::symlink_status(folder, ignored)) && fs::is_empty(folder, ignored)) fs::remove(folder, ignored);
+  }
+}
+
 // The chain a body passes through while it arrives: the size limit, the digest, the ".part" file.
 class BodySink {
  public:
-  BodySink(const DownloadJob& job, std::uint64_t limit) : job_(job), limit_(limit) {
+  BodySink(const DownloadJob& job, std::uint64_t limit, std::vector<fs::path>& folders_made)
+      : job_(job), limit_(limit), folders_made_(folders_made) {
     if (job.hash) digest_.emplace(job.hash->algorithm);
   }
   ~BodySink() { discard(); }
@@ -105,9 +125,10 @@ class BodySink {
 
   // Creates the folder and the empty ".part" file; a failure is a message that is not retried.
   std::optional<std::string> open() {
+    std::lock_guard lock(folders_mutex());
     const fs::path dir = job_.path.parent_path();
     if (!dir.empty()) {
-      if (auto error = create_folders(dir))
+      if (auto error = create_folders(dir, &folders_made_))
         return fill(fill(tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", dir.string()), "{error}", os_error_text(error));
     }
     part_ = part_path(job_.path);
@@ -162,6 +183,7 @@ class BodySink {
  private:
   const DownloadJob& job_;
   std::uint64_t limit_;
+  std::vector<fs::path>& folders_made_;
   std::uint64_t received_ = 0;
   std::optional<Digest> digest_;
   fs::path part_;
@@ -179,6 +201,8 @@ class JobRun {
   Clock::time_point start_at() const { return start_at_; }
   bool ended() const { return result_.has_value(); }
   const Result& result() const { return *result_; }
+  // The folders this job's attempts made on the way to its target.
+  std::vector<fs::path>& folders_made() { return folders_made_; }
   Transfer* transfer() const { return transfer_.get(); }
 
   void start(CURLM* multi, std::shared_ptr<const ClientSettings> settings) {
@@ -191,7 +215,7 @@ class JobRun {
     }
     transfer_ = std::make_unique<Transfer>(request, std::move(settings));
     const std::uint64_t limit = job_.size && *job_.size < max_download_size ? *job_.size : max_download_size;
-    sink_ = std::make_unique<BodySink>(job_, limit);
+    sink_ = std::make_unique<BodySink>(job_, limit, folders_made_);
     transfer_->on_head = [this, limit](Transfer& t) { return accept_head(t, limit); };
     transfer_->on_body = [this](std::string_view chunk) { return sink_->write(chunk); };
     // Larger reads mean fewer callbacks and writes per file; 24 of them still fit in 3 MiB.
@@ -215,7 +239,8 @@ class JobRun {
       return retry_or_fail();
     }
     if (!transfer->succeeded()) {
-      last_message_ = net_error_message(job_.url, transfer->failure());
+      // A body that broke off is named after the host that sent it, after any redirect.
+      last_message_ = net_error_message(transfer->head_done() ? transfer->final_url() : job_.url, transfer->failure());
       return retry_or_fail();
     }
     if (job_.size && sink->received() != *job_.size) {
@@ -266,6 +291,7 @@ class JobRun {
   Clock::time_point start_at_ = Clock::now();
   std::unique_ptr<Transfer> transfer_;
   std::unique_ptr<BodySink> sink_;
+  std::vector<fs::path> folders_made_;
   std::string last_message_;
   std::optional<std::string> final_message_;
   bool status_failed_ = false;
@@ -294,6 +320,7 @@ class Runner {
     std::size_t ended = 0;
     std::deque<std::pair<std::size_t, Entry>> queue;
     std::map<std::size_t, std::unique_ptr<JobRun>> active;
+    std::vector<fs::path> abandoned;  // folders made by jobs that failed
     auto end_job = [&](std::size_t index, const Result& result) {
       ++ended;
       ended_(index, result);
@@ -328,6 +355,7 @@ class Runner {
         JobRun& job = *it->second;
         if (job.transfer() && job.transfer()->finished()) job.conclude(lease_.get());
         if (job.ended()) {
+          if (!job.result()) abandoned.insert(abandoned.end(), job.folders_made().begin(), job.folders_made().end());
           ++ended;
           ended_(it->first, job.result());
           it = active.erase(it);
@@ -336,6 +364,7 @@ class Runner {
         }
       }
     }
+    if (!abandoned.empty()) remove_folders_made(std::move(abandoned));
   }
 
  private:
@@ -406,10 +435,15 @@ bool file_is_current(const DownloadJob& job, bool verify) {
     if (error || length != *job.size) return false;
   }
   if (!verify || !job.hash) return true;
-  // Read in pieces: a large file is never held in memory to be checked.
-  FILE* file = std::fopen(job.path.c_str(), "rb");
-  if (!file) return false;
-  Digest digest(job.hash->algorithm);
+  const auto digest = hash_file(job.path, job.hash->algorithm);
+  return digest && same_hex(*digest, job.hash->hex);
+}
+
+std::optional<std::string> hash_file(const fs::path& path, ExpectedHash::Algorithm algorithm) {
+  // Read in pieces: a large file is never held in memory to be hashed.
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::nullopt;
+  Digest digest(algorithm);
   std::unique_ptr<char[]> buffer(new char[read_chunk]);
   bool ok = true;
   for (;;) {
@@ -421,7 +455,8 @@ bool file_is_current(const DownloadJob& job, bool verify) {
     }
   }
   std::fclose(file);
-  return ok && same_hex(digest.hex(), job.hash->hex);
+  if (!ok) return std::nullopt;
+  return digest.hex();
 }
 
 std::expected<void, std::string> download_file(const DownloadJob& job) {

@@ -37,6 +37,8 @@ struct DownloadJob {
 bool file_is_current(const DownloadJob& job, bool verify);
 // The digest of data compared with the expected hex text, ASCII case ignored.
 bool digest_matches(const ExpectedHash& expected, std::string_view data);
+// The digest of a file in lower-case hex, read piece by piece; none when it cannot be read.
+std::optional<std::string> hash_file(const std::filesystem::path& path, ExpectedHash::Algorithm algorithm);
 // The file name part of a URL, for messages.
 std::string url_file_name(std::string_view url);
 

@@ -76,16 +76,16 @@ std::string os_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-std::expected<std::string, ReadFailure> read_file(const fs::path& path) {
+std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::size_t limit) {
   std::string bytes;
-  std::error_code error = platform::read_whole_file(path, bytes);
+  std::error_code error = platform::read_whole_file(path, bytes, limit);
   if (!error) return bytes;
   // A missing folder on the way counts as a missing file, as does a dangling name.
   bool missing = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
   return std::unexpected(ReadFailure{missing ? ReadFailure::Kind::Missing : ReadFailure::Kind::Unreadable, error});
 }
 
-std::error_code create_folders(const fs::path& dir) {
+std::error_code create_folders(const fs::path& dir, std::vector<fs::path>* created) {
   if (dir.empty()) return {};
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return {};
@@ -102,6 +102,7 @@ std::error_code create_folders(const fs::path& dir) {
       if (fs::is_directory(*it)) continue;  // made by someone else meanwhile
       return ec;
     }
+    if (created) created->push_back(*it);
     if (it->lexically_normal() == home) {
       if (auto failed = platform::make_owner_only_folder(*it)) return failed;
     }

@@ -3,11 +3,13 @@
 // rename it over the target, so readers see the whole old file or the whole new one. Writers of
 // the same target in this process take turns (a lock per target path), so they never share a
 // temporary file. Both create missing parent folders through `create_folders`.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace kav::core {
 
@@ -36,12 +38,16 @@ struct ReadFailure {
   bool missing() const { return kind == Kind::Missing; }
 };
 
-// The one reader of the launcher's files: the whole file, or why not. Never throws.
-std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path);
+// The one reader of the launcher's files: the whole file (or only its first `limit` bytes), or
+// why not. Never throws.
+std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path,
+                                                  std::size_t limit = static_cast<std::size_t>(-1));
 
 // Creates `dir` with every missing ancestor. When the launcher home is among the folders
 // created, it is made private to its owner. Use this for every folder under the launcher home.
-std::error_code create_folders(const std::filesystem::path& dir);
+// `created`, when given, receives each folder made here, outermost first, even when a later
+// one fails.
+std::error_code create_folders(const std::filesystem::path& dir, std::vector<std::filesystem::path>* created = nullptr);
 
 // The operating system's text for an error, as messages show it: "<text> (os error <code>)".
 std::string os_error_text(const std::error_code& error);

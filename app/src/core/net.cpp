@@ -1,8 +1,5 @@
 #include "core/net.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <utility>
 
 #include "core/files.h"
@@ -37,10 +34,6 @@ std::string too_big_message(std::string_view url) {
   return fill(tr("Antwort von {host} ist zu groß"), {{"{host}", url_host(url)}});
 }
 
-std::string unreadable_message(std::string_view url, std::string_view error) {
-  return fill(tr("Antwort von {host} unlesbar: {error}"), {{"{host}", url_host(url)}, {"{error}", error}});
-}
-
 std::string_view failure_text(NetFailure failure) {
   switch (failure) {
     case NetFailure::Builder:
@@ -59,23 +52,6 @@ std::string_view failure_text(NetFailure failure) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// GET with the status check that every JSON and byte reader shares.
-std::expected<HttpResponse, std::string> get_ok(std::string_view url) {
-  auto response = http_client().get(url);
-  if (!response) return std::unexpected(net_error_message(url, response.error()));
-  if (!is_success(response->status())) return std::unexpected(status_message(url, response->status()));
-  return std::move(*response);
-}
-
-template <class T>
-std::expected<T, std::string> read_records(HttpResponse& response) {
-  auto body = read_body_limited(response, json_body_limit);
-  if (!body) return std::unexpected(std::move(body.error()));
-  auto records = strict::read_text<T>(*body);
-  if (!records) return std::unexpected(unreadable_message(response.url(), records.error()));
-  return std::move(*records);
-}
-
 std::expected<Json, std::string> parse_json(std::string_view text) {
   auto node = strict::parse(text);
   if (!node) return std::unexpected(strict::describe(node.error(), text));
@@ -83,11 +59,9 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
 }
 
 std::optional<Json> read_cached_json(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto value = parse_json(text);
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  auto value = parse_json(*text);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
@@ -151,10 +125,26 @@ std::string_view url_host(std::string_view url) {
   return rest;
 }
 
+std::string_view net_failure_text(NetFailure failure) {
+  switch (failure) {
+    case NetFailure::Builder:
+      return "builder error";
+    case NetFailure::Send:
+      return "error sending request";
+    case NetFailure::Redirect:
+      return "error following redirect";
+    case NetFailure::Body:
+      return "request or response body error";
+    case NetFailure::Connect:
+      break;
+  }
+  return "error trying to connect";
+}
+
 std::string net_error_message(std::string_view url, NetFailure failure) {
   if (failure == NetFailure::Connect)
     return fill(tr("Keine Verbindung zu {host} (Internet prüfen)"), {{"{host}", url_host(url)}});
-  return fill(tr("Fehler bei {host}: {error}"), {{"{host}", url_host(url)}, {"{error}", failure_text(failure)}});
+  return fill(tr("Fehler bei {host}: {error}"), {{"{host}", url_host(url)}, {"{error}", net_failure_text(failure)}});
 }
 
 std::string status_text(long status) {
@@ -231,6 +221,18 @@ std::string status_message(std::string_view url, long status) {
   return fill(tr("{host} antwortet mit {status}"), {{"{host}", url_host(url)}, {"{status}", status_text(status)}});
 }
 
+std::string unreadable_message(std::string_view url, std::string_view error) {
+  return fill(tr("Antwort von {host} unlesbar: {error}"), {{"{host}", url_host(url)}, {"{error}", error}});
+}
+
+// The status check that every JSON and byte reader shares.
+std::expected<HttpResponse, std::string> get_ok(std::string_view url) {
+  auto response = http_client().get(url);
+  if (!response) return std::unexpected(net_error_message(url, response.error()));
+  if (!is_success(response->status())) return std::unexpected(status_message(url, response->status()));
+  return std::move(*response);
+}
+
 std::expected<std::string, std::string> read_body_limited(HttpResponse& response, std::uint64_t limit) {
   if (auto announced = response.content_length(); announced && *announced > limit)
     return std::unexpected(too_big_message(response.url()));
@@ -268,16 +270,6 @@ std::expected<Json, std::string> get_json(std::string_view url) {
   auto response = get_ok(url);
   if (!response) return std::unexpected(std::move(response.error()));
   return read_json(*response);
-}
-
-std::expected<std::map<std::string, content::Version>, std::string> read_version_map(HttpResponse& response) {
-  return read_records<std::map<std::string, content::Version>>(response);
-}
-
-std::expected<std::vector<content::Version>, std::string> get_json_versions(std::string_view url) {
-  auto response = get_ok(url);
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_records<std::vector<content::Version>>(*response);
 }
 
 std::expected<Json, std::string> get_json_cached(std::string_view url, const std::filesystem::path& cache_path) {

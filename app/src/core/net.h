@@ -1,7 +1,7 @@
 #pragma once
 // The one HTTP client of the launcher and the few ways every subsystem uses it: a request whose
-// body is read under a byte limit, JSON replies, Modrinth version replies, a JSON GET with a cached
-// copy, and the three message patterns into which every remote failure is turned.
+// body is read under a byte limit, JSON replies, a JSON GET with a cached copy, and the three
+// message patterns into which every remote failure is turned.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "content/version.h"
 #include "core/json.h"
 
 namespace kav::core {
@@ -77,21 +76,24 @@ HttpClient& http_client();
 
 // The host part of a URL as messages show it (a port or user part stays in).
 std::string_view url_host(std::string_view url);
+// The client's own description of a failure ("error trying to connect"), untranslated.
+std::string_view net_failure_text(NetFailure failure);
 // "Keine Verbindung zu {host} (Internet prüfen)" or "Fehler bei {host}: {error}".
 std::string net_error_message(std::string_view url, NetFailure failure);
 // The status code with its standard reason phrase: "404 Not Found".
 std::string status_text(long status);
 // "{host} antwortet mit {status}".
 std::string status_message(std::string_view url, long status);
+// "Antwort von {host} unlesbar: {error}".
+std::string unreadable_message(std::string_view url, std::string_view error);
+
+// A GET whose status must be a success; other statuses and failed sends come back worded.
+std::expected<HttpResponse, std::string> get_ok(std::string_view url);
 
 std::expected<std::string, std::string> read_body_limited(HttpResponse& response, std::uint64_t limit);
 std::expected<std::string, std::string> fetch_bytes(std::string_view url, std::uint64_t limit);
 std::expected<Json, std::string> read_json(HttpResponse& response);
 std::expected<Json, std::string> get_json(std::string_view url);
-// A JSON object mapping a file digest to a version record; a key given twice keeps its later value.
-std::expected<std::map<std::string, content::Version>, std::string> read_version_map(HttpResponse& response);
-// A JSON array of version records.
-std::expected<std::vector<content::Version>, std::string> get_json_versions(std::string_view url);
 // A JSON GET whose good answers are kept in cache_path and read back when the server cannot be
 // reached or answers with a bad status.
 std::expected<Json, std::string> get_json_cached(std::string_view url, const std::filesystem::path& cache_path);

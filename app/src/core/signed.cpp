@@ -5,10 +5,8 @@
 #include <array>
 #include <charconv>
 #include <condition_variable>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <mutex>
 #include <optional>
 
@@ -280,18 +278,9 @@ constexpr std::uint64_t kSignatureLimit = 4096;
 
 using SignedState = std::map<std::string, std::uint64_t>;
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
-
 // An unreadable or malformed state file counts as empty.
 SignedState read_state() {
-  auto text = read_whole_file(signed_state_path());
+  auto text = read_file(signed_state_path());
   if (!text) return {};
   auto state = strict::read_text<SignedState>(*text);
   return state ? *state : SignedState{};
@@ -343,8 +332,8 @@ std::expected<SignedDocument, std::string> fetch_signed(const std::string& url, 
     return SignedDocument{std::move(online->first), false};
   }
 
-  auto copy = read_whole_file(copy_path);
-  auto signature_copy = read_whole_file(signature_copy_path);
+  auto copy = read_file(copy_path);
+  auto signature_copy = read_file(signature_copy_path);
   if (copy && signature_copy && valid_utf8(*signature_copy) &&
       verify_signature(*copy, *signature_copy, name, keys, now, stored)) {
     return SignedDocument{std::move(*copy), true};

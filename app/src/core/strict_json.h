@@ -168,6 +168,17 @@ class Table {
     return [this](const Node& node) { return read(node); };
   }
 
+  // Also takes the record as an array of exactly one value per field, in table order.
+  Outcome<T> read_object_or_array(const Node& node) const {
+    if (node.kind != Node::Kind::Array) return read(node);
+    if (node.items.size() != fields_.size())
+      return std::unexpected(invalid_value(node, "an array of " + std::to_string(fields_.size()) + " elements"));
+    T record{};
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+      if (auto failed = fields_[i].assign(node.items[i], record)) return std::unexpected(std::move(*failed));
+    return record;
+  }
+
  private:
   std::string name_;
   std::vector<Field<T>> fields_;
@@ -226,6 +237,13 @@ struct Reader<std::map<std::string, T>> {
     return out;
   }
 };
+
+// A record read from an object, or from an array of its field values in table order.
+template <class T>
+requires HasRecord<T>
+ReadFn<T> object_or_array() {
+  return [](const Node& node) { return Record<T>::table().read_object_or_array(node); };
+}
 
 // The default reader of a type, as a value.
 template <class T>

@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace kav::core {
 
 std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
@@ -39,6 +42,97 @@ std::string_view trim_white_space(std::string_view s) {
     i += len;
   }
   return s.substr(i);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // The sequence length and the allowed range of its second byte (no overlong forms, no
+    // surrogates, nothing above U+10FFFF).
+    std::size_t len = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b >= 0xE0 && b <= 0xEF) len = 3, low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+    else if (b >= 0xF0 && b <= 0xF4) len = 4, low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+    std::size_t good = len ? 1 : 0;  // bytes of the sequence that fit so far
+    while (good && good < len && i + good < bytes.size()) {
+      const auto c = static_cast<unsigned char>(bytes[i + good]);
+      const bool fits = good == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+      if (!fits) break;
+      ++good;
+    }
+    if (len && good == len) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += replacement;
+      i += good ? good : 1;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The C library's Unicode tables, independent of the process locale.
+locale_t unicode_locale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return locale;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string to_lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const locale_t locale = unicode_locale();
+  for (std::size_t i = 0; i < s.size();) {
+    auto [cp, len] = code_point_at(s, i);
+    const bool decoded = len > 1 || static_cast<unsigned char>(s[i]) < 0x80;
+    if (!decoded) {
+      out.push_back(s[i]);
+    } else if (cp < 0x80) {
+      out.push_back(cp >= 'A' && cp <= 'Z' ? static_cast<char>(cp - 'A' + 'a') : static_cast<char>(cp));
+    } else {
+      const auto lower = locale ? towlower_l(static_cast<wint_t>(cp), locale) : static_cast<wint_t>(cp);
+      append_utf8(out, static_cast<char32_t>(lower));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::size_t code_point_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) i += code_point_at(s, i).second;
+  return n;
 }
 
 }  // namespace kav::core

@@ -1,6 +1,7 @@
 #pragma once
 // Small UTF-8 helpers shared by the checks of names, paths and options.
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -17,5 +18,16 @@ bool is_white_space(char32_t c);
 // `s` without white space at either end, or only at the end.
 std::string_view trim_white_space(std::string_view s);
 std::string_view trim_white_space_end(std::string_view s);
+
+// The bytes as UTF-8 text: every maximal invalid or cut-off sequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// The number of code points of UTF-8 text.
+std::size_t code_point_count(std::string_view s);
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode lower case, code point by code point (simple case mapping); bytes that are no valid
+// UTF-8 stay as they are.
+std::string to_lower(std::string_view s);
 
 }  // namespace kav::core

@@ -1,8 +1,6 @@
 #include "install/fabric.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "core/files.h"
 #include "core/i18n.h"
@@ -89,14 +87,6 @@ std::string with_mc(std::string_view template_text, std::string_view mc) {
   return core::fill_placeholder(core::tr(template_text), "{mc}", mc);
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 // A list from a service, kept byte for byte in `cache` after every good answer. The copy serves
 // only when the service cannot be reached or refuses; a broken answer of a reachable service is
 // an error, so a bad body never replaces a good copy.
@@ -117,7 +107,7 @@ std::expected<std::vector<T>, std::string> fetch_list_cached(const std::string& 
     return std::move(*list);
   }
 
-  if (auto copy = read_whole_file(cache)) {
+  if (auto copy = core::read_file(cache)) {
     if (auto list = read_list(*copy)) return std::move(*list);
   }
   if (!response) return std::unexpected(core::net_error_message(url, response.error()));
@@ -220,7 +210,7 @@ std::expected<Json, std::string> load_fabric_profile(std::string_view mc, std::s
 
   // A saved profile is final: the service is not asked again for it. Only a copy the version
   // reader refuses is fetched once more, so one bad copy does not block every later start.
-  if (auto copy = read_whole_file(cache)) {
+  if (auto copy = core::read_file(cache)) {
     if (auto node = strict::parse(*copy)) {
       Json profile = strict::to_value(*node);
       if (!usable || usable(profile)) return profile;

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "core/files.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
@@ -34,14 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 // A jar named by the record counts only as a plain file right inside the mods folder.
 bool jar_present(std::string_view mc, const std::string& name) {
   if (!core::is_safe_file_name(name)) return false;
@@ -65,7 +56,8 @@ std::expected<void, std::string> check_version_arg(std::string_view mc) {
 }
 
 std::optional<Installed> read_installed(std::string_view mc) {
-  auto bytes = read_file(core::instance_dir(mc) / instance_record_name);
+  // An unreadable record counts as no record: the instance is simply not installed.
+  auto bytes = core::read_file(core::instance_dir(mc) / instance_record_name);
   if (!bytes) return std::nullopt;
   auto record = core::strict::read_text<Installed>(*bytes);
   if (!record || record->mc != mc) return std::nullopt;

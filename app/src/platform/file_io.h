@@ -1,5 +1,6 @@
 #pragma once
 // Writing one whole file to disk, the step below the launcher's atomic writers.
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -11,9 +12,11 @@ namespace kav::platform {
 // `owner_only` the file is created readable by its owner alone (also when it existed).
 std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
 
-// Reads a whole regular file. Missing file → ENOENT; a folder in its place → EISDIR; never throws.
+// Reads a whole regular file, or only its first `limit` bytes. Missing file → ENOENT; a folder in
+// its place → EISDIR; never throws.
 // Tests may install a failure for one path to stand in for a disk that cannot be read.
-std::error_code read_whole_file(const std::filesystem::path& path, std::string& out);
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out,
+                                std::size_t limit = static_cast<std::size_t>(-1));
 void set_read_failure_for_tests(const std::filesystem::path& path, std::error_code error);
 
 // Makes a folder private to its owner.

@@ -57,7 +57,55 @@ std::expected<void, std::string> open_main_window(const MainWindow& window);
 // the order in which they were sent. Dropped while no main window exists.
 void emit_event(const std::string& event, const OrderedJson& payload);
 
+// Whether the main window is open. Any thread.
+bool main_window_open();
+
+enum class WindowChange {
+  Hide,
+  Minimize,
+  Restore,  // unminimize, show and give it the focus
+};
+// Changes the main window on the main thread; nothing when it is not open. Any thread.
+void change_main_window(WindowChange change);
+
 // Ends the event loop; `run_web_app` then returns `status`. Any thread.
 void exit_app(int status);
+
+// A second top-level window that shows an outside sign-in page: its own web context that keeps
+// nothing on disk, no bridge, no events, no pop-ups. Closing the main window closes it.
+struct SigninWindowSpec {
+  std::string label;  // unique among the open sign-in windows
+  std::string url;
+  std::string title;
+  int width = 0, height = 0;  // logical pixels
+  // Asked on the main thread before every navigation, server redirects included; false refuses it.
+  std::function<bool(std::string_view uri)> allow_navigation;
+  // Called once on the main thread after the window has been destroyed, however that happened.
+  std::function<void()> destroyed;
+};
+
+class SigninWindows {
+ public:
+  virtual ~SigninWindows() = default;
+  // Any thread but the main one; answers once the window exists, or the framework's reason why not.
+  virtual std::expected<void, std::string> open(SigninWindowSpec spec) = 0;
+  // Any thread; nothing happens when no window has that label.
+  virtual void close(const std::string& label) = 0;
+};
+
+// The sign-in windows of the running framework; without one every open fails.
+SigninWindows& signin_windows();
+
+// Puts `replacement` in place for the life of the object (the framework while it runs, tests).
+class ScopedSigninWindows {
+ public:
+  explicit ScopedSigninWindows(SigninWindows& replacement);
+  ~ScopedSigninWindows();
+  ScopedSigninWindows(const ScopedSigninWindows&) = delete;
+  ScopedSigninWindows& operator=(const ScopedSigninWindows&) = delete;
+
+ private:
+  SigninWindows* previous_;
+};
 
 }  // namespace kav::platform

@@ -2,17 +2,30 @@
 // here only once its body is built; unknown names are answered by the framework.
 #include "shell/dispatcher.h"
 
+#include "accounts/profile.h"
+#include "accounts/signin.h"
 #include "accounts/store.h"
+#include "capes/library.h"
+#include "capes/market.h"
+#include "accounts/whoami.h"
+#include "content/import.h"
+#include "content/install.h"
+#include "content/listing.h"
+#include "content/search.h"
+#include "content/toggle.h"
+#include "content/content_update.h"
 #include "core/language_commands.h"
 #include "core/news.h"
 #include "core/settings.h"
 #include "install/install_command.h"
 #include "install/instance.h"
 #include "install/update.h"
+#include "play/stats.h"
 #include "play/ping.h"
 #include "play/screenshots.h"
 #include "play/servers.h"
 #include "play/servers_dat.h"
+#include "play/watcher.h"
 #include "shell/shell_commands.h"
 
 namespace kav::shell {
@@ -51,7 +64,11 @@ const CommandTable& command_table() {
       {"open_url", Mode::Sync, {{"url", ArgType::Text}},
        [](const Args& a) -> Result { return open_url(a.text("url")); }},
       {"open_minecraft_launcher", Mode::Sync, {}, [](const Args&) -> Result { return open_minecraft_launcher(); }},
+      {"login", Mode::Async, {}, [](const Args&) -> Result { return accounts::login_command(); }},
       {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
+      {"kill_game", Mode::Sync, {{"state", ArgType::State}},
+       [](const Args& a) -> Result { return play::kill_game(a.state()); }},
+      {"stats_get", Mode::Sync, {}, [](const Args&) -> Result { return play::stats_get(); }},
       {"screenshots_list", Mode::Sync, {}, [](const Args&) -> Result { return play::screenshots_list(); }},
       {"screenshot_delete", Mode::Sync, {{"mc", ArgType::Text}, {"name", ArgType::Text}},
        [](const Args& a) -> Result { return play::screenshot_delete(a.text("mc"), a.text("name")); }},
@@ -70,6 +87,63 @@ const CommandTable& command_table() {
        [](const Args& a) -> Result { return play::server_to_game(a.text("mc"), a.text("name"), a.text("address")); }},
       {"game_servers", Mode::Sync, {{"mc", ArgType::Text}},
        [](const Args& a) -> Result { return play::game_servers(a.text("mc")); }},
+      {"cape_library", Mode::Sync, {}, [](const Args&) -> Result { return capes::cape_library(); }},
+      {"cape_read_image", Mode::Sync, {{"path", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_read_image(a.text("path")); }},
+      {"cape_texture", Mode::Sync, {{"id", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_texture(a.text("id")); }},
+      {"cape_source", Mode::Sync, {{"id", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_source(a.text("id")); }},
+      {"cape_save", Mode::Sync,
+       {{"id", ArgType::OptionalText}, {"texture", ArgType::Text}, {"thumb", ArgType::Text},
+        {"source", ArgType::OptionalText}},
+       [](const Args& a) -> Result {
+         return capes::cape_save(a.optional_text("id"), a.text("texture"), a.text("thumb"), a.optional_text("source"));
+       }},
+      {"cape_set_thumb", Mode::Sync, {{"id", ArgType::Text}, {"thumb", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_set_thumb(a.text("id"), a.text("thumb")); }},
+      {"cape_delete", Mode::Sync, {{"id", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_delete(a.text("id")); }},
+      {"cape_favorite", Mode::Sync, {{"key", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_favorite(a.text("key")); }},
+      {"cape_market", Mode::Async, {}, [](const Args&) -> Result { return capes::cape_market(); }},
+      {"whoami", Mode::Sync, {}, [](const Args&) -> Result { return accounts::whoami_command(); }},
+      {"player_profile", Mode::Async, {{"name", ArgType::Text}},
+       [](const Args& a) -> Result { return accounts::player_profile_command(a.text("name")); }},
+      {"content_search", Mode::Async,
+       {{"mc", ArgType::Text}, {"kind", ArgType::Text}, {"query", ArgType::Text}, {"sort", ArgType::Text},
+        {"offset", ArgType::U32}},
+       [](const Args& a) -> Result {
+         return content::content_search(a.text("mc"), a.text("kind"), a.text("query"), a.text("sort"), a.u32("offset"));
+       }},
+      {"content_list", Mode::Async, {{"mc", ArgType::Text}, {"kind", ArgType::Text}},
+       [](const Args& a) -> Result { return content::content_list(a.text("mc"), a.text("kind")); }},
+      {"content_install", Mode::Async,
+       {{"state", ArgType::State}, {"mc", ArgType::Text}, {"kind", ArgType::Text}, {"project", ArgType::Text}},
+       [](const Args& a) -> Result {
+         return content::content_install(a.state(), a.text("mc"), a.text("kind"), a.text("project"));
+       }},
+      {"content_update", Mode::Async,
+       {{"state", ArgType::State}, {"mc", ArgType::Text}, {"kind", ArgType::Text}, {"file", ArgType::Text}},
+       [](const Args& a) -> Result {
+         return content::content_update(a.state(), a.text("mc"), a.text("kind"), a.text("file"));
+       }},
+      {"content_toggle", Mode::Sync,
+       {{"state", ArgType::State},
+        {"mc", ArgType::Text},
+        {"kind", ArgType::Text},
+        {"file", ArgType::Text},
+        {"enabled", ArgType::Boolean}},
+       [](const Args& a) -> Result {
+         return content::content_toggle(a.state(), a.text("mc"), a.text("kind"), a.text("file"), a.boolean("enabled"));
+       }},
+      {"content_remove", Mode::Sync,
+       {{"state", ArgType::State}, {"mc", ArgType::Text}, {"kind", ArgType::Text}, {"file", ArgType::Text}},
+       [](const Args& a) -> Result {
+         return content::content_remove(a.state(), a.text("mc"), a.text("kind"), a.text("file"));
+       }},
+      {"mods_import", Mode::Sync, {{"mc", ArgType::Text}, {"paths", ArgType::TextList}},
+       [](const Args& a) -> Result { return content::mods_import(a.text("mc"), a.texts("paths")); }},
   };
   return table;
 }

@@ -5,6 +5,7 @@
 
 #include "core/paths.h"
 #include "platform/window.h"
+#include "play/watcher.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"
 #include "shell/setup.h"
@@ -20,11 +21,29 @@ class WindowEvents final : public EventSink {
   void emit(const std::string& event, const OrderedJson& payload) override { platform::emit_event(event, payload); }
 };
 
+// The game watcher's view of the application: the shared state, the page and the main window.
+class WindowGameHost final : public play::GameHost {
+ public:
+  WindowGameHost(AppState& state, EventSink& events) : state_(state), events_(events) {}
+  AppState& state() override { return state_; }
+  EventSink& events() override { return events_; }
+  bool has_main_window() override { return platform::main_window_open(); }
+  void hide_main_window() override { platform::change_main_window(platform::WindowChange::Hide); }
+  void minimize_main_window() override { platform::change_main_window(platform::WindowChange::Minimize); }
+  void restore_main_window() override { platform::change_main_window(platform::WindowChange::Restore); }
+  void exit(int code) override { platform::exit_app(code); }
+
+ private:
+  AppState& state_;
+  EventSink& events_;
+};
+
 }  // namespace
 
 void run() {
   static AppState state;
   static WindowEvents events;
+  static WindowGameHost game_host(state, events);
   static const AppConfig config = generate_context();
   const Context context{&state, &events};
 
@@ -39,7 +58,7 @@ void run() {
     return dispatch_command(command_table(), context, name, std::move(args), std::move(reply));
   };
   app.not_found = [](std::string_view name) { return command_not_found_message(name); };
-  app.setup = [] { return setup(config, platform::open_main_window); };
+  app.setup = [] { return setup(config, platform::open_main_window, [] { play::start_watcher_thread(game_host); }); };
 
   auto status = platform::run_web_app(std::move(app));
   if (!status) {

@@ -34,10 +34,12 @@ void remove_leftover_launch_args(const std::filesystem::path& instances) {
   }
 }
 
-std::expected<void, std::string> setup(const AppConfig& config, const WindowOpener& open_window) {
+std::expected<void, std::string> setup(const AppConfig& config, const WindowOpener& open_window,
+                                       const std::function<void()>& start_game_watcher) {
   if (auto opened = open_window(main_window(config)); !opened) return opened;
   core::set_current_language(core::read_settings().language);
   remove_leftover_launch_args(core::instances_dir());
+  if (start_game_watcher) start_game_watcher();
   return {};
 }
 

@@ -19,8 +19,9 @@ platform::MainWindow main_window(const AppConfig& config);
 // a missing instances folder, plain files and unreadable entries are passed over.
 void remove_leftover_launch_args(const std::filesystem::path& instances);
 
-// Opens the main window with `open_window`, applies the stored UI language and removes leftover
-// start files. The game watcher is not started here yet.
-std::expected<void, std::string> setup(const AppConfig& config, const WindowOpener& open_window);
+// Opens the main window with `open_window`, applies the stored UI language, removes leftover
+// start files and then calls `start_game_watcher` (which starts the watcher thread).
+std::expected<void, std::string> setup(const AppConfig& config, const WindowOpener& open_window,
+                                       const std::function<void()>& start_game_watcher = {});
 
 }  // namespace kav::shell

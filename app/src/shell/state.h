@@ -5,12 +5,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kav::shell {
 
 struct RunningGame {
   std::uint32_t pid = 0;
   std::string mc;
+  // Tells the watched process apart from a later one that reuses its id.
+  std::uint64_t start_time = 0;
 };
 
 class AppState {
@@ -23,6 +26,12 @@ class AppState {
   std::optional<std::string> running_game_version() const;
   std::optional<RunningGame> running_game() const;
   void set_running_game(std::optional<RunningGame> game);
+  // Runs `fn` with the slot locked, so the game cannot be replaced or cleared meanwhile.
+  template <class F>
+  decltype(auto) with_running_game(F&& fn) const {
+    std::lock_guard lock(slot_mutex_);
+    return fn(std::as_const(slot_));
+  }
 
  private:
   mutable std::mutex slot_mutex_;

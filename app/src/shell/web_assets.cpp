@@ -2,10 +2,9 @@
 
 #include <brotli/decode.h>
 
-#include <fstream>
-#include <iterator>
 #include <utility>
 
+#include "core/files.h"
 #include "shell/config.h"
 
 namespace kav::shell {
@@ -137,11 +136,9 @@ platform::WebResponse serve_asset(const std::filesystem::path& instances, std::s
   std::error_code ec;
   auto real = std::filesystem::canonical(*path, ec);
   if (ec || !asset_scope_allows(instances, real)) return not_found(csp);
-  std::ifstream in(real, std::ios::binary);
-  if (!in) return not_found(csp);
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return not_found(csp);
-  return ok(csp, mime_type(real.string()), std::move(body));
+  auto body = core::read_file(real);
+  if (!body) return not_found(csp);
+  return ok(csp, mime_type(real.string()), std::move(*body));
 }
 
 }  // namespace kav::shell

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/settings.h"
 #include "testkit.h"
 
 extern char** environ;
@@ -225,6 +226,28 @@ TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
   EXPECT_EQ(camera.wait_exit(30s), 0);
   ASSERT_TRUE(fs::exists(artifact));
   EXPECT_GT(fs::file_size(artifact), 1000u);
+}
+
+TEST_F(LauncherWindow, KeepsRunningWithTheDefaultsWhenTheSettingsFileCannotBeRead) {
+  const fs::path settings = home_.appdata() / ".kavelnor" / "settings.json";
+  fs::create_directories(settings / "a folder where the file should be");
+  Child launcher = start(R"JS(
+const out = {};
+try { out.state = await window.native.invoke('get_state', {}); } catch (e) { out.state_error = e; }
+try { out.language = await window.native.invoke('get_language', {}); } catch (e) { out.language_error = e; }
+for (let i = 0; i < 50 && !document.documentElement.classList.contains('i18n'); i++)
+  await new Promise((resolve) => setTimeout(resolve, 100));
+out.translated = document.documentElement.classList.contains('i18n');
+return JSON.stringify(out);
+)JS");
+  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s);
+  ASSERT_TRUE(line) << "the page did not report";
+  kav::Json r = kav::Json::parse(kav::Json::parse(*line).get<std::string>());
+  ASSERT_TRUE(r.contains("state")) << "get_state failed: " << r["state_error"];
+  EXPECT_EQ(r["state"]["settings"], kav::Json::parse(kav::core::write_settings_json(kav::core::default_settings())));
+  EXPECT_TRUE(r.contains("language")) << "get_language failed: " << r["language_error"];
+  EXPECT_EQ(r["translated"], true);
+  EXPECT_EQ(launcher.wait_exit(1s), std::nullopt) << "the program ended";
 }
 
 TEST_F(LauncherWindow, ClosingTheMainWindowEndsTheProgram) {

@@ -1,8 +1,5 @@
 #include "install/direct/fetch.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "core/download.h"
 #include "core/files.h"
 #include "core/i18n.h"
@@ -10,14 +7,6 @@
 
 namespace kav::install {
 namespace {
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 std::string unreadable(std::string_view url, const std::string& error) {
   auto text = core::fill_placeholder(core::tr("Antwort von {host} unlesbar: {error}"), "{host}", core::url_host(url));
@@ -47,7 +36,7 @@ std::expected<void, std::string> get_document_cached(std::string_view url, const
   auto response = core::http_client().get(url);
   if (!response || response->status() < 200 || response->status() > 299) {
     // A copy is only taken when it would have been taken as an answer.
-    if (auto copy = read_whole_file(cache_path)) {
+    if (auto copy = core::read_file(cache_path)) {
       if (!check_document(check, *copy, url) && !read(*copy)) return {};
     }
     if (!response) return std::unexpected(core::net_error_message(url, response.error()));

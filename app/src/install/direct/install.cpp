@@ -1,8 +1,5 @@
 #include "install/direct/install.h"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "core/files.h"
@@ -18,15 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::tr;
-
-std::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected(std::error_code(EIO, std::generic_category()));
-  return bytes;
-}
 
 std::vector<std::string_view> split_colons(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -68,7 +56,7 @@ core::DownloadProgress report_to(const ProgressReporter& progress) {
 // The copy on disk when it reads; otherwise the manifest's entry, fetched and checked.
 std::expected<VersionJson, std::string> version_document(std::string_view mc) {
   const fs::path copy = core::versions_dir() / (std::string(mc) + ".json");
-  if (auto text = read_whole_file(copy)) {
+  if (auto text = core::read_file(copy)) {
     if (auto doc = read_version_json(*text)) return std::move(*doc);
   }
   auto manifest = get_json_cached_as<Manifest>(version_manifest_url, core::versions_dir() / "version_manifest_v2.json",
@@ -109,8 +97,8 @@ std::expected<AssetIndex, std::string> asset_index(const VersionJson& vanilla, b
   const core::DownloadProgress silent = [](const std::string&, std::uint64_t, std::uint64_t) {};
   if (auto done = core::download_all(std::move(jobs), "", silent, verify); !done)
     return std::unexpected(std::move(done.error()));
-  auto text = read_whole_file(target);
-  if (!text) return std::unexpected(core::os_error_text(text.error()));
+  auto text = core::read_file(target);
+  if (!text) return std::unexpected(core::os_error_text(text.error().error));
   auto index = read_asset_index(*text);
   if (!index) return std::unexpected(core::fill_placeholder(tr("Asset-Liste kaputt: {error}"), "{error}", index.error()));
   return std::move(*index);

@@ -1,7 +1,5 @@
 #include "install/direct/java.h"
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
@@ -33,11 +31,8 @@ bool exists_at(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-std::string read_marker(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// A marker that cannot be read counts as empty: the runtime is checked again.
+std::string read_marker(const fs::path& path) { return core::read_file(path).value_or(std::string()); }
 
 // `path`, taken as written, lies in `folder` (or is the folder).
 bool is_inside(const fs::path& folder, const fs::path& path) {

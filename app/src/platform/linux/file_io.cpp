@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -37,7 +38,7 @@ void set_read_failure_for_tests(const std::filesystem::path& path, std::error_co
   else failures().erase(path.lexically_normal().string());
 }
 
-std::error_code read_whole_file(const std::filesystem::path& path, std::string& out) {
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, std::size_t limit) {
   out.clear();
   if (auto injected = injected_failure(path)) return injected;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -49,10 +50,11 @@ std::error_code read_whole_file(const std::filesystem::path& path, std::string& 
   } else if (S_ISDIR(info.st_mode)) {
     result = std::make_error_code(std::errc::is_a_directory);
   } else {
-    if (S_ISREG(info.st_mode) && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
+    if (S_ISREG(info.st_mode) && info.st_size > 0)
+      out.reserve(std::min(static_cast<std::size_t>(info.st_size), limit));
     char chunk[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
+    while (out.size() < limit) {
+      ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - out.size()));
       if (n < 0) {
         if (errno == EINTR) continue;
         result = last_error();

@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "platform/file_io.h"
 #include "platform/linux/gtk/bridge_script.h"
 #include "platform/linux/gtk/drag_drop.h"
 #include "platform/outbox.h"
@@ -264,8 +263,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const char* file = std::getenv("KAVELNOR_TEST_SCRIPT");
   if (!file || !*file) return;
   framework->test_script_ran = true;
-  std::ifstream in(file, std::ios::binary);
-  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string script;
+  if (read_whole_file(file, script)) return;
   webkit_web_view_call_async_javascript_function(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                                  nullptr, nullptr, nullptr, on_test_script_done, nullptr);
 }
@@ -348,6 +347,36 @@ std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
 
 void emit_event(const std::string& event, const OrderedJson& payload) {
   post_to_page(to_text(OrderedJson{{"kind", "event"}, {"event", event}, {"payload", payload}}));
+}
+
+bool main_window_open() {
+  // Written on the main thread only; a stale answer is harmless, the change checks again.
+  return framework && __atomic_load_n(&framework->window, __ATOMIC_ACQUIRE) != nullptr;
+}
+
+void change_main_window(WindowChange change) {
+  auto* boxed = new WindowChange(change);
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<WindowChange> c(static_cast<WindowChange*>(data));
+        if (!framework || !framework->window) return G_SOURCE_REMOVE;
+        switch (*c) {
+          case WindowChange::Hide:
+            gtk_widget_hide(GTK_WIDGET(framework->window));
+            break;
+          case WindowChange::Minimize:
+            gtk_window_iconify(framework->window);
+            break;
+          case WindowChange::Restore:
+            gtk_window_deiconify(framework->window);
+            gtk_widget_show(GTK_WIDGET(framework->window));
+            gtk_window_present(framework->window);
+            break;
+        }
+        return G_SOURCE_REMOVE;
+      },
+      boxed);
 }
 
 void exit_app(int status) {

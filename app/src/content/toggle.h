@@ -1,0 +1,23 @@
+#pragma once
+// `content_toggle` and `content_remove`: switching one content file on or off (a mod by its
+// ".disabled" name, a pack in the game's option files) and deleting it to the recycle bin.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "shell/state.h"
+
+namespace kav::content {
+
+// "Ungültiger Dateiname" unless the name is a safe file name.
+std::expected<void, std::string> check_content_file_name(std::string_view file);
+// Moves the mod between "<base>" and "<base>.disabled"; a missing source is no failure.
+std::expected<void, std::string> set_mod_enabled(std::string_view mc, std::string_view file, bool enable);
+
+std::expected<OrderedJson, std::string> content_toggle(const shell::AppState& state, std::string_view mc,
+                                                       std::string_view kind, std::string_view file, bool enabled);
+std::expected<OrderedJson, std::string> content_remove(const shell::AppState& state, std::string_view mc,
+                                                       std::string_view kind, std::string_view file);
+
+}  // namespace kav::content

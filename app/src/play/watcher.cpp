@@ -1,0 +1,360 @@
+#include "play/watcher.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <fstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "install/instance.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "play/stats.h"
+
+namespace kav::play {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t head_size = 96;
+constexpr std::uint64_t read_limit = 4 * 1024 * 1024;
+constexpr std::uint64_t start_window = 512 * 1024;
+constexpr std::uint64_t fresh_log_millis = 10'000;
+constexpr std::size_t kept_lines = 200;
+constexpr std::size_t judged_lines = 40;
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return out;
+}
+
+// Decodes UTF-8, each maximal invalid subsequence becoming one U+FFFD.
+std::u32string decode_lossy(std::string_view s) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1, cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2, cp = b & 0x0F;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3, cp = b & 0x07;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::size_t got = 0;
+    while (got < need && j < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[j]);
+      if (c < lo || c > hi) break;
+      cp = (cp << 6) | (c & 0x3F);
+      lo = 0x80, hi = 0xBF;
+      ++j, ++got;
+    }
+    out.push_back(got == need ? cp : 0xFFFD);
+    i = j;
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// One log line as the UI gets it: valid UTF-8 without trailing white space ("\r" included).
+std::string log_line(std::string_view raw) {
+  std::u32string text = decode_lossy(raw);
+  while (!text.empty() && core::is_white_space(text.back())) text.pop_back();
+  return encode_utf8(text);
+}
+
+std::string read_head(std::ifstream& in) {
+  std::string head(head_size, '\0');
+  in.clear();
+  in.seekg(0);
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  in.clear();
+  return head;
+}
+
+std::optional<std::uint64_t> modified_millis(const fs::path& path) {
+  std::error_code ec;
+  auto time = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  auto since = std::chrono::file_clock::to_sys(time).time_since_epoch();
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+// The instance folder whose name is `lowered` in another letter case, as it is spelled on disk.
+std::string folder_spelling(const std::string& lowered) {
+  std::error_code ec;
+  if (fs::is_directory(core::instances_dir() / lowered, ec)) return lowered;
+  fs::directory_iterator it(core::instances_dir(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (lower_ascii(name) == lowered && it->is_directory(ec)) return name;
+  }
+  return lowered;
+}
+
+// The newest entry of `dir` that `accept` takes and that was written at or after `started`; of
+// equal times the one listed later.
+template <class Accept>
+std::optional<fs::path> newest_since(const fs::path& dir, std::uint64_t started, Accept accept) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return std::nullopt;
+  std::optional<fs::path> best;
+  std::uint64_t best_time = 0;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (!accept(it->path().filename().string())) continue;
+    auto written = modified_millis(it->path());
+    if (!written || *written < started) continue;
+    if (!best || *written >= best_time) {
+      best = it->path();
+      best_time = *written;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+fs::path latest_log_path(std::string_view mc) { return core::instance_dir(mc) / "logs" / "latest.log"; }
+
+std::optional<std::string> version_in_command_line(std::string_view command_line, std::string_view instances) {
+  if (instances.empty()) return std::nullopt;
+  for (std::size_t at = command_line.find(instances); at != std::string_view::npos;
+       at = command_line.find(instances, at + 1)) {
+    std::size_t sep = at + instances.size();
+    if (sep >= command_line.size() || (command_line[sep] != '/' && command_line[sep] != '\\')) continue;
+    std::string_view rest = command_line.substr(sep + 1);
+    std::string_view name = rest.substr(0, rest.find_first_of(" \"'/;\\"));
+    if (install::check_version_id(name)) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+std::optional<FoundGame> find_game_process() {
+  const std::string instances = lower_ascii(core::instances_dir().string());
+  for (const platform::ProcessEntry& process : platform::list_processes()) {
+    if (!platform::is_java_program_name(process.name)) continue;
+    auto command_line = platform::process_command_line(process.pid);
+    if (!command_line) continue;
+    auto mc = version_in_command_line(lower_ascii(*command_line), instances);
+    if (!mc) continue;
+    auto start_time = platform::process_start_time(process.pid);
+    if (!start_time) continue;
+    return FoundGame{process.pid, folder_spelling(*mc), *start_time};
+  }
+  return std::nullopt;
+}
+
+void tail_latest_log(shell::EventSink& events, WatchedGame& game, const fs::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return;
+  in.seekg(0, std::ios::end);
+  std::streamoff end = in.tellg();
+  const std::uint64_t size = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+  std::string new_head = read_head(in);
+
+  std::size_t common = std::min(new_head.size(), game.head.size());
+  if (new_head.compare(0, common, game.head, 0, common) != 0 || size < game.offset) {
+    game.offset = 0;
+    game.partial.clear();
+    game.head = new_head;
+  } else if (new_head.size() > game.head.size()) {
+    game.head = new_head;
+  }
+  if (size == game.offset) return;
+
+  in.seekg(static_cast<std::streamoff>(game.offset));
+  if (!in) return;
+  std::string chunk(static_cast<std::size_t>(std::min(size - game.offset, read_limit)), '\0');
+  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  if (in.bad()) return;
+  chunk.resize(static_cast<std::size_t>(in.gcount()));
+  game.offset += chunk.size();
+  game.partial += chunk;
+
+  std::size_t last = game.partial.rfind('\n');
+  if (last == std::string::npos) return;
+  std::string whole = game.partial.substr(0, last);
+  game.partial.erase(0, last + 1);
+  std::size_t start = 0;
+  while (start <= whole.size()) {
+    std::size_t stop = whole.find('\n', start);
+    if (stop == std::string::npos) stop = whole.size();
+    std::string line = log_line(std::string_view(whole).substr(start, stop - start));
+    start = stop + 1;
+    if (line.empty()) continue;
+    if (game.lines.size() == kept_lines) game.lines.pop_front();
+    game.lines.push_back(line);
+    events.emit("game-log", OrderedJson{{"line", std::move(line)}});
+  }
+}
+
+bool is_hs_err_file(std::string_view file_name) {
+  std::string name = lower_ascii(file_name);
+  return name.size() >= 10 && name.starts_with("hs_err_pid") && name.ends_with(".log");
+}
+
+std::optional<fs::path> find_crash_report(const fs::path& instance, std::uint64_t started) {
+  auto report = newest_since(instance / "crash-reports", started,
+                             [](const std::string& name) { return lower_ascii(name).ends_with(".txt"); });
+  if (report) return report;
+  return newest_since(instance, started, [](const std::string& name) { return is_hs_err_file(name); });
+}
+
+bool GameWatcher::poll() {
+  auto found = finder_ ? finder_() : find_game_process();
+  if (!watched_) {
+    if (found) game_start(*found);
+  } else if (found) {
+    // Another matching process keeps the game alive; the slot follows a live process, so a
+    // stop never aims at an id that is gone.
+    auto current = host_.state().running_game();
+    if (current && (current->pid != found->pid || current->start_time != found->start_time))
+      host_.state().set_running_game(shell::RunningGame{found->pid, current->mc, found->start_time});
+    tail_latest_log(host_.events(), *watched_, latest_log_path(watched_->mc));
+  } else {
+    game_end();
+  }
+  return watched_.has_value();
+}
+
+void GameWatcher::game_start(const FoundGame& found) {
+  shell::AppState& state = host_.state();
+  state.set_running_game(shell::RunningGame{found.pid, found.mc, found.start_time});
+  WatchedGame game;
+  game.mc = found.mc;
+  game.launched_here = state.launched.exchange(false);
+  const fs::path log = latest_log_path(found.mc);
+  game.started = platform::unix_millis();
+  {
+    std::ifstream in(log, std::ios::binary);
+    if (in) game.head = read_head(in);
+  }
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(log, ec);
+  auto written = modified_millis(log);
+  if (!ec && written) {
+    // A log written in the last seconds belongs to this game: show its start. An older one is
+    // a previous run's; only what comes from now on is read.
+    bool fresh = *written > game.started || game.started - *written < fresh_log_millis;
+    game.offset = fresh ? (size > start_window ? size - start_window : 0) : size;
+  }
+  record_launch(found.mc);
+  host_.events().emit("game-start", OrderedJson{{"mc", found.mc}, {"pid", found.pid}});
+  tail_latest_log(host_.events(), game, log);
+  if (game.launched_here && host_.has_main_window()) {
+    const std::string after = core::read_settings().after_launch;
+    if (after == "close") host_.hide_main_window();
+    if (after == "minimize") host_.minimize_main_window();
+  }
+  watched_ = std::move(game);
+}
+
+void GameWatcher::game_end() {
+  WatchedGame game = std::move(*watched_);
+  watched_.reset();
+  tail_latest_log(host_.events(), game, latest_log_path(game.mc));
+  shell::AppState& state = host_.state();
+  state.set_running_game(std::nullopt);
+  const bool user = state.stopped_by_user.exchange(false);
+
+  const std::uint64_t now = platform::unix_millis();
+  if (now >= game.started && now - game.started >= 1000) record_play(game.mc, (now - game.started) / 1000);
+
+  auto report = find_crash_report(core::instance_dir(game.mc), game.started);
+  const std::size_t from = game.lines.size() > judged_lines ? game.lines.size() - judged_lines : 0;
+  bool stopping = false;
+  OrderedJson last_lines = OrderedJson::array();
+  for (std::size_t i = from; i < game.lines.size(); ++i) {
+    stopping = stopping || game.lines[i].find("Stopping!") != std::string::npos;
+    last_lines.push_back(game.lines[i]);
+  }
+  const bool crashed = !user && (report || !stopping);
+
+  if (!crashed && game.launched_here && core::read_settings().after_launch == "close") {
+    host_.exit(0);
+    return;
+  }
+  host_.events().emit("game-exit", OrderedJson{{"mc", game.mc},
+                                               {"crashed", crashed},
+                                               {"crash_report", report ? OrderedJson(report->string()) : nullptr},
+                                               {"last_lines", std::move(last_lines)}});
+  if ((crashed || game.launched_here) && host_.has_main_window()) host_.restore_main_window();
+}
+
+void watch_games(GameHost& host, WatchTiming timing, std::stop_token stop) {
+  GameWatcher watcher(host);
+  while (!stop.stop_requested()) {
+    bool watching = watcher.poll();
+    // A condition variable lets a test's stop request end the sleep at once.
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock lock(m);
+    wake.wait_for(lock, stop, watching ? timing.watching : timing.idle, [] { return false; });
+  }
+}
+
+void start_watcher_thread(GameHost& host) {
+  std::thread([&host] { watch_games(host); }).detach();
+}
+
+shell::Result kill_game(shell::AppState& state) {
+  // The lock stays held while the tree is ended, so the watcher sees the end only afterwards
+  // and always as a stop by the user. Ending never waits for the processes.
+  state.with_running_game([&](const std::optional<shell::RunningGame>& game) {
+    if (!game) return;
+    state.stopped_by_user.store(true);
+    platform::kill_process_tree(game->pid, game->start_time);
+  });
+  return OrderedJson(nullptr);
+}
+
+}  // namespace kav::play

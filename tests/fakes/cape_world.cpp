@@ -1,0 +1,37 @@
+#include "fakes/cape_world.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "shell/state.h"
+
+namespace kav::test {
+
+shell::Result call_command(const std::string& name, const Json& args) {
+  static shell::AppState state;
+  auto answer = std::make_shared<std::promise<shell::Result>>();
+  auto result = answer->get_future();
+  const bool handled = shell::dispatch_command(shell::command_table(), {&state, nullptr}, name, args,
+                                               [answer](shell::Result r) { answer->set_value(std::move(r)); });
+  if (!handled) return std::unexpected("unknown command " + name);
+  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << name << " was not answered";
+    return std::unexpected("not answered");
+  }
+  return result.get();
+}
+
+std::string cape_png(std::uint32_t width, std::uint32_t height, std::size_t size) {
+  std::string png("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+  for (std::uint32_t value : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>((value >> shift) & 0xFF);
+  }
+  png += std::string("\x08\x06\0\0\0", 5);
+  if (png.size() < size) png.resize(size, '\x42');
+  return png;
+}
+
+}  // namespace kav::test

@@ -1,0 +1,419 @@
+#include "play/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "play/stats.h"
+#include "shell/dispatcher.h"
+#include "testkit.h"
+
+namespace kav {
+namespace {
+
+namespace fs = std::filesystem;
+using play::FoundGame;
+using play::GameWatcher;
+using play::WatchedGame;
+
+class FakeHost final : public play::GameHost {
+ public:
+  shell::AppState& state() override { return state_; }
+  shell::EventSink& events() override { return events_; }
+  bool has_main_window() override { return window; }
+  void hide_main_window() override { calls.push_back("hide"); }
+  void minimize_main_window() override { calls.push_back("minimize"); }
+  void restore_main_window() override { calls.push_back("restore"); }
+  void exit(int code) override { exit_code = code; }
+
+  shell::AppState state_;
+  test::RecordingEventSink events_;
+  bool window = true;
+  std::vector<std::string> calls;
+  std::optional<int> exit_code;
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events_.events()) out.push_back(name);
+    return out;
+  }
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events_.events())
+      if (name == "game-log") out.push_back(payload["line"]);
+    return out;
+  }
+  std::optional<OrderedJson> last(const std::string& event) const {
+    std::optional<OrderedJson> found;
+    for (const auto& [name, payload] : events_.events())
+      if (name == event) found = payload;
+    return found;
+  }
+};
+
+void set_written(const fs::path& path, std::uint64_t unix_millis) {
+  auto sys = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(unix_millis));
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
+}
+
+void append(const fs::path& path, std::string_view text) {
+  std::string old = fs::exists(path) ? test::read_text(path) : "";
+  test::write_text(path, old + std::string(text));
+}
+
+class Watcher : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(core::instance_dir(mc) / "logs"); }
+
+  std::uint64_t now = 1'750'000'000'000;  // Unix milliseconds
+  platform::ScopedClock clock{[this] { return now; }};
+  test::TempHome home;
+  FakeHost host;
+  std::string mc = "1.21.4";
+  std::optional<FoundGame> running;
+  GameWatcher watcher{host, [this] { return running; }};
+
+  fs::path log() const { return play::latest_log_path(mc); }
+  void start(std::uint32_t pid = 4242) {
+    running = FoundGame{pid, mc, 77};
+    ASSERT_TRUE(watcher.poll());
+  }
+  void end() {
+    running.reset();
+    ASSERT_FALSE(watcher.poll());
+  }
+  void settings_after_launch(const std::string& value) {
+    core::Settings s = core::read_settings();
+    s.after_launch = value;
+    ASSERT_TRUE(core::save_settings(s));
+  }
+};
+
+TEST(WatcherNames, TheVersionComesFromTheFirstValidNameBehindTheInstancesFolder) {
+  const std::string inst = "/home/a/.kavelnor/instances";
+  struct Case {
+    std::string line;
+    std::optional<std::string> mc;
+  } cases[] = {
+      {"java @" + inst + "/1.21.4/launch.args", "1.21.4"},
+      {"java -cp " + inst + "\\1.20.1\\x.jar main", "1.20.1"},
+      {"java " + inst + "/bad..name/x " + inst + "/1.19/y", "1.19"},
+      {"java " + inst + "//1.21.4/x", std::nullopt},
+      {"java " + inst + "\\\\1.21.4\\x", std::nullopt},
+      {"java " + inst + "x/1.21.4", std::nullopt},
+      {"java " + inst + "/1.21.4", "1.21.4"},
+      {"java \"" + inst + "/1.21.4\" x", "1.21.4"},
+      {"java " + inst + "/1.21.4;other", "1.21.4"},
+      {"java " + inst + "/.hidden/x", std::nullopt},
+      {"java " + inst, std::nullopt},
+      {"java -jar game.jar", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(play::version_in_command_line(c.line, inst), c.mc) << c.line;
+}
+
+TEST(WatcherNames, JavaCrashFilesAreHsErrLogsInAnyCase) {
+  struct Case {
+    const char* name;
+    bool crash;
+  } cases[] = {{"hs_err_pid123.log", true}, {"HS_ERR_PID9.LOG", true}, {"hs_err_pid.log", true},
+               {"hs_err_pid123.txt", false}, {"xhs_err_pid1.log", false}, {"hs_err.log", false}};
+  for (const auto& c : cases) EXPECT_EQ(play::is_hs_err_file(c.name), c.crash) << c.name;
+}
+
+TEST_F(Watcher, LinesGoOutWhenTheirNewlineArrivesWithoutTrailingWhiteSpace) {
+  test::write_text(log(), "");
+  set_written(log(), now - 60'000);
+  start();
+  append(log(), "first\r\n   \nsec");
+  watcher.poll();
+  EXPECT_EQ(host.log_lines(), (std::vector<std::string>{"first"}));
+  append(log(), "ond  \n\t indented\n");
+  watcher.poll();
+  append(log(), "bad \xff\xe2\x82 byte\n");
+  watcher.poll();
+  EXPECT_EQ(host.log_lines(),
+            (std::vector<std::string>{"first", "second", "\t indented", "bad \xEF\xBF\xBD\xEF\xBF\xBD byte"}));
+}
+
+TEST_F(Watcher, AnOldLogIsReadOnlyFromItsEndAndAFreshOneFromUpTo512KiBBeforeIt) {
+  const std::string big(2 * 1024 * 1024 - 6, 'x');
+  struct Case {
+    std::int64_t age_millis;
+    std::size_t lines;
+  } cases[] = {{20'000, 0}, {5'000, 1}, {-3'000, 1}};
+  for (const auto& c : cases) {
+    test::write_text(log(), big + "\nlast\n");
+    set_written(log(), now - c.age_millis);
+    FakeHost fresh_host;
+    GameWatcher w(fresh_host, [this] { return FoundGame{1, mc, 1}; });
+    ASSERT_TRUE(w.poll());
+    auto lines = fresh_host.log_lines();
+    ASSERT_EQ(lines.size(), c.lines * 2) << c.age_millis;
+    if (c.lines) {
+      // The tail began 512 KiB before the end, in the middle of the long line.
+      EXPECT_EQ(lines[0], std::string(512 * 1024 - 6, 'x'));
+      EXPECT_EQ(lines[1], "last");
+    }
+  }
+}
+
+TEST_F(Watcher, AReplacedLogIsReadFromItsStart) {
+  test::write_text(log(), "old run line\n");
+  set_written(log(), now - 60'000);
+  start();
+  test::write_text(log(), "new run\n");
+  watcher.poll();
+  EXPECT_EQ(host.log_lines(), (std::vector<std::string>{"new run"}));
+}
+
+TEST_F(Watcher, ABurstCatchesUpOverSeveralPassesAndTheLastLinesAreKept) {
+  test::write_text(log(), "");
+  set_written(log(), now - 60'000);
+  start();
+  std::string burst;
+  const std::string filler(99, 'y');
+  for (int i = 0; i < 50'000; ++i) burst += filler + "\n";  // 5,000,000 bytes
+  burst += "end\n";
+  append(log(), burst);
+  watcher.poll();
+  EXPECT_EQ(host.log_lines().size(), 4 * 1024 * 1024 / 100);
+  watcher.poll();
+  auto lines = host.log_lines();
+  EXPECT_EQ(lines.size(), 50'001u);
+  EXPECT_EQ(lines.back(), "end");
+  end();
+  auto exit = host.last("game-exit");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["last_lines"].size(), 40u);
+  EXPECT_EQ((*exit)["last_lines"].back(), "end");
+}
+
+TEST_F(Watcher, TheEndIsJudgedFromStoppingInTheLast40LinesAndFromCrashReports) {
+  struct Case {
+    const char* what;
+    std::size_t stopping_from_end;  // 0: no "Stopping!" line
+    const char* report;             // a file written after the start, relative to the instance
+    bool killed;
+    bool crashed;
+  } cases[] = {
+      {"stopping as the 40th line from the end", 40, nullptr, false, false},
+      {"stopping as the 41st line from the end", 41, nullptr, false, true},
+      {"no stopping line", 0, nullptr, false, true},
+      {"a crash report despite stopping", 1, "crash-reports/crash-1.TXT", false, true},
+      {"a Java crash file", 1, "hs_err_pid77.log", false, true},
+      {"a Java crash text is no crash file", 1, "hs_err_pid77.txt", false, false},
+      {"stopped by the user with a report", 0, "crash-reports/crash-2.txt", true, false},
+  };
+  for (const auto& c : cases) {
+    test::TempHome fresh;
+    FakeHost h;
+    std::optional<FoundGame> game = FoundGame{5, mc, 1};
+    GameWatcher w(h, [&] { return game; });
+    fs::create_directories(core::instance_dir(mc) / "logs");
+    test::write_text(log(), "");
+    set_written(log(), now - 60'000);
+    ASSERT_TRUE(w.poll());
+    std::string text;
+    for (std::size_t i = 60; i > 0; --i) text += (i == c.stopping_from_end ? "[Render] Stopping!" : "line") + std::string("\n");
+    append(log(), text);
+    if (c.report) test::write_text(core::instance_dir(mc) / c.report, "boom");
+    if (c.killed) h.state_.stopped_by_user = true;
+    game.reset();
+    w.poll();
+    auto exit = h.last("game-exit");
+    ASSERT_TRUE(exit) << c.what;
+    EXPECT_EQ((*exit)["crashed"], c.crashed) << c.what;
+    if (c.report && std::string(c.report) != "hs_err_pid77.txt")
+      EXPECT_EQ((*exit)["crash_report"], (core::instance_dir(mc) / c.report).string()) << c.what;
+    else
+      EXPECT_TRUE((*exit)["crash_report"].is_null()) << c.what;
+    EXPECT_FALSE(h.state_.stopped_by_user) << c.what;
+  }
+}
+
+TEST_F(Watcher, CrashReportsBeforeTheStartDoNotCountAndTheNewestWins) {
+  const fs::path reports = core::instance_dir(mc) / "crash-reports";
+  test::write_text(reports / "old.txt", "");
+  set_written(reports / "old.txt", now - 1);
+  EXPECT_FALSE(play::find_crash_report(core::instance_dir(mc), now));
+  test::write_text(reports / "a.txt", "");
+  test::write_text(reports / "b.txt", "");
+  test::write_text(reports / "c.log", "");
+  set_written(reports / "a.txt", now + 5'000);
+  set_written(reports / "b.txt", now + 2'000);
+  set_written(reports / "c.log", now + 9'000);
+  EXPECT_EQ(play::find_crash_report(core::instance_dir(mc), now), reports / "a.txt");
+}
+
+TEST_F(Watcher, EventsComeInOrderAndTheSlotFollowsTheGame) {
+  test::write_text(log(), "booting\n");
+  start(99);
+  EXPECT_EQ(host.state_.running_game_version(), mc);
+  append(log(), "playing\n");
+  watcher.poll();
+  end();
+  EXPECT_FALSE(host.state_.running_game());
+  EXPECT_EQ(host.names(), (std::vector<std::string>{"game-start", "game-log", "game-log", "game-exit"}));
+  EXPECT_EQ(to_text(host.events_.events()[0].second), R"({"mc":"1.21.4","pid":99})");
+  EXPECT_EQ(to_text(*host.last("game-exit")),
+            R"({"mc":"1.21.4","crashed":true,"crash_report":null,"last_lines":["booting","playing"]})");
+}
+
+TEST_F(Watcher, WhenTheWatchedProcessDiesTheSlotTakesTheStillRunningOne) {
+  start(10);
+  running = FoundGame{11, "1.20.1", 500};
+  watcher.poll();
+  auto slot = host.state_.running_game();
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(slot->pid, 11u);
+  EXPECT_EQ(slot->start_time, 500u);
+  EXPECT_EQ(slot->mc, mc);  // still the watched game's instance
+  EXPECT_EQ(host.names(), (std::vector<std::string>{"game-start"}));
+}
+
+TEST_F(Watcher, PlayTimeCountsWholeSecondsOfAtLeastOne) {
+  start();
+  now += 900;
+  end();
+  EXPECT_EQ(play::load_stats().versions.at(mc).launches, 1u);
+  EXPECT_EQ(play::load_stats().versions.at(mc).seconds, 0u);
+  start();
+  now += 5'999;
+  end();
+  EXPECT_EQ(play::load_stats().versions.at(mc).launches, 2u);
+  EXPECT_EQ(play::load_stats().versions.at(mc).seconds, 5u);
+}
+
+TEST_F(Watcher, TheAfterLaunchSettingActsOnlyOnAGameTheLauncherStarted) {
+  struct Case {
+    const char* after;
+    bool launched;
+    bool clean;
+    std::vector<std::string> calls;
+    bool exits;
+  } cases[] = {
+      {"close", true, true, {"hide"}, true},
+      {"close", true, false, {"hide", "restore"}, false},
+      {"minimize", true, true, {"minimize", "restore"}, false},
+      {"keep", true, true, {"restore"}, false},
+      {"close", false, true, {}, false},
+      {"minimize", false, false, {"restore"}, false},
+  };
+  for (const auto& c : cases) {
+    test::TempHome fresh;
+    settings_after_launch(c.after);
+    FakeHost h;
+    h.state_.launched = c.launched;
+    std::optional<FoundGame> game = FoundGame{5, mc, 1};
+    GameWatcher w(h, [&] { return game; });
+    fs::create_directories(core::instance_dir(mc) / "logs");
+    ASSERT_TRUE(w.poll());
+    EXPECT_FALSE(h.state_.launched);
+    if (c.clean) test::write_text(log(), "Stopping!\n");
+    game.reset();
+    w.poll();
+    std::string what = std::string(c.after) + (c.launched ? " launched" : " by hand") + (c.clean ? " clean" : " crash");
+    EXPECT_EQ(h.calls, c.calls) << what;
+    EXPECT_EQ(h.exit_code, c.exits ? std::optional<int>(0) : std::nullopt) << what;
+    EXPECT_EQ(h.last("game-exit").has_value(), !c.exits) << what;
+  }
+}
+
+TEST_F(Watcher, WithoutAMainWindowNothingIsChanged) {
+  settings_after_launch("minimize");
+  host.window = false;
+  host.state_.launched = true;
+  start();
+  end();
+  EXPECT_TRUE(host.calls.empty());
+}
+
+// --- real processes -----------------------------------------------------------------------------
+
+bool alive(std::uint32_t pid) { return platform::process_start_time(pid).has_value(); }
+
+bool gone_within(std::uint32_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!alive(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !alive(pid);
+}
+
+// A process named "java" whose command line names an instance folder, with a child of its own.
+struct FakeGameProcess {
+  explicit FakeGameProcess(const fs::path& dir, const std::string& instance_arg) {
+    fs::create_directories(dir);
+    fs::create_symlink("/bin/sh", dir / "java");
+    auto out = platform::open_game_output(dir / "out.log");
+    EXPECT_TRUE(out);
+    auto started = platform::start_game_process(
+        dir / "java", {"-c", "sleep 600 & echo $! > child.pid; wait", "game", instance_arg}, dir, std::move(*out));
+    EXPECT_TRUE(started) << started.error();
+    pid = *started;
+    for (int i = 0; i < 250 && !fs::exists(dir / "child.pid"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    child = static_cast<std::uint32_t>(std::stoul(test::read_text(dir / "child.pid")));
+  }
+  ~FakeGameProcess() {
+    if (auto t = platform::process_start_time(pid)) platform::kill_process_tree(pid, *t);
+  }
+  std::uint32_t pid = 0;
+  std::uint32_t child = 0;
+};
+
+TEST_F(Watcher, ARealJavaProcessIsFoundUnderTheInstanceFolderAsSpelledOnDisk) {
+  fs::create_directories(core::instance_dir("Fabric-1.21"));
+  FakeGameProcess game(home.root() / "bin", core::instance_dir("Fabric-1.21").string() + "/launch.args");
+  auto found = play::find_game_process();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->pid, game.pid);
+  EXPECT_EQ(found->mc, "Fabric-1.21");
+  EXPECT_EQ(found->start_time, platform::process_start_time(game.pid));
+}
+
+TEST_F(Watcher, KillGameEndsTheWholeTreeOnlyWhenTheStartTimeMatches) {
+  FakeGameProcess game(home.root() / "bin", "x");
+  shell::AppState state;
+  state.set_running_game(shell::RunningGame{game.pid, mc, *platform::process_start_time(game.pid) + 1});
+  auto answer = play::kill_game(state);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->is_null());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(alive(game.pid)) << "a process with another start time was ended";
+  EXPECT_TRUE(alive(game.child));
+
+  state.set_running_game(shell::RunningGame{game.pid, mc, *platform::process_start_time(game.pid)});
+  state.stopped_by_user = false;
+  shell::Result result = std::unexpected("not answered");
+  ASSERT_TRUE(shell::dispatch_command(shell::command_table(), {&state, nullptr}, "kill_game", Json::object(),
+                                      [&](shell::Result r) { result = std::move(r); }));
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->is_null());
+  EXPECT_TRUE(state.stopped_by_user);
+  EXPECT_TRUE(gone_within(game.pid, std::chrono::seconds(5)));
+  EXPECT_TRUE(gone_within(game.child, std::chrono::seconds(5)));
+}
+
+TEST_F(Watcher, KillGameWithoutAGameDoesNothing) {
+  shell::AppState state;
+  auto answer = play::kill_game(state);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->is_null());
+  EXPECT_FALSE(state.stopped_by_user);
+}
+
+}  // namespace
+}  // namespace kav

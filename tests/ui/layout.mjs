@@ -1,0 +1,127 @@
+// The layout check of the browser tests: run inside the page, it lists every visible text that is
+// cut by a box that clips it or lies outside the window, every control outside the window or the
+// box that clips it, and every pair of controls or texts that lie over each other.
+
+// Elements that show outside text (names, file names, descriptions, log lines) and are made to cut
+// it with an ellipsis or a line clamp; everything else must fit.
+export const MAY_CUT = [
+  '.acc-name', '.c-sub', '.mod-desc', '.motd', '.srv-ver', '.qj-name', '.plate', '.news-title', '.news-body p',
+  '.shot-cap', '.viewer-cap', '.srv-addr', '.srv-name', '.mod-title', '.mod-author', '.c-text b', '.dialog pre',
+  '.console-body', '.toast', '.dlg-text', '.news-date', '.f-hint#aboutRoot', '.vstage', '#cs-body',
+];
+
+// Runs in the page: `roots` are selectors of the parts to check; answers a list of findings.
+export function scanLayout({ roots, mayCut }) {
+  const W = window.innerWidth;
+  const out = [];
+  const name = (el) => {
+    let s = el.tagName.toLowerCase();
+    if (el.id) s += '#' + el.id;
+    else if (el.classList.length) s += '.' + [...el.classList].join('.');
+    const p = el.parentElement;
+    if (p && !el.id) s = (p.id ? '#' + p.id : p.classList.length ? '.' + p.classList[0] : p.tagName.toLowerCase()) + ' > ' + s;
+    return s;
+  };
+  const visible = (el) => el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }) &&
+    el.getBoundingClientRect().width > 0;
+  const allowed = (el) => mayCut.some((sel) => el.closest(sel));
+  // The boxes that clip `el`: ancestors whose overflow is not visible. No box of the UI is meant to
+  // scroll sideways, so every one clips across; what lies beyond a scroller's lower edge can be
+  // scrolled to, so from there outwards nothing clips downwards.
+  const clippers = (el) => {
+    const list = [];
+    let sy = false;
+    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      const scrollY = ['auto', 'scroll'].includes(cs.overflowY);
+      const x = cs.overflowX !== 'visible';
+      const y = cs.overflowY !== 'visible' && !scrollY && !sy;
+      if (x || y) list.push({ el: a, r: a.getBoundingClientRect(), x, y });
+      sy = sy || scrollY;
+    }
+    return list;
+  };
+  const outside = (r, c) => (c.x && (r.left < c.r.left - 1 || r.right > c.r.right + 1)) ||
+    (c.y && (r.top < c.r.top - 1 || r.bottom > c.r.bottom + 1));
+
+  const texts = [];
+  const controls = [];
+  for (const sel of roots) {
+    for (const root of document.querySelectorAll(sel)) {
+      if (!visible(root)) continue;
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (!n.nodeValue.trim()) continue;
+        const el = n.parentElement;
+        if (!el || !visible(el) || el.closest('script, style, option, svg')) continue;
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+        if (!rects.length) continue;
+        texts.push({ el, rects, text: n.nodeValue.trim().slice(0, 40) });
+      }
+      for (const c of root.querySelectorAll('button, input:not([type=radio]), select, a[href], .switch')) {
+        if (visible(c)) controls.push({ el: c, r: c.getBoundingClientRect() });
+      }
+      if (root.matches('button, input, select')) controls.push({ el: root, r: root.getBoundingClientRect() });
+    }
+  }
+
+  for (const t of texts) {
+    if (allowed(t.el)) continue;
+    const clips = clippers(t.el);
+    for (const r of t.rects) {
+      if (r.left < -1 || r.right > W + 1) {
+        out.push(`text "${t.text}" in ${name(t.el)} leaves the window`);
+        break;
+      }
+      const c = clips.find((c) => outside(r, c));
+      if (c) {
+        out.push(`text "${t.text}" in ${name(t.el)} is cut by ${name(c.el)}`);
+        break;
+      }
+    }
+  }
+  for (const c of controls) {
+    if (c.r.left < -1 || c.r.right > W + 1) {
+      out.push(`control ${name(c.el)} leaves the window`);
+      continue;
+    }
+    const clip = clippers(c.el).find((k) => outside(c.r, k));
+    if (clip) out.push(`control ${name(c.el)} lies outside ${name(clip.el)}`);
+  }
+  // Overlaps: two controls, two texts of different elements, a text and a control that does not
+  // hold it; one pixel of contact is no overlap.
+  const hit = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1.5 &&
+    Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1.5;
+  const related = (a, b) => a.contains(b) || b.contains(a);
+  for (let i = 0; i < controls.length; i++) {
+    for (let j = i + 1; j < controls.length; j++) {
+      const a = controls[i];
+      const b = controls[j];
+      if (!related(a.el, b.el) && hit(a.r, b.r)) out.push(`controls ${name(a.el)} and ${name(b.el)} overlap`);
+    }
+  }
+  const boxes = texts.map((t) => ({ ...t, box: t.rects }));
+  for (let i = 0; i < boxes.length; i++) {
+    const a = boxes[i];
+    for (let j = i + 1; j < boxes.length; j++) {
+      const b = boxes[j];
+      if (a.el === b.el || related(a.el, b.el)) continue;
+      if (a.rects.some((ra) => b.rects.some((rb) => hit(ra, rb)))) out.push(`texts "${a.text}" and "${b.text}" overlap`);
+    }
+    for (const c of controls) {
+      if (c.el.contains(a.el) || a.el.contains(c.el)) continue;
+      if (a.rects.some((r) => hit(r, c.r))) out.push(`text "${a.text}" lies under control ${name(c.el)}`);
+    }
+  }
+  // The bars of the week tile are a picture that texts must stay clear of.
+  for (const bars of document.querySelectorAll('.tiles .bars')) {
+    if (!visible(bars)) continue;
+    const r = bars.getBoundingClientRect();
+    for (const t of texts) {
+      if (bars.parentElement.contains(t.el) && t.rects.some((x) => hit(x, r))) out.push(`text "${t.text}" runs under the week's bars`);
+    }
+  }
+  return [...new Set(out)];
+}

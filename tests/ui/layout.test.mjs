@@ -1,0 +1,111 @@
+// No text cut, no control outside the window or its box, nothing lying over anything else: every
+// page, and the pop-ups and dialogs of fixed size, in all 13 languages at the default window size
+// 1240 × 760 and at the minimum 1000 × 640. The catalog and news come from the fake vendor.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot } from './harness.mjs';
+import { scanLayout, MAY_CUT } from './layout.mjs';
+
+const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
+const SIZES = [{ width: 1240, height: 760 }, { width: 1000, height: 640 }];
+const PAGES = ['home', 'mods', 'servers', 'capes', 'versions', 'screenshots', 'news', 'settings'];
+const FRAME = ['.titlebar', '.side'];
+const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const table = (code) => JSON.parse(readFileSync(join(REPO, 'app', 'i18n', code + '.json'), 'utf8'));
+
+const probe = await startHost();
+const have = new Set(await probe.commands());
+await probe.stop();
+const skip = have.has('get_state') ? false : 'get_state is not in the command table yet';
+
+let fakes;
+let host;
+let browser;
+let page;
+
+before(async () => {
+  if (skip) return;
+  fakes = await startFakes();
+  // Effects off: no page animation moves a box while it is measured.
+  host = await startHost({ settings: { language: 'de', xmas: 'off', effects: false, player_name: 'Kavelnor_Spieler' }, args: fakes.hostArgs });
+  browser = await startBrowser();
+  page = await browser.page();
+});
+after(async () => {
+  if (skip) return;
+  await browser.stop();
+  await host.stop();
+  fakes.stop();
+});
+
+const scan = (roots) => page.evaluate(scanLayout, { roots, mayCut: MAY_CUT });
+
+async function closeOverlays() {
+  await page.evaluate(() => {
+    dialogs.slice().forEach((d) => d.close());
+    document.querySelectorAll('.popover').forEach((p) => { p.hidden = true; });
+    document.querySelectorAll('#toasts .toast').forEach((t) => t.remove());
+  });
+  await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
+}
+
+// The dialogs of fixed width that this part of the UI opens, each with texts as long as it gets.
+const DIALOGS = {
+  'add server': () => addServerDialog(),
+  'account (official start)': () => accountDialog(),
+  'crash': () => crashDialog({ mc: '1.21.11', crashed: true, crash_report: '/tmp/crash-report.txt',
+    last_lines: ['[12:00:00] [Render thread/ERROR]: Crash'] }),
+  'missing launcher': () => missingLauncherDialog(),
+  'remove version': () => { confirmBox(t('Minecraft {mc} entfernen?', { mc: '1.21.11' }),
+    t('Der Spielordner mit Welten, Einstellungen, Mods und Screenshots dieser Version wandert in den Papierkorb. Von dort kannst du ihn wiederherstellen.'),
+    t('In den Papierkorb')); },
+};
+
+async function scanLanguage(lang) {
+  const found = [];
+  await page.goto(host.url + 'index.html', { waitUntil: 'domcontentloaded' });
+  await page.evaluate((l) => window.native.invoke('set_language', { lang: l }), lang);
+  await openLauncher(page, host);
+  await settle(page);
+  // Calm mode still lets every change run for a frame; boxes are measured where they end up.
+  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
+  assert.equal(await page.evaluate(() => I18N.lang), lang);
+  // The installation box of a version not yet installed speaks the language too.
+  assert.equal(await page.locator('#instBox .irow:nth-child(2) .ilabel').textContent(), table(lang).Download || 'Download');
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    const at = `${lang} ${size.width}×${size.height}`;
+    for (const p of PAGES) {
+      await closeOverlays();
+      await page.evaluate((name) => show(name), p);
+      await page.waitForTimeout(60);
+      for (const f of await scan([...FRAME, '#page-' + p])) found.push(`${at} ${p}: ${f}`);
+      if (size.width === 1000 && ['de', 'ru', 'ja'].includes(lang)) await screenshot(page, `layout-${lang}-${p}`);
+    }
+    await page.evaluate(() => show('home'));
+    await page.click('#langBtn');
+    await page.waitForTimeout(60);
+    for (const f of await scan(['#langPop'])) found.push(`${at} language pop-up: ${f}`);
+    await closeOverlays();
+    await page.click('#verBtn');
+    await page.waitForTimeout(60);
+    for (const f of await scan(['#verPop'])) found.push(`${at} version pop-up: ${f}`);
+    await closeOverlays();
+    for (const [label, open] of Object.entries(DIALOGS)) {
+      await page.evaluate(open);
+      await page.waitForTimeout(250);
+      for (const f of await scan(['#modals .dialog'])) found.push(`${at} ${label} dialog: ${f}`);
+      await closeOverlays();
+    }
+  }
+  return found;
+}
+
+for (const lang of LANGS) {
+  test(`every page fits in ${lang}`, { skip }, async () => {
+    assert.deepEqual(await scanLanguage(lang), []);
+  });
+}

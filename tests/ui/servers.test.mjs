@@ -1,0 +1,117 @@
+// The Server page against the real server list and ping commands, with fake game servers on
+// loopback: adding, the live status, the 60-second ping cache, a server that cannot be reached,
+// the order the native side answers, and removing.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startHost, startBrowser, openLauncher, settle, screenshot, until } from './harness.mjs';
+import { startStatusServer } from './mc_status.mjs';
+
+const probe = await startHost();
+const have = new Set(await probe.commands());
+await probe.stop();
+const skip = ['get_state', 'servers_list', 'server_add', 'server_remove', 'server_ping'].filter((c) => !have.has(c))
+  .map((c) => c + ' is not in the command table yet').join('; ') || false;
+
+const ICON = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGM4YaMBRAwQCgAjXgSxbgN+HAAAAABJRU5ErkJggg==';
+
+test('add, ping with a 60 s cache, a server that cannot be reached, the answered order, remove', { skip }, async () => {
+  const alpha = await startStatusServer({
+    version: { name: 'Paper 1.21.11 with a very long name that goes on and on', protocol: 774 },
+    players: { max: 100, online: 42 },
+    description: { text: '<b>Hello</b> ', color: 'gold', extra: [{ text: 'World', bold: true, color: '#ff00aa' }] },
+    favicon: ICON,
+  });
+  const beta = await startStatusServer({ version: { name: '1.21.1', protocol: 767 }, players: { max: 20, online: 7 }, description: 'Beta MOTD' });
+  const host = await startHost({ settings: { language: 'de', xmas: 'off', effects: false } });
+  const browser = await startBrowser();
+  try {
+    const page = await browser.page();
+    await page.clock.install();
+    await openLauncher(page, host);
+    await settle(page);
+    const pings = async () => (await host.calls()).filter((c) => c.cmd === 'server_ping').map((c) => c.args.address);
+    await page.click('[data-page="servers"]');
+    assert.equal(await page.locator('#serverList .empty-title').textContent(), 'Noch keine Server');
+
+    const add = async (name, address) => {
+      await page.click('#srvAdd');
+      await page.fill('#modals [data-name]', name);
+      await page.fill('#modals [data-address]', address);
+      await page.press('#modals [data-address]', 'Enter');
+      await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
+    };
+    // An empty address sends nothing and keeps the dialog.
+    await page.click('#srvAdd');
+    await page.fill('#modals [data-name]', 'Nobody');
+    await page.click('#modals [data-add]');
+    await page.waitForTimeout(200);
+    assert.equal((await host.calls()).filter((c) => c.cmd === 'server_add').length, 0);
+    assert.equal(await page.evaluate(() => document.activeElement.hasAttribute('data-address')), true);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
+
+    await add('Alpha', alpha.address);
+    await add('Beta', beta.address);
+    await add('Gamma', '127.0.0.1:1');
+    const card = (i) => page.locator('#serverList .srv-card').nth(i);
+    await until(() => page.evaluate(() => document.querySelectorAll('#serverList .srv-card .spinner').length === 0), 15000);
+
+    // The order is the list as the native side answers it, kept in the launcher's server list.
+    const answered = JSON.parse(readFileSync(join(host.home, '.kavelnor', 'servers.json'), 'utf8')).map((s) => s.name);
+    assert.deepEqual(await page.locator('#serverList .srv-name').allTextContents(), answered);
+    assert.deepEqual(answered.slice().sort(), ['Alpha', 'Beta', 'Gamma']);
+    const a = card(answered.indexOf('Alpha'));
+    assert.equal(await a.locator('.motd').textContent(), '<b>Hello</b> World');
+    assert.deepEqual(await a.locator('.motd span').evaluateAll((s) => s.map((x) => [x.style.color, x.style.fontWeight])),
+      [['', ''], ['rgb(255, 0, 170)', '700']]);
+    assert.equal(await a.locator('.srv-meta > span').first().textContent(), '42 / 100 online');
+    assert.equal(await a.locator('.srv-ver').textContent(), 'Paper 1.21.11 with a very long n');
+    assert.equal(await a.locator('img.srv-icon').getAttribute('src'), ICON);
+    const ms = Number((await a.locator('.srv-meta').textContent()).match(/(\d+) ms/)[1]);
+    const lit = ms < 80 ? 5 : ms < 150 ? 4 : ms < 250 ? 3 : ms < 400 ? 2 : 1;
+    assert.equal(await a.locator('.lat i.ok, .lat i.warn, .lat i.err').count(), lit);
+    // The player bar: 42 of the most (42) is the full width; Beta's 7 / 42.
+    assert.equal(await a.locator('.srv-bar').evaluate((b) => b.style.width), '100%');
+    const g = card(answered.indexOf('Gamma'));
+    assert.equal(await g.locator('.srv-meta.err').count(), 1);
+    assert.ok((await g.locator('.srv-meta').textContent()).length > 0);
+    await screenshot(page, 'page-servers');
+
+    // Each was pinged once, on adding; reopening the page within a minute pings nobody.
+    assert.equal(alpha.requests, 1);
+    const sent = (await pings()).length;
+    await page.click('[data-page="home"]');
+    await page.click('[data-page="servers"]');
+    await page.waitForTimeout(300);
+    assert.equal((await pings()).length, sent);
+    assert.equal(alpha.requests, 1);
+    // The quick-join row shows the failed one as offline.
+    assert.ok((await page.locator('#quickJoin .qj-meta').allTextContents()).includes('offline'));
+
+    // After a minute showing the page pings all three again; "Aktualisieren" always does.
+    await page.clock.fastForward(61000);
+    await page.click('[data-page="home"]');
+    await page.click('[data-page="servers"]');
+    await until(async () => (await pings()).length === sent + 3);
+    await until(async () => alpha.requests === 2);
+    await page.click('#srvRefresh');
+    await until(async () => (await pings()).length === sent + 6);
+    await until(async () => alpha.requests === 3);
+
+    // Remove Beta after asking.
+    await card(answered.indexOf('Beta')).locator('.srv-small button').nth(1).click();
+    assert.equal(await page.locator('#modals h2').textContent(), 'Beta entfernen?');
+    await page.click('#modals [data-yes]');
+    await page.waitForFunction(() => document.querySelectorAll('#serverList .srv-card').length === 2);
+    const left = JSON.parse(readFileSync(join(host.home, '.kavelnor', 'servers.json'), 'utf8')).map((s) => s.name);
+    assert.deepEqual(left, answered.filter((n) => n !== 'Beta'));
+    assert.deepEqual(await page.locator('#serverList .srv-name').allTextContents(), left);
+  } finally {
+    await browser.stop();
+    await host.stop();
+    await alpha.stop();
+    await beta.stop();
+  }
+});
