@@ -845,7 +845,7 @@ function tplChanged(stil) {
 
 function tplApply(stil) {
   const it = item(tplKey(tplCur(stil)));
-  const old = document.querySelector('#csBody .cs-tile[data-style="' + stil + '"]');
+  const old = CS.tab === 'tpl' ? document.querySelector('#csBody .cs-tile[data-style="' + stil + '"]') : null;
   if (old) old.replaceWith(capeTile(it, wornKey()));
   CS.sel = it;
   markSel();
@@ -1001,7 +1001,7 @@ async function selectItem(key) {
   if (CS.tab === 'tpl') {
     renderOptions();
     const opts = $('csOpts');
-    if (opts && opts.scrollIntoView) opts.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+    if (opts) opts.scrollIntoView({ block: 'nearest' });
   }
   renderSel();
   let url;

@@ -1,5 +1,11 @@
 #include "testkit.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -104,6 +110,35 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+VirtualDisplay::VirtualDisplay() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  std::string fd = std::to_string(fds[1]);
+  std::array<const char*, 10> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24", "-nolisten", "tcp", nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw std::runtime_error("cannot start Xvfb");
+  }
+  pid_ = pid;
+  close(fds[1]);
+  // Xvfb writes its display number once it accepts clients.
+  std::string number;
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  name_ = ":" + number;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
 }
 
 }  // namespace kav::test

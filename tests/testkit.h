@@ -71,6 +71,20 @@ class ScopedEnv {
 std::string to_hex(const unsigned char* data, std::size_t size);
 std::string hex_digest(const EVP_MD* md, std::string_view data);
 
+// A private X server (Xvfb) for tests that open real windows; stopped at the end of the scope.
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  const std::string& name() const { return name_; }  // ":<number>"
+
+ private:
+  int pid_ = -1;
+  std::string name_;
+};
+
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view text);
 

@@ -6,7 +6,11 @@
 #include <future>
 #include <memory>
 
+#include "accounts/store.h"
+#include "platform/clock.h"
+#include "platform/env.h"
 #include "shell/state.h"
+#include "testkit.h"
 
 namespace kav::test {
 
@@ -32,6 +36,22 @@ std::string cape_png(std::uint32_t width, std::uint32_t height, std::size_t size
   png += std::string("\x08\x06\0\0\0", 5);
   if (png.size() < size) png.resize(size, '\x42');
   return png;
+}
+
+void store_account(const std::string& uuid, const std::string& name, const std::string& mc_token) {
+  accounts::Account account{uuid, name, "xuid", "ms-refresh", mc_token, platform::unix_seconds() + 86'400, std::nullopt};
+  ASSERT_TRUE(accounts::save_accounts({account}));
+}
+
+void write_cape_session(const Json& document) {
+  write_text(platform::user_profile_dir() / ".kavelnor" / "cape-session.json", to_text(document));
+}
+
+Json session_entry(const std::string& name, const std::string& token, std::int64_t updated) {
+  return Json{{"name", name},
+              {"token", token},
+              {"expires", static_cast<std::int64_t>(platform::unix_millis()) + 3'600'000},
+              {"updated", updated}};
 }
 
 }  // namespace kav::test

@@ -14,4 +14,6 @@ shell::Result call_command(const std::string& name, const Json& args, shell::App
   return reply.get();
 }
 
+std::string error_of(const shell::Result& answer) { return answer ? "<success>" : answer.error(); }
+
 }  // namespace kav::test

@@ -10,4 +10,7 @@ namespace kav::test {
 // A synchronous command answers before this returns; an asynchronous one is waited for.
 shell::Result call_command(const std::string& name, const Json& args, shell::AppState* state = nullptr);
 
+// The message of a failed answer, for comparing; a success reads "<success>".
+std::string error_of(const shell::Result& answer);
+
 }  // namespace kav::test

@@ -67,14 +67,14 @@ FakeModrinth::FakeModrinth(FakeServer& server) : server_(server) {
                               {"icon_url", p->icon_url ? Json(*p->icon_url) : Json(nullptr)}});
     }
     Json out = Json::array();
-    for (const auto& v : versions_of(p->id, parse_param(r, "loaders"), parse_param(r, "game_versions")))
-      out.push_back(version_json(v));
+    for (const Stored* v : versions_of(p->id, parse_param(r, "loaders"), parse_param(r, "game_versions")))
+      out.push_back(v->json);
     return FakeReply::json(out);
   });
   server_.get(kApi + "/version/*", [this](const FakeRequest& r) {
     const std::string id = r.path.substr(std::string("/v2/version/").size());
     for (const auto& v : versions_) {
-      if (v.id == id) return FakeReply::json(version_json(v));
+      if (v.id == id) return FakeReply::json(v.json);
     }
     return FakeReply::status_only(404);
   });
@@ -92,9 +92,7 @@ FakeModrinth::FakeModrinth(FakeServer& server) : server_(server) {
     Json out = Json::object();
     for (const auto& hash : body.at("hashes")) {
       for (const auto& v : versions_) {
-        for (const auto& f : v.files) {
-          if (f.sha1 && hex_digest(EVP_sha1(), f.bytes) == hash) out[hash.get<std::string>()] = version_json(v);
-        }
+        if (std::find(v.sha1s.begin(), v.sha1s.end(), hash) != v.sha1s.end()) out[hash.get<std::string>()] = v.json;
       }
     }
     return FakeReply::json(out);
@@ -104,12 +102,9 @@ FakeModrinth::FakeModrinth(FakeServer& server) : server_(server) {
     Json out = Json::object();
     for (const auto& hash : body.at("hashes")) {
       for (const auto& v : versions_) {
-        const bool holds = std::any_of(v.files.begin(), v.files.end(), [&](const ModrinthFile& f) {
-          return hex_digest(EVP_sha1(), f.bytes) == hash;
-        });
-        if (!holds) continue;
+        if (std::find(v.sha1s.begin(), v.sha1s.end(), hash) == v.sha1s.end()) continue;
         auto fitting = versions_of(v.project_id, body.at("loaders"), body.at("game_versions"));
-        if (!fitting.empty()) out[hash.get<std::string>()] = version_json(fitting.front());
+        if (!fitting.empty()) out[hash.get<std::string>()] = fitting.front()->json;
       }
     }
     return FakeReply::json(out);
@@ -119,11 +114,13 @@ FakeModrinth::FakeModrinth(FakeServer& server) : server_(server) {
 void FakeModrinth::add_project(ModrinthProject project) { projects_.push_back(std::move(project)); }
 
 void FakeModrinth::add_version(ModrinthVersion version) {
-  for (const auto& file : version.files) {
+  Stored stored{version.id, version.project_id, version.loaders, version.game_versions, version_json(version), {}};
+  for (auto& file : version.files) {
+    stored.sha1s.push_back(hex_digest(EVP_sha1(), file.bytes));
     const std::string url = file_url(version, file);
-    if (url.starts_with("https://cdn.modrinth.com/")) server_.get(url, FakeReply::bytes(file.bytes));
+    if (url.starts_with("https://cdn.modrinth.com/")) server_.get(url, FakeReply::bytes(std::move(file.bytes)));
   }
-  versions_.push_back(std::move(version));
+  versions_.push_back(std::move(stored));
 }
 
 const ModrinthProject* FakeModrinth::project(const std::string& id_or_slug) const {
@@ -134,12 +131,12 @@ const ModrinthProject* FakeModrinth::project(const std::string& id_or_slug) cons
 }
 
 // Newest first, as Modrinth lists them.
-std::vector<ModrinthVersion> FakeModrinth::versions_of(const std::string& project_id, const Json& loaders,
-                                                       const Json& game_versions) const {
-  std::vector<ModrinthVersion> out;
+std::vector<const FakeModrinth::Stored*> FakeModrinth::versions_of(const std::string& project_id, const Json& loaders,
+                                                                   const Json& game_versions) const {
+  std::vector<const Stored*> out;
   for (auto it = versions_.rbegin(); it != versions_.rend(); ++it) {
     if (it->project_id == project_id && holds_any(it->loaders, loaders) && holds_any(it->game_versions, game_versions))
-      out.push_back(*it);
+      out.push_back(&*it);
   }
   return out;
 }

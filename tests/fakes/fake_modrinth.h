@@ -5,6 +5,7 @@
 // identification and update lookups by SHA-1). Search answers are left to each test.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -13,6 +14,8 @@
 namespace kav::test {
 
 struct ModrinthFile {
+  ModrinthFile(std::string name, std::string content) : filename(std::move(name)), bytes(std::move(content)) {}
+
   std::string filename;
   std::string bytes;
   // Empty: served under "https://cdn.modrinth.com/data/<project>/versions/<version>/<filename>".
@@ -52,13 +55,23 @@ class FakeModrinth {
   static std::string file_url(const ModrinthVersion& version, const ModrinthFile& file);
 
  private:
+  // A version as served: its reply, and the SHA-1 of every file for the lookups by digest.
+  struct Stored {
+    std::string id;
+    std::string project_id;
+    std::vector<std::string> loaders;
+    std::vector<std::string> game_versions;
+    Json json;
+    std::vector<std::string> sha1s;
+  };
+
   const ModrinthProject* project(const std::string& id_or_slug) const;
-  std::vector<ModrinthVersion> versions_of(const std::string& project_id, const Json& loaders,
-                                           const Json& game_versions) const;
+  std::vector<const Stored*> versions_of(const std::string& project_id, const Json& loaders,
+                                         const Json& game_versions) const;
 
   FakeServer& server_;
   std::vector<ModrinthProject> projects_;
-  std::vector<ModrinthVersion> versions_;
+  std::vector<Stored> versions_;
 };
 
 // Version helpers for tests: a dependency entry.

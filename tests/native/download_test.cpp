@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -414,6 +415,64 @@ TEST_F(DownloadAll, FailedJobsTakeAwayOnlyTheEmptyFoldersTheyMade) {
   EXPECT_FALSE(fs::exists(objects / "cd"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "kept" / "before"));
   EXPECT_TRUE(fs::is_empty(dir.path() / "kept" / "before"));
+}
+
+TEST_F(DownloadAll, ManyJobsAcrossTheNetworkThreadsEndWholeAndEachFailureCountsOnce) {
+  // Bodies of many sizes, so transfers on different threads interleave chunk by chunk; among them
+  // files that are missing, files whose digest never matches, and files that fail once and then
+  // arrive.
+  constexpr std::size_t count = 600;
+  auto body_of = [](std::size_t i) {
+    std::string body((i * 7919) % 65536 + 1, static_cast<char>('a' + i % 26));
+    body.replace(0, std::min(body.size(), std::to_string(i).size()), std::to_string(i).substr(0, body.size()));
+    return body;
+  };
+  enum class Kind { Good, Missing, WrongDigest, FailsOnce };
+  auto kind_of = [](std::size_t i) {
+    return i % 37 == 5 ? Kind::Missing : i % 53 == 7 ? Kind::WrongDigest : i % 11 == 3 ? Kind::FailsOnce : Kind::Good;
+  };
+  std::mutex seen_mutex;
+  std::set<std::string> failed_once;
+  server.get(cdn + "/many/*", [&](const FakeRequest& r) {
+    const std::size_t i = std::stoul(r.path.substr(r.path.rfind('/') + 1));
+    if (kind_of(i) == Kind::Missing) return FakeReply::text("no such file", 404);
+    if (kind_of(i) == Kind::FailsOnce) {
+      std::lock_guard lock(seen_mutex);
+      if (failed_once.insert(r.path).second) return FakeReply::text("busy", 503);
+    }
+    return FakeReply::bytes(body_of(i));
+  });
+  std::vector<DownloadJob> list;
+  std::size_t failures = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string expected = body_of(i);
+    if (kind_of(i) == Kind::WrongDigest) expected.back() ^= 1;  // same size, another byte
+    failures += kind_of(i) == Kind::Missing || kind_of(i) == Kind::WrongDigest;
+    list.push_back(job_for(cdn + "/many/" + std::to_string(i), dir.path() / "many" / std::to_string(i), expected));
+  }
+  std::atomic<bool> in_report{false};
+  auto result = core::download_all(list, "Assets", [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
+    EXPECT_FALSE(in_report.exchange(true)) << "two reports at once";
+    recorder()(stage, done, total);
+    in_report = false;
+  }, false);
+
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().ends_with(" (und " + std::to_string(failures - 1) + " weitere Fehler)")) << result.error();
+  std::vector<std::uint64_t> expected_reports;
+  for (std::uint64_t done = count / 100; done <= count; done += count / 100) expected_reports.push_back(done);
+  EXPECT_EQ(reported, expected_reports);
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path target = dir.path() / "many" / std::to_string(i);
+    const Kind kind = kind_of(i);
+    if (kind == Kind::Missing || kind == Kind::WrongDigest) {
+      EXPECT_FALSE(fs::exists(target)) << i;
+    } else {
+      ASSERT_TRUE(fs::exists(target)) << i;
+      EXPECT_TRUE(test::read_text(target) == body_of(i)) << "file " << i << " is not whole";
+    }
+    EXPECT_FALSE(fs::exists(target.string() + ".part")) << i;
+  }
 }
 
 TEST_F(DownloadAll, FetchesATargetNamedTwiceOnce) {

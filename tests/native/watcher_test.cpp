@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "play/stats.h"
 #include "shell/dispatcher.h"
+#include "fakes/recording_host.h"
 #include "testkit.h"
 
 namespace kav {
@@ -26,40 +27,7 @@ using play::FoundGame;
 using play::GameWatcher;
 using play::WatchedGame;
 
-class FakeHost final : public play::GameHost {
- public:
-  shell::AppState& state() override { return state_; }
-  shell::EventSink& events() override { return events_; }
-  bool has_main_window() override { return window; }
-  void hide_main_window() override { calls.push_back("hide"); }
-  void minimize_main_window() override { calls.push_back("minimize"); }
-  void restore_main_window() override { calls.push_back("restore"); }
-  void exit(int code) override { exit_code = code; }
-
-  shell::AppState state_;
-  test::RecordingEventSink events_;
-  bool window = true;
-  std::vector<std::string> calls;
-  std::optional<int> exit_code;
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : events_.events()) out.push_back(name);
-    return out;
-  }
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : events_.events())
-      if (name == "game-log") out.push_back(payload["line"]);
-    return out;
-  }
-  std::optional<OrderedJson> last(const std::string& event) const {
-    std::optional<OrderedJson> found;
-    for (const auto& [name, payload] : events_.events())
-      if (name == event) found = payload;
-    return found;
-  }
-};
+using FakeHost = test::RecordingGameHost;
 
 void set_written(const fs::path& path, std::uint64_t unix_millis) {
   auto sys = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(unix_millis));
@@ -323,8 +291,8 @@ TEST_F(Watcher, TheAfterLaunchSettingActsOnlyOnAGameTheLauncherStarted) {
     game.reset();
     w.poll();
     std::string what = std::string(c.after) + (c.launched ? " launched" : " by hand") + (c.clean ? " clean" : " crash");
-    EXPECT_EQ(h.calls, c.calls) << what;
-    EXPECT_EQ(h.exit_code, c.exits ? std::optional<int>(0) : std::nullopt) << what;
+    EXPECT_EQ(h.calls(), c.calls) << what;
+    EXPECT_EQ(h.exit_code(), c.exits ? std::optional<int>(0) : std::nullopt) << what;
     EXPECT_EQ(h.last("game-exit").has_value(), !c.exits) << what;
   }
 }
@@ -335,7 +303,7 @@ TEST_F(Watcher, WithoutAMainWindowNothingIsChanged) {
   host.state_.launched = true;
   start();
   end();
-  EXPECT_TRUE(host.calls.empty());
+  EXPECT_TRUE(host.calls().empty());
 }
 
 // --- real processes -----------------------------------------------------------------------------

@@ -10,13 +10,18 @@
 
   function load(url, onFail) {
     const s = document.createElement('script');
+    const done = { onload: null };
     s.src = url;
-    s.onload = () => s.remove();
+    s.onload = () => {
+      s.remove();
+      if (done.onload) done.onload();
+    };
     s.onerror = () => {
       s.remove();
       onFail();
     };
     (document.head || document.documentElement).append(s);
+    return done;
   }
 
   function call(path, params) {
@@ -61,10 +66,25 @@
 
   const win = (op) => call('/__native/window', { op });
 
+  // Arguments too long for one address (pictures as data URLs) go ahead in pieces, one script
+  // load each, and the call then names the pieces' key.
+  const PIECE = 6000;
+  let nextPieces = 0;
+  function loadPiece(url) {
+    return new Promise((resolve, reject) => load(url, () => reject('bridge: the host did not answer')).onload = resolve);
+  }
+  async function invoke(cmd, args) {
+    const text = JSON.stringify(args === undefined ? {} : args);
+    if (text.length <= PIECE) return call('/__native/invoke', { cmd, args: text });
+    const key = 'p' + ++nextPieces;
+    for (let i = 0; i < text.length; i += PIECE) {
+      await loadPiece('/__native/piece?key=' + key + '&data=' + encodeURIComponent(text.slice(i, i + PIECE)));
+    }
+    return call('/__native/invoke', { cmd, pieces: key });
+  }
+
   window.native = {
-    invoke(cmd, args) {
-      return call('/__native/invoke', { cmd, args: JSON.stringify(args === undefined ? {} : args) });
-    },
+    invoke,
     listen(event, cb) {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event).add(cb);

@@ -11,11 +11,13 @@
 // offer of version 2.10.0. Modrinth answers searches and serves a mod with a dependency and an update.
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -109,7 +111,13 @@ int main() {
   };
   for (const ModFile* f : {&tiny1, &tiny2, &lib1})
     server.get("https://cdn.modrinth.com/data/" + f->project + "/versions/" + f->version_id + "/" + f->name, FakeReply::bytes(f->bytes));
-  server.get("https://api.modrinth.com/v2/project/TinyMod1/version", FakeReply::json(Json::array({version_json(tiny1, true)})));
+  // Tiny Mod 2.0.0 comes out once the launcher has first asked for updates, so the first install
+  // takes 1.0.0 and the update then finds 2.0.0 in the project's list too.
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  server.get("https://api.modrinth.com/v2/project/TinyMod1/version", [=](const FakeRequest&) {
+    if (*released) return FakeReply::json(Json::array({version_json(tiny2, true), version_json(tiny1, true)}));
+    return FakeReply::json(Json::array({version_json(tiny1, true)}));
+  });
   server.get("https://api.modrinth.com/v2/project/LibMod01/version", FakeReply::json(Json::array({version_json(lib1, false)})));
   server.get("https://api.modrinth.com/v2/version/tiny-v2", FakeReply::json(version_json(tiny2, true)));
   server.get("https://api.modrinth.com/v2/project/TinyMod1", FakeReply::json(Json{{"id", "TinyMod1"}, {"title", "Tiny Mod"}}));
@@ -119,6 +127,7 @@ int main() {
   // Digest lookups: what a file is, and the newest version for it (Tiny Mod 1.0.0 -> 2.0.0).
   auto by_digest = [=](bool update) {
     return [=](const FakeRequest& q) {
+      if (update) *released = true;
       Json body = Json::parse(q.body, nullptr, false);
       Json out = Json::object();
       if (!body.is_object() || !body["hashes"].is_array()) return FakeReply::json(out);

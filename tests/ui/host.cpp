@@ -33,6 +33,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -43,6 +44,7 @@
 #include "build_config.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "play/watcher.h"
 #include "core/signed.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"
@@ -91,6 +93,35 @@ struct WindowState {
   bool closed = false;
   int drags = 0;
   int toggles = 0;
+};
+
+// The game watcher's view of the application: this host's state and events, and the window
+// operations recorded like the bridge's.
+class WatcherHost final : public kav::play::GameHost {
+ public:
+  WatcherHost(kav::shell::AppState& state, kav::shell::EventSink& events, WindowState& window)
+      : state_(state), events_(events), window_(window) {}
+  kav::shell::AppState& state() override { return state_; }
+  kav::shell::EventSink& events() override { return events_; }
+  bool has_main_window() override { return true; }
+  void hide_main_window() override {}
+  void minimize_main_window() override {
+    std::lock_guard lock(window_.mutex);
+    window_.minimized = true;
+  }
+  void restore_main_window() override {
+    std::lock_guard lock(window_.mutex);
+    window_.minimized = false;
+  }
+  void exit(int) override {
+    std::lock_guard lock(window_.mutex);
+    window_.closed = true;
+  }
+
+ private:
+  kav::shell::AppState& state_;
+  kav::shell::EventSink& events_;
+  WindowState& window_;
 };
 
 struct Options {
@@ -172,6 +203,9 @@ int main(int argc, char** argv) {
   std::mutex log_mutex;
   Json calls = Json::array();
   WindowState window;
+  // As at the program's start: the watcher runs for the life of the host.
+  WatcherHost watcher_host(state, events, window);
+  kav::play::start_watcher_thread(watcher_host);
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(48); };
@@ -184,11 +218,27 @@ int main(int argc, char** argv) {
     res.set_content(kav::uitest::bridge_script(), "text/javascript; charset=utf-8");
   });
 
+  // Long arguments arrive in pieces before their call (an address holds at most a few KiB).
+  std::mutex pieces_mutex;
+  std::map<std::string, std::string> pieces;
+  server.Get("/__native/piece", [&](const httplib::Request& req, httplib::Response& res) {
+    no_store(res);
+    std::lock_guard lock(pieces_mutex);
+    pieces[req.get_param_value("key")] += req.get_param_value("data");
+    res.set_content("", "text/javascript; charset=utf-8");
+  });
+
   server.Get("/__native/invoke", [&](const httplib::Request& req, httplib::Response& res) {
     no_store(res);
     const std::string id = req.get_param_value("id");
     const std::string cmd = req.get_param_value("cmd");
-    Json args = Json::parse(req.get_param_value("args"), nullptr, false);
+    std::string args_text = req.get_param_value("args");
+    if (req.has_param("pieces")) {
+      std::lock_guard lock(pieces_mutex);
+      args_text = std::move(pieces[req.get_param_value("pieces")]);
+      pieces.erase(req.get_param_value("pieces"));
+    }
+    Json args = Json::parse(args_text, nullptr, false);
     if (args.is_discarded()) args = Json::object();
     {
       std::lock_guard lock(log_mutex);

@@ -95,14 +95,27 @@ export function scanLayout({ roots, mayCut }) {
   const hit = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1.5 &&
     Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1.5;
   const related = (a, b) => a.contains(b) || b.contains(a);
+  // Only what is shown can lie over something: the part of a box that a scroller or another
+  // clipping box hides (content scrolled out of view) takes no part in overlaps.
+  const shown = (el, r) => {
+    let { left, top, right, bottom } = r;
+    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+      const c = a.getBoundingClientRect();
+      [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
+    }
+    return { left, top, right, bottom };
+  };
+  for (const c of controls) c.v = shown(c.el, c.r);
   for (let i = 0; i < controls.length; i++) {
     for (let j = i + 1; j < controls.length; j++) {
       const a = controls[i];
       const b = controls[j];
-      if (!related(a.el, b.el) && hit(a.r, b.r)) out.push(`controls ${name(a.el)} and ${name(b.el)} overlap`);
+      if (!related(a.el, b.el) && hit(a.v, b.v)) out.push(`controls ${name(a.el)} and ${name(b.el)} overlap`);
     }
   }
-  const boxes = texts.map((t) => ({ ...t, box: t.rects }));
+  const boxes = texts.map((t) => ({ ...t, rects: t.rects.map((r) => shown(t.el, r)) }));
   for (let i = 0; i < boxes.length; i++) {
     const a = boxes[i];
     for (let j = i + 1; j < boxes.length; j++) {
@@ -112,7 +125,7 @@ export function scanLayout({ roots, mayCut }) {
     }
     for (const c of controls) {
       if (c.el.contains(a.el) || a.el.contains(c.el)) continue;
-      if (a.rects.some((r) => hit(r, c.r))) out.push(`text "${a.text}" lies under control ${name(c.el)}`);
+      if (a.rects.some((r) => hit(r, c.v))) out.push(`text "${a.text}" lies under control ${name(c.el)}`);
     }
   }
   // The bars of the week tile are a picture that texts must stay clear of.

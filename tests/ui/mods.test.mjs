@@ -25,7 +25,7 @@ before(async () => {
   if (skip) return;
   fakes = await startFakes();
   host = await startHost({ settings: { language: 'de', xmas: 'off', effects: false, selected: MC }, args: fakes.hostArgs });
-  // An installed instance with the launcher's own mod file.
+  // An installed instance with the launcher's own mod files.
   const inst = join(host.home, '.kavelnor', 'instances', MC);
   mods = join(inst, 'mods');
   mkdirSync(mods, { recursive: true });
@@ -34,6 +34,7 @@ before(async () => {
     fabric_api: '0.120.0+1.21.11', fabric_api_file: 'fabric-api-0.120.0+1.21.11.jar', java: 21,
   }, null, 2));
   writeFileSync(join(mods, 'kavelnor-2.0+1.21.11.jar'), 'client mod 2.0 for 1.21.11');
+  writeFileSync(join(mods, 'fabric-api-0.120.0+1.21.11.jar'), 'fabric api 0.120.0 for 1.21.11');
   browser = await startBrowser();
   page = await browser.page();
   await openLauncher(page, host);
@@ -47,6 +48,8 @@ after(async () => {
 });
 
 const searches = async () => (await host.calls()).filter((c) => c.cmd === 'content_search').map((c) => c.args);
+// Fresh searches only: a list scrolled to its end may fetch the next page on its own.
+const fresh = async () => (await searches()).filter((a) => a.offset === 0);
 const titles = () => page.locator('#modsBody .mod-title').allTextContents();
 
 test('search pages in as the list scrolls: 24 of 30, then offset 24, then the footer', { skip }, async () => {
@@ -67,18 +70,18 @@ test('search pages in as the list scrolls: 24 of 30, then offset 24, then the fo
 });
 
 test('typing sends one search 320 ms after the last key; a slow reply of an older search is dropped', { skip }, async () => {
-  const before = (await searches()).length;
+  const before = (await fresh()).length;
   await page.locator('#modsQuery').pressSequentially('sod', { delay: 60 });
   await page.waitForTimeout(150);
-  assert.equal((await searches()).length, before, 'nothing while typing');
-  await until(async () => (await searches()).length === before + 1);
-  assert.equal((await searches()).at(-1).query, 'sod');
+  assert.equal((await fresh()).length, before, 'nothing while typing');
+  await until(async () => (await fresh()).length === before + 1);
+  assert.equal((await fresh()).at(-1).query, 'sod');
   await page.waitForTimeout(500);
-  assert.equal((await searches()).length, before + 1);
+  assert.equal((await fresh()).length, before + 1);
 
   // "slow" answers after 2.5 s; the shader search started meanwhile wins.
   await page.fill('#modsQuery', 'slow');
-  await until(async () => (await searches()).at(-1).query === 'slow');
+  await until(async () => (await fresh()).at(-1).query === 'slow');
   await page.click('#modsKind [data-kind="shader"]');
   await page.waitForFunction(() => document.querySelectorAll('#modsBody .mod-card').length === 2);
   assert.equal(await page.inputValue('#modsQuery'), '');
@@ -95,7 +98,8 @@ test('install a mod with its dependency, then switch it off, update it and remov
   await card.locator('.btn.primary').click();
   await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Tiny Mod installiert (dazu: Lib Mod)'), 15000);
   assert.equal(await card.locator('.btn.done').textContent(), 'Installiert');
-  assert.deepEqual(readdirSync(mods).sort(), ['kavelnor-2.0+1.21.11.jar', 'lib-1.0.0.jar', 'tiny-1.0.0.jar']);
+  assert.deepEqual(readdirSync(mods).filter((f) => f.endsWith('.jar')).sort(),
+    ['fabric-api-0.120.0+1.21.11.jar', 'kavelnor-2.0+1.21.11.jar', 'lib-1.0.0.jar', 'tiny-1.0.0.jar']);
   await until(() => page.evaluate(() => document.getElementById('pillContent').textContent === '2 Mods & Packs'));
   assert.equal(await page.locator('#modsOwn').textContent(), ' 2');
 
@@ -108,7 +112,8 @@ test('install a mod with its dependency, then switch it off, update it and remov
   await until(() => row('Tiny Mod').locator('.tag.update').count());
   assert.equal(await row('Tiny Mod').locator('.tag.update').getAttribute('title'), 'Auf 2.0.0 aktualisieren');
   assert.equal(await page.locator('#modsUpdateAll').textContent(), 'Aktualisieren');
-  await until(() => page.evaluate(() => document.getElementById('badgeMods').textContent === '1'));
+  await until(() => page.evaluate(() => document.getElementById('badgeMods').textContent === '1'), 10000)
+    .catch(async (e) => assert.fail(e.message + ': the badge reads ' + await page.locator('#badgeMods').textContent()));
   await screenshot(page, 'page-mods-installed');
 
   await row('Tiny Mod').locator('.switch').click();
@@ -117,7 +122,8 @@ test('install a mod with its dependency, then switch it off, update it and remov
 
   await page.click('#modsUpdateAll');
   await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Aktualisiert'), 15000);
-  await until(() => existsSync(join(mods, 'tiny-2.0.0.jar')) || existsSync(join(mods, 'tiny-2.0.0.jar.disabled')));
+  await until(() => existsSync(join(mods, 'tiny-2.0.0.jar')) || existsSync(join(mods, 'tiny-2.0.0.jar.disabled')))
+    .catch(() => assert.fail('mods folder: ' + readdirSync(mods).join(', ')));
   assert.equal(existsSync(join(mods, 'tiny-1.0.0.jar.disabled')), false);
   await until(async () => (await row('Tiny Mod').locator('.tag.update').count()) === 0);
 

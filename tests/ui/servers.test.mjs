@@ -63,9 +63,10 @@ test('add, ping with a 60 s cache, a server that cannot be reached, the answered
     assert.deepEqual(await page.locator('#serverList .srv-name').allTextContents(), answered);
     assert.deepEqual(answered.slice().sort(), ['Alpha', 'Beta', 'Gamma']);
     const a = card(answered.indexOf('Alpha'));
+    // Named colours arrive as "#" and six digits (gold is #ffaa00); markup in a MOTD stays text.
     assert.equal(await a.locator('.motd').textContent(), '<b>Hello</b> World');
     assert.deepEqual(await a.locator('.motd span').evaluateAll((s) => s.map((x) => [x.style.color, x.style.fontWeight])),
-      [['', ''], ['rgb(255, 0, 170)', '700']]);
+      [['rgb(255, 170, 0)', ''], ['rgb(255, 0, 170)', '700']]);
     assert.equal(await a.locator('.srv-meta > span').first().textContent(), '42 / 100 online');
     assert.equal(await a.locator('.srv-ver').textContent(), 'Paper 1.21.11 with a very long n');
     assert.equal(await a.locator('img.srv-icon').getAttribute('src'), ICON);

@@ -7,14 +7,20 @@ import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until } from './harness.mjs';
 
-const NEEDED = ['cape_library', 'cape_save', 'cape_status', 'cape_market', 'cape_wear_image', 'cape_take_off',
-  'cape_submit', 'cape_withdraw', 'cape_favorite', 'cape_read_image', 'cape_template_preview', 'cape_wear_template',
-  'cape_wear_market'];
 const probe = await startHost();
 const have = new Set(await probe.commands());
 await probe.stop();
-const missing = NEEDED.filter((c) => !have.has(c));
-const skip = missing.length ? 'not in the command table yet: ' + missing.join(', ') : false;
+// Each test runs once the commands it drives are in the table.
+const LIBRARY = ['cape_library', 'cape_read_image', 'cape_texture', 'cape_source', 'cape_save', 'cape_set_thumb',
+  'cape_delete', 'cape_favorite', 'cape_market'];
+const SERVICE = ['cape_status', 'cape_wear_image', 'cape_wear_market', 'cape_wear_template', 'cape_template_preview',
+  'cape_take_off', 'cape_submit', 'cape_withdraw'];
+function needs(cmds) {
+  const missing = cmds.filter((c) => !have.has(c));
+  return missing.length ? 'not in the command table yet: ' + missing.join(', ') : false;
+}
+const skipLibrary = needs(LIBRARY);
+const skip = needs([...LIBRARY, ...SERVICE]);
 
 // A fresh launcher with the fake services, the player's cape session and the cape page open.
 async function openStudio({ session = true, before } = {}) {
@@ -83,8 +89,9 @@ const texturePixel = (page, url, x, y) => page.evaluate(async ({ url, x, y }) =>
   return [(p >>> 16) & 255, (p >>> 8) & 255, p & 255, p >>> 24];
 }, { url, x, y });
 
-test('a dropped picture opens the editor; cropped, turned and saved it joins the library', { skip }, async () => {
-  const s = await openStudio();
+// Pictures are prepared without a connection to the cape service.
+test('a dropped picture opens the editor; cropped, turned and saved it joins the library', { skip: skipLibrary }, async () => {
+  const s = await openStudio({ session: false });
   try {
     const { page, host } = s;
     const pics = join(host.home, 'Bilder');
@@ -117,7 +124,7 @@ test('a dropped picture opens the editor; cropped, turned and saved it joins the
     assert.match(id, /^[a-z0-9]{1,16}$/);
     assert.equal(await page.evaluate(() => CS.tab), 'mine');
     assert.deepEqual(await tileKeys(page), ['img:' + id]);
-    await waitToast(page, 'Gespeichert. Mit „Anziehen“ trägst du ihn im Spiel.');
+    await waitToast(page, 'Gespeichert. Anziehen kannst du ihn, sobald Kavelnor verbunden ist.');
 
     // The texture is 1024 x 512; the front, top to bottom, is red; the back is darkened red.
     const dims = await page.evaluate(async (url) => {
@@ -196,10 +203,10 @@ test('a saved picture is worn with one click, marked as worn and taken off again
   }
 });
 
-test('the market filters and orders; a market cape is worn; an own picture is submitted and withdrawn', { skip }, async () => {
+test('the market filters by title or owner and orders by popularity, this week or age', { skip: skipLibrary }, async () => {
   const s = await openStudio();
   try {
-    const { page, host } = s;
+    const { page } = s;
     await page.click('#csTab [data-tab="market"]');
     assert.deepEqual(await tileKeys(page), ['mkt:a1b2c3d4e5', 'mkt:b2c3d4e5f6', 'mkt:c3d4e5f6a7']);
     await page.click('#csTools [data-sort="week"]');
@@ -213,9 +220,24 @@ test('the market filters and orders; a market cape is worn; an own picture is su
     assert.equal(await page.textContent('#csBody .empty-title'), 'Nichts gefunden');
     await page.fill('#csQuery', '');
     await page.waitForFunction(() => document.querySelectorAll('#csBody .cs-tile').length === 3);
+    await page.click('#csTools [data-sort="new"]');
+    assert.deepEqual(await tileKeys(page), ['mkt:b2c3d4e5f6', 'mkt:a1b2c3d4e5', 'mkt:c3d4e5f6a7']);
     await page.click('#csTools [data-sort="top"]');
+    assert.deepEqual(await tileKeys(page), ['mkt:a1b2c3d4e5', 'mkt:b2c3d4e5f6', 'mkt:c3d4e5f6a7']);
+    await page.click('#csBody .cs-tile[data-key="mkt:c3d4e5f6a7"]');
+    assert.equal(await page.textContent('#csSel .cs-sub'), 'von unbekannt · 75 tragen ihn');
     await screenshot(page, 'studio-market');
+    assert.deepEqual(browserErrors(s), []);
+  } finally {
+    await s.stop();
+  }
+});
 
+test('a market cape is worn; an own picture is submitted and withdrawn', { skip }, async () => {
+  const s = await openStudio();
+  try {
+    const { page, host } = s;
+    await page.click('#csTab [data-tab="market"]');
     await page.click('#csBody .cs-tile[data-key="mkt:a1b2c3d4e5"]');
     assert.equal(await page.textContent('#csSel .cs-sub'), 'von Lumi · 1520 tragen ihn');
     const markets = (await s.calls('cape_market')).length;
@@ -310,7 +332,7 @@ test('templates: an edit fetches one preview, is worn, starred and listed among 
   }
 });
 
-test('dropped files: no picture gives a hint, a full library refuses before sending anything', { skip }, async () => {
+test('dropped files: no picture gives a hint, a full library refuses before sending anything', { skip: skipLibrary }, async () => {
   const s = await openStudio({
     // 24 pictures in the library before the page opens.
     before: (page) => page.evaluate(async () => {

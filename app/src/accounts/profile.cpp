@@ -50,12 +50,6 @@ bool is_hex(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 OrderedJson picture(const std::optional<std::string>& data_url) {
   return data_url ? OrderedJson(*data_url) : OrderedJson(nullptr);
 }
@@ -94,7 +88,7 @@ std::expected<Identity, std::string> look_up_name(const std::string& name) {
   const Json* id = reply->is_object() && reply->contains("id") ? &(*reply)["id"] : nullptr;
   if (!id || !id->is_string() || id->get<std::string>().size() != 32 || !is_hex(id->get<std::string>()))
     return std::unexpected(core::tr("Mojang: keine UUID"));
-  Identity identity{ascii_lower(id->get<std::string>()), name};
+  Identity identity{core::ascii_lower(id->get<std::string>()), name};
   if (auto spelled = reply->find("name"); spelled != reply->end() && spelled->is_string())
     identity.name = spelled->get<std::string>();
   return identity;
@@ -186,7 +180,7 @@ std::expected<Profile, std::string> look_up_profile(const std::string& name) {
 }  // namespace
 
 std::filesystem::path profile_cache_path(std::string_view name) {
-  return core::cache_dir() / "profiles" / (ascii_lower(core::trim_white_space(name)) + ".json");
+  return core::cache_dir() / "profiles" / (core::ascii_lower(core::trim_white_space(name)) + ".json");
 }
 
 void write_profile_json(const Profile& profile, std::string& out) { out += to_text(profile_json(profile)); }

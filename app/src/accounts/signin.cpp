@@ -31,13 +31,6 @@ std::optional<std::string> random_base64url(std::size_t bytes) {
   return core::base64url_encode(buffer);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -95,7 +88,7 @@ SigninResult read_redirect(std::string_view address, std::string_view expected_s
 // inside one of the allowed domains.
 bool is_allowed_page(std::string_view address) {
   constexpr std::string_view scheme = "https://";
-  if (address.size() < scheme.size() || ascii_lower(address.substr(0, scheme.size())) != scheme) return false;
+  if (address.size() < scheme.size() || core::ascii_lower(address.substr(0, scheme.size())) != scheme) return false;
   std::string_view authority = address.substr(scheme.size());
   authority = authority.substr(0, authority.find_first_of("/?#\\"));
   if (authority.find('@') != std::string_view::npos) return false;
@@ -105,7 +98,7 @@ bool is_allowed_page(std::string_view address) {
     host = authority.substr(0, colon);
   }
   if (host.empty()) return false;
-  const std::string lower = ascii_lower(host);
+  const std::string lower = core::ascii_lower(host);
   for (std::string_view domain : allowed_domains) {
     if (lower == domain) return true;
     if (lower.size() > domain.size() && lower.ends_with(domain) && lower[lower.size() - domain.size() - 1] == '.')

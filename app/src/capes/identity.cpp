@@ -11,9 +11,13 @@
 #include <mutex>
 
 #include "accounts/store.h"
+#include "accounts/token.h"
 #include "build_config.h"
+#include "core/encoding.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "core/i18n.h"
+#include "core/net.h"
 #include "core/settings.h"
 #include "core/strict_json.h"
 #include "platform/clock.h"
@@ -72,6 +76,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+const std::string join_url = "https://sessionserver.mojang.com/session/minecraft/join";
+constexpr auto join_time_limit = 20'000ms;
 
 std::mutex label_mutex;
 std::optional<std::string> label_override;
@@ -81,29 +87,26 @@ std::string proof_label() {
   return label_override ? *label_override : std::string(build::cape_proof_label);
 }
 
+// The account list is loaded, refreshed and saved whole; two joins at once would each save a
+// list that lacks the other's refresh.
+std::mutex& account_store_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 std::string sign_in_message() {
   return core::tr("Melde dich im Launcher mit deinem Microsoft-Konto an, dann kannst du hier Umhänge anziehen.");
 }
 
 // The uuid without "-", lower-cased.
 std::string account_key(std::string_view uuid) {
-  std::string key;
-  for (char c : uuid) {
-    if (c == '-') continue;
-    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  std::string key = core::to_lower(uuid);
+  std::erase(key, '-');
   return key;
 }
 
 std::string hex(const unsigned char* data, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 0x0F];
-  }
-  return out;
+  return core::hex_encode(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 bool is_token_text(std::string_view token) {
@@ -139,6 +142,51 @@ std::optional<CapeProof> session_identity() {
   }
   if (!best) return std::nullopt;
   return CapeProof{best->first, best->second.name, SessionToken{best->second.token}, best->second.expires};
+}
+
+// The three join steps that touch the account store, in one turn: load, refresh, save.
+std::expected<accounts::Account, std::string> refreshed_first_account() {
+  std::lock_guard lock(account_store_mutex());
+  auto list = accounts::load_accounts();
+  if (list.empty()) return std::unexpected(sign_in_message());
+  if (auto refreshed = accounts::refresh_account(list.front()); !refreshed)
+    return std::unexpected(std::move(refreshed.error()));
+  (void)accounts::save_accounts(list);  // the join goes on with the fresh token even so
+  return list.front();
+}
+
+std::expected<void, std::string> session_join(QueryPairs& pairs) {
+  auto account = refreshed_first_account();
+  if (!account) return std::unexpected(std::move(account.error()));
+
+  const std::string nonce = auth_nonce();
+  const std::string server_id = join_server_id(nonce);
+  OrderedJson body;
+  body["accessToken"] = account->mc_token;
+  body["selectedProfile"] = account_key(account->uuid);
+  body["serverId"] = server_id;
+
+  core::HttpRequest request;
+  request.method = "POST";
+  request.url = join_url;
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = to_text(body);
+  request.timeout = join_time_limit;
+  // The body holds the access token: it goes to Mojang's session server and nowhere else.
+  request.follow_redirects = false;
+
+  auto response = core::http_client().send(request);
+  if (!response) return std::unexpected(core::tr("Mojang ist gerade nicht erreichbar. Versuch es gleich nochmal."));
+  const long status = response->status();
+  if (status == 401 || status == 403)
+    return std::unexpected(core::tr("Deine Microsoft-Anmeldung ist abgelaufen. Melde dich im Launcher neu an."));
+  if (status < 200 || status > 299)
+    return std::unexpected(
+        core::fill_placeholder(core::tr("Mojang antwortet mit {status}"), "{status}", std::to_string(status)));
+  pairs.emplace_back("name", account->name);
+  pairs.emplace_back("serverId", server_id);
+  pairs.emplace_back("nonce", nonce);
+  return {};
 }
 
 }  // namespace
@@ -185,6 +233,12 @@ std::expected<CapeProof, std::string> require_cape_identity() {
   auto identity = cape_identity();
   if (!identity) return std::unexpected(sign_in_message());
   return std::move(*identity);
+}
+
+std::expected<std::optional<std::string>, std::string> prove_identity(const CapeProof& proof, QueryPairs& pairs) {
+  if (const auto* session = std::get_if<SessionToken>(&proof.auth)) return std::optional<std::string>(session->token);
+  if (auto joined = session_join(pairs); !joined) return std::unexpected(std::move(joined.error()));
+  return std::optional<std::string>();
 }
 
 ScopedProofLabel::ScopedProofLabel(std::string label) {

@@ -91,13 +91,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += digits[digest[i] >> 4];
-    out += digits[digest[i] & 0x0F];
-  }
-  return out;
+  return core::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 std::string base36(std::uint64_t n) {
@@ -266,6 +260,14 @@ std::expected<fs::path, std::string> library_image_path(std::string_view id) {
   return capes_file(std::string(id) + ".png");
 }
 
+std::expected<std::string, std::string> read_library_picture(std::string_view id) {
+  auto path = library_image_path(id);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto bytes = core::read_file(*path);
+  if (!bytes) return std::unexpected(core::tr("Bild nicht gefunden"));
+  return std::move(*bytes);
+}
+
 void push_recent(const std::string& key) {
   (void)update_studio([&](Studio& studio) {
     std::erase(studio.recent, key);
@@ -307,8 +309,7 @@ OrderedJson cape_library() {
 std::expected<OrderedJson, std::string> cape_read_image(std::string_view text) {
   if (!platform::is_local_absolute_path(text)) return std::unexpected(core::tr("Das Bild muss auf diesem PC liegen."));
   const fs::path path{std::string(text)};
-  std::string extension = path.extension().string();
-  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string extension = core::to_lower(path.extension().string());
   std::string type;
   if (extension == ".png") type = "image/png";
   else if (extension == ".jpg" || extension == ".jpeg") type = "image/jpeg";
@@ -329,10 +330,8 @@ std::expected<OrderedJson, std::string> cape_read_image(std::string_view text) {
 }
 
 std::expected<OrderedJson, std::string> cape_texture(std::string_view id) {
-  auto path = library_image_path(id);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto bytes = core::read_file(*path);
-  if (!bytes) return std::unexpected(core::tr("Bild nicht gefunden"));
+  auto bytes = read_library_picture(id);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
   return OrderedJson(core::png_data_url(*bytes));
 }
 

@@ -49,6 +49,8 @@ std::expected<void, std::string> update_studio(const std::function<bool(Studio&)
 bool is_image_id(std::string_view id);
 // The capes folder's "<id>.png", or "Unbekanntes Bild".
 std::expected<std::filesystem::path, std::string> library_image_path(std::string_view id);
+// The bytes of a library picture, or "Unbekanntes Bild" / "Bild nicht gefunden".
+std::expected<std::string, std::string> read_library_picture(std::string_view id);
 // Puts a worn cape's key first in the recent list; failures are ignored.
 void push_recent(const std::string& key);
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "capes/identity.h"
 #include "capes/service.h"
 #include "core/blocking.h"
 #include "core/encoding.h"
@@ -23,27 +24,8 @@ constexpr std::size_t max_items = 300;
 constexpr std::size_t pictures_at_once = 8;
 constexpr std::uint64_t market_picture_limit = 4 * 1024 * 1024;
 
-bool is_hex(std::string_view text, std::size_t n) {
-  if (text.size() != n) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-// The first `n` Unicode characters of a text.
-std::string first_characters(std::string_view text, std::size_t n) {
-  std::size_t end = 0;
-  for (std::size_t count = 0; end < text.size() && count < n; ++count) end += core::code_point_at(text, end).second;
-  return std::string(text.substr(0, end));
-}
+// Hex digits of either case.
+bool is_hex(std::string_view text, std::size_t n) { return is_lower_hex(core::to_lower(text), n); }
 
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -84,10 +66,10 @@ std::optional<MarketItem> read_market_item(const Json& value) {
   const std::string id = text_of(value, "id");
   if (!is_hex(id, 10)) return std::nullopt;
   MarketItem item;
-  item.id = lower_ascii(id);
+  item.id = core::to_lower(id);
   if (std::string hash = text_of(value, "hash"); is_hex(hash, 12)) item.hash = std::move(hash);
-  item.title = first_characters(text_of(value, "title"), 40);
-  item.owner = first_characters(text_of(value, "owner"), 16);
+  item.title = core::first_code_points(text_of(value, "title"), 40);
+  item.owner = core::first_code_points(text_of(value, "owner"), 16);
   item.wearers = count_of(value, "wearers");
   item.week = count_of(value, "week");
   item.since = text_of(value, "since");

@@ -23,13 +23,6 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Game folders of other launchers that may hold the client mod, in the order they are tried.
 std::vector<fs::path> other_launcher_candidates() {
   std::vector<fs::path> out;
@@ -112,7 +105,7 @@ bool has_client_mod(const fs::path& folder) {
   fs::directory_iterator it(folder / "mods", error);
   if (error) return false;
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    const std::string name = lower_ascii(it->path().filename().string());
+    const std::string name = core::to_lower(it->path().filename().string());
     if (name.starts_with("kavelnor-") && name.ends_with(".jar")) return true;
     if (error) break;
   }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/blocking.h"
@@ -299,48 +300,109 @@ class JobRun {
   std::optional<Result> result_;
 };
 
-// Runs downloads on one multi handle, at most `in_flight` at once, in the order they are handed
-// in. Jobs may be handed in from other threads while it runs.
-class Runner {
+// Network threads per call. TLS and the digest of every body cost CPU as the bytes arrive; one
+// thread was the bottleneck, more than four only add wake-ups on a machine with 8 cores.
+std::size_t network_threads() {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(cores / 2, 1, 4);
+}
+
+// The jobs of one call in list order, shared by the network threads that run them. A thread
+// takes the next job whenever it has a free slot; every ended job is told here, one at a time.
+class JobQueue {
  public:
   using Ended = std::function<void(std::size_t index, const Result& result)>;
+  enum class Entry { Download, CheckFirst };
 
-  Runner(const std::vector<DownloadJob>& jobs, std::size_t in_flight, Ended ended)
-      : jobs_(jobs), in_flight_(in_flight), ended_(std::move(ended)), settings_(client_settings()) {}
+  JobQueue(const std::vector<DownloadJob>& jobs, Ended ended) : jobs_(jobs), ended_(std::move(ended)) {}
+
+  const DownloadJob& job(std::size_t index) const { return jobs_[index]; }
+
+  // A network thread's multi handle, woken when work comes in or the last job ends.
+  void attach(CURLM* multi) {
+    std::lock_guard lock(mutex_);
+    wake_.push_back(multi);
+  }
 
   // A job that needs downloading (any thread).
   void add(std::size_t index) { hand_in(index, Entry::Download); }
   // A job to download unless its file is current (size only): checked when its turn comes.
   void add_unless_current(std::size_t index) { hand_in(index, Entry::CheckFirst); }
-  // A job that is already done (any thread).
-  void skip(std::size_t index) { hand_in(index, Entry::Done); }
+  // A job that is already done (any thread): ended at once, without waking a network thread.
+  void skip(std::size_t index) {
+    std::vector<fs::path> none;
+    end(index, Result{}, none);
+  }
 
-  // Returns when `count` jobs have ended.
-  void run(std::size_t count) {
-    std::size_t ended = 0;
-    std::deque<std::pair<std::size_t, Entry>> queue;
+  std::optional<std::pair<std::size_t, Entry>> take() {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) return std::nullopt;
+    auto next = waiting_.front();
+    waiting_.pop_front();
+    return next;
+  }
+  bool has_waiting() {
+    std::lock_guard lock(mutex_);
+    return !waiting_.empty();
+  }
+
+  // Tells one ended job; the reporter thus never runs twice at once and sees every end in turn.
+  void end(std::size_t index, const Result& result, std::vector<fs::path>& folders_made) {
+    std::lock_guard lock(mutex_);
+    if (!result) abandoned_.insert(abandoned_.end(), folders_made.begin(), folders_made.end());
+    ended_(index, result);
+    if (++ended_count_ == jobs_.size())
+      for (CURLM* multi : wake_) curl_multi_wakeup(multi);
+  }
+  bool all_ended() {
+    std::lock_guard lock(mutex_);
+    return ended_count_ == jobs_.size();
+  }
+
+  // The folders that failed jobs made; taken once every thread has stopped.
+  std::vector<fs::path> take_abandoned_folders() { return std::exchange(abandoned_, {}); }
+
+ private:
+  void hand_in(std::size_t index, Entry entry) {
+    std::lock_guard lock(mutex_);
+    const bool was_empty = waiting_.empty();
+    waiting_.emplace_back(index, entry);
+    // One wake-up per batch: a woken thread takes what its free slots allow.
+    if (was_empty)
+      for (CURLM* multi : wake_) curl_multi_wakeup(multi);
+  }
+
+  const std::vector<DownloadJob>& jobs_;
+  Ended ended_;
+  std::mutex mutex_;
+  std::deque<std::pair<std::size_t, Entry>> waiting_;
+  std::vector<CURLM*> wake_;
+  std::size_t ended_count_ = 0;
+  std::vector<fs::path> abandoned_;
+};
+
+// One network thread: its own multi handle with its own connections, at most `slots` downloads
+// at once, taken from the shared queue until every job of the call has ended.
+class NetworkThread {
+ public:
+  NetworkThread(JobQueue& queue, std::size_t slots) : queue_(queue), slots_(slots), settings_(client_settings()) {
+    queue_.attach(lease_.get());
+  }
+
+  void run() {
     std::map<std::size_t, std::unique_ptr<JobRun>> active;
-    std::vector<fs::path> abandoned;  // folders made by jobs that failed
-    auto end_job = [&](std::size_t index, const Result& result) {
-      ++ended;
-      ended_(index, result);
-    };
-    while (ended < count) {
-      for (auto [index, entry] : take_inbox()) {
-        if (entry == Entry::Done)
-          end_job(index, Result{});
+    std::vector<fs::path> none;
+    while (true) {
+      while (active.size() < slots_) {
+        auto next = queue_.take();
+        if (!next) break;
+        const auto [index, entry] = *next;
+        if (entry == JobQueue::Entry::CheckFirst && file_is_current(queue_.job(index), false))
+          queue_.end(index, Result{}, none);
         else
-          queue.emplace_back(index, entry);
+          active.emplace(index, std::make_unique<JobRun>(queue_.job(index), *settings_));
       }
-      while (active.size() < in_flight_ && !queue.empty()) {
-        const auto [index, entry] = queue.front();
-        queue.pop_front();
-        if (entry == Entry::CheckFirst && file_is_current(jobs_[index], false))
-          end_job(index, Result{});
-        else
-          active.emplace(index, std::make_unique<JobRun>(jobs_[index], *settings_));
-      }
-      if (ended == count) break;
+      if (active.empty() && queue_.all_ended()) return;
       auto wait = std::chrono::milliseconds(1000);
       const auto now = Clock::now();
       for (auto& [index, job] : active) {
@@ -349,56 +411,42 @@ class Runner {
         if (job->waiting())
           wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(job->start_at() - now));
       }
-      if (has_inbox()) wait = std::chrono::milliseconds(0);
+      if (active.size() < slots_ && queue_.has_waiting()) wait = std::chrono::milliseconds(0);
       pump(lease_.get(), std::max(wait, std::chrono::milliseconds(0)));
       for (auto it = active.begin(); it != active.end();) {
         JobRun& job = *it->second;
         if (job.transfer() && job.transfer()->finished()) job.conclude(lease_.get());
         if (job.ended()) {
-          if (!job.result()) abandoned.insert(abandoned.end(), job.folders_made().begin(), job.folders_made().end());
-          ++ended;
-          ended_(it->first, job.result());
+          queue_.end(it->first, job.result(), job.folders_made());
           it = active.erase(it);
         } else {
           ++it;
         }
       }
     }
-    if (!abandoned.empty()) remove_folders_made(std::move(abandoned));
   }
 
  private:
-  enum class Entry { Download, CheckFirst, Done };
-
-  void hand_in(std::size_t index, Entry entry) {
-    bool was_empty = false;
-    {
-      std::lock_guard lock(mutex_);
-      was_empty = inbox_.empty();
-      inbox_.emplace_back(index, entry);
-    }
-    // One wake-up per batch: the loop takes the whole inbox at once.
-    if (was_empty) curl_multi_wakeup(lease_.get());
-  }
-
-  std::vector<std::pair<std::size_t, Entry>> take_inbox() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(inbox_, {});
-  }
-
-  bool has_inbox() {
-    std::lock_guard lock(mutex_);
-    return !inbox_.empty();
-  }
-
-  const std::vector<DownloadJob>& jobs_;
-  std::size_t in_flight_;
-  Ended ended_;
+  JobQueue& queue_;
+  std::size_t slots_;
   std::shared_ptr<const ClientSettings> settings_;
   MultiLease lease_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::size_t, Entry>> inbox_;
 };
+
+// Runs every job handed to `queue` on `threads` network threads (this one among them), the 24
+// slots shared out among them, and returns when all have ended.
+void run_jobs(JobQueue& queue, std::size_t threads, std::size_t slots, const std::function<void()>& hand_in) {
+  std::vector<std::unique_ptr<NetworkThread>> network;
+  for (std::size_t i = 0; i < threads; ++i)
+    network.push_back(std::make_unique<NetworkThread>(queue, slots / threads + (i < slots % threads ? 1 : 0)));
+  hand_in();
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t i = 1; i < threads; ++i) others.emplace_back([&, i] { network[i]->run(); });
+    network[0]->run();
+  }
+  if (auto folders = queue.take_abandoned_folders(); !folders.empty()) remove_folders_made(std::move(folders));
+}
 
 // Each target once: a second job for the same file would share its ".part" file.
 std::vector<DownloadJob> without_repeated_targets(std::vector<DownloadJob> jobs) {
@@ -462,9 +510,8 @@ std::optional<std::string> hash_file(const fs::path& path, ExpectedHash::Algorit
 std::expected<void, std::string> download_file(const DownloadJob& job) {
   const std::vector<DownloadJob> jobs{job};
   Result result;
-  Runner runner(jobs, 1, [&](std::size_t, const Result& r) { result = r; });
-  runner.add(0);
-  runner.run(1);
+  JobQueue queue(jobs, [&](std::size_t, const Result& r) { result = r; });
+  run_jobs(queue, 1, 1, [&] { queue.add(0); });
   return result;
 }
 
@@ -476,37 +523,40 @@ std::expected<void, std::string> download_all(std::vector<DownloadJob> jobs, con
   const std::uint64_t step = std::max<std::uint64_t>(total / 100, 1);
   std::uint64_t done = 0;
   std::vector<std::string> failures;
-  Runner runner(jobs, downloads_in_flight, [&](std::size_t, const Result& result) {
+  JobQueue queue(jobs, [&](std::size_t, const Result& result) {
     if (!result) failures.push_back(result.error());
     ++done;
     if (progress && (done == total || done % step == 0)) progress(stage, done, total);
   });
+  const std::size_t threads = std::min<std::size_t>(network_threads(), jobs.size());
 
   if (!verify) {
     // A size check is one metadata query: done when the job's turn comes.
-    for (std::size_t i = 0; i < jobs.size(); ++i) runner.add_unless_current(i);
-    runner.run(jobs.size());
+    run_jobs(queue, threads, downloads_in_flight, [&] {
+      for (std::size_t i = 0; i < jobs.size(); ++i) queue.add_unless_current(i);
+    });
   } else {
-    // Checking digests reads whole files: that runs on the blocking pool, and the runner starts
-    // each download as soon as its check has said no. `checks` keeps the runner alive until the
-    // last check is in.
+    // Checking digests reads whole files: that runs on the blocking pool, and the network
+    // threads start each download as soon as its check has said no. `checks` keeps the queue
+    // alive until the last check is in.
     struct Checks {
       std::mutex mutex;
       std::condition_variable idle;
       std::size_t pending = 0;
     } checks;
     checks.pending = jobs.size();
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-      run_blocking([&, i] {
-        if (file_is_current(jobs[i], true))
-          runner.skip(i);
-        else
-          runner.add(i);
-        std::lock_guard lock(checks.mutex);
-        if (--checks.pending == 0) checks.idle.notify_all();
-      });
-    }
-    runner.run(jobs.size());
+    run_jobs(queue, threads, downloads_in_flight, [&] {
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        run_blocking([&, i] {
+          if (file_is_current(jobs[i], true))
+            queue.skip(i);
+          else
+            queue.add(i);
+          std::lock_guard lock(checks.mutex);
+          if (--checks.pending == 0) checks.idle.notify_all();
+        });
+      }
+    });
     std::unique_lock lock(checks.mutex);
     checks.idle.wait(lock, [&] { return checks.pending == 0; });
   }

@@ -49,7 +49,8 @@ std::expected<void, std::string> download_file(const DownloadJob& job);
 // with `done` strictly increasing.
 using DownloadProgress = std::function<void(const std::string& stage, std::uint64_t done, std::uint64_t total)>;
 
-// Runs every job (skipping files that are current), at most 24 downloads at once. Answers
+// Runs every job (skipping files that are current), at most 24 downloads at once, shared out
+// among up to four network threads so that TLS and digests use more than one core. Answers
 // nothing, the one failure, or "{first} (und {n} weitere Fehler)".
 std::expected<void, std::string> download_all(std::vector<DownloadJob> jobs, const std::string& stage,
                                               const DownloadProgress& progress, bool verify);

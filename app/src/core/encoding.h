@@ -12,6 +12,9 @@ std::string base64_encode(std::string_view bytes);
 // base64url without fill characters (RFC 4648 section 5), as PKCE and JWT use it.
 std::string base64url_encode(std::string_view bytes);
 
+// Two lower-case hex digits per byte.
+std::string hex_encode(std::string_view bytes);
+
 // Percent-encodes every byte but the unreserved ones (A-Z a-z 0-9 "-" "." "_" "~"), upper-case hex.
 std::string percent_encode(std::string_view text);
 

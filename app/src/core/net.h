@@ -38,6 +38,10 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // Sent as the request body (POST, PUT); an empty body carries no content type of its own.
   std::optional<std::string> body;
+  // A time limit for this whole exchange; the client's own limit still applies when shorter.
+  std::optional<std::chrono::milliseconds> timeout;
+  // False for a request whose body holds a secret: a redirect is then the answer, never followed.
+  bool follow_redirects = true;
 };
 
 // A response whose head has arrived; its body waits until it is read (or is never read, when the

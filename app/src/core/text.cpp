@@ -129,10 +129,23 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::size_t code_point_count(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) i += code_point_at(s, i).second;
   return n;
+}
+
+std::string_view first_code_points(std::string_view s, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < s.size() && count < n; ++count) end += code_point_at(s, end).second;
+  return s.substr(0, end);
 }
 
 }  // namespace kav::core

@@ -15,12 +15,17 @@ std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i
 // U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_white_space(char32_t c);
 
+// The first `n` code points of `s` (all of it when it holds fewer).
+std::string_view first_code_points(std::string_view s, std::size_t n);
+
 // `s` without white space at either end, or only at the end.
 std::string_view trim_white_space(std::string_view s);
 std::string_view trim_white_space_end(std::string_view s);
 
 // The bytes as UTF-8 text: every maximal invalid or cut-off sequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// ASCII letters in lower case; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
 // The number of code points of UTF-8 text.
 std::size_t code_point_count(std::string_view s);
 // Appends the UTF-8 form of a code point.

@@ -35,6 +35,10 @@ std::optional<std::uint64_t> process_start_time(std::uint32_t pid);
 // process that started at `start_time`. Never waits for them to end. False when nothing was ended.
 bool kill_process_tree(std::uint32_t pid, std::uint64_t start_time);
 
+// The bytes of a Java argument file for a UTF-8 text, in the encoding the system's Java reads
+// it in (UTF-8 here).
+std::string argument_file_bytes(std::string text);
+
 // The game's output file, created anew (truncated); its standard output and error go there.
 class GameOutput {
  public:

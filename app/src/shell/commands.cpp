@@ -14,6 +14,9 @@
 #include "content/search.h"
 #include "content/toggle.h"
 #include "content/content_update.h"
+#include "capes/status.h"
+#include "capes/submission.h"
+#include "capes/wear.h"
 #include "core/language_commands.h"
 #include "core/news.h"
 #include "core/settings.h"
@@ -107,6 +110,20 @@ const CommandTable& command_table() {
       {"cape_favorite", Mode::Sync, {{"key", ArgType::Text}},
        [](const Args& a) -> Result { return capes::cape_favorite(a.text("key")); }},
       {"cape_market", Mode::Async, {}, [](const Args&) -> Result { return capes::cape_market(); }},
+      {"cape_status", Mode::Async, {}, [](const Args&) -> Result { return capes::cape_status(); }},
+      {"cape_template_preview", Mode::Async, {{"template", ArgType::Object, capes::read_template_arg}},
+       [](const Args& a) -> Result { return capes::cape_template_preview(a.object<capes::Template>("template")); }},
+      {"cape_wear_image", Mode::Async, {{"id", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_wear_image(a.text("id")); }},
+      {"cape_wear_template", Mode::Async, {{"template", ArgType::Object, capes::read_template_arg}},
+       [](const Args& a) -> Result { return capes::cape_wear_template(a.object<capes::Template>("template")); }},
+      {"cape_wear_market", Mode::Async, {{"id", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_wear_market(a.text("id")); }},
+      {"cape_take_off", Mode::Async, {}, [](const Args&) -> Result { return capes::cape_take_off(); }},
+      {"cape_submit", Mode::Async, {{"id", ArgType::Text}, {"title", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_submit(a.text("id"), a.text("title")); }},
+      {"cape_withdraw", Mode::Async, {{"id", ArgType::Text}},
+       [](const Args& a) -> Result { return capes::cape_withdraw(a.text("id")); }},
       {"whoami", Mode::Sync, {}, [](const Args&) -> Result { return accounts::whoami_command(); }},
       {"player_profile", Mode::Async, {{"name", ArgType::Text}},
        [](const Args& a) -> Result { return accounts::player_profile_command(a.text("name")); }},

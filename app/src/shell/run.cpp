@@ -5,6 +5,7 @@
 
 #include "core/paths.h"
 #include "platform/window.h"
+#include "play/direct.h"
 #include "play/watcher.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"
@@ -65,7 +66,9 @@ void run() {
     std::fprintf(stderr, "Kavelnor Launcher konnte nicht starten: %s\n", status.error().c_str());
     std::exit(101);
   }
-  // No clean-up at the end: detached command threads may still be inside libraries whose exit
+  // The argument files of games started in the last seconds hold the access token.
+  play::remove_pending_start_files();
+  // No other clean-up at the end: detached command threads may still be inside libraries whose exit
   // handlers would pull the ground from under them.
   std::fflush(nullptr);
   std::_Exit(*status);

@@ -127,6 +127,8 @@ std::vector<ProcessEntry> list_processes() {
 
 bool is_java_program_name(std::string_view name) { return name == "java"; }
 
+std::string argument_file_bytes(std::string text) { return text; }
+
 std::optional<std::string> process_command_line(std::uint32_t pid) {
   auto text = read_proc("/proc/" + std::to_string(pid) + "/cmdline");
   if (!text || text->empty()) return std::nullopt;

@@ -15,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/linux/gtk/bridge_script.h"
 #include "platform/linux/gtk/drag_drop.h"
+#include "platform/linux/gtk/signin_window.h"
 #include "platform/outbox.h"
 #include "platform/window.h"
 
@@ -233,9 +234,10 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
 }
 
 void on_main_window_destroy(GtkWidget*, gpointer) {
-  // Closing the main window ends the program.
+  // Closing the main window ends the program, and any sign-in with it.
   framework->window = nullptr;
   framework->view = nullptr;
+  gtk::close_all_signin_windows();
   gtk_main_quit();
 }
 
@@ -399,6 +401,7 @@ std::expected<int, std::string> run_web_app(WebApp app) {
   framework = &instance;
   framework->app = std::move(app);
   framework->context = make_context();
+  gtk::start_signin_windows();
 
   std::string setup_error;
   auto* error_slot = &setup_error;

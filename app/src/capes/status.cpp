@@ -1,0 +1,113 @@
+#include "capes/status.h"
+
+#include <future>
+#include <limits>
+
+#include "capes/identity.h"
+#include "capes/service.h"
+#include "core/i18n.h"
+
+namespace kav::capes {
+namespace {
+
+struct CapeStatus {
+  bool signed_in = false;
+  bool expired = false;
+  std::string name;
+  std::string uuid;
+  std::int64_t expires = 0;
+  std::string state = "none";
+  std::string reason;
+  std::optional<std::string> hash;
+  std::optional<std::string> image;
+  Json reviews = Json::array();
+  Json submissions = Json::array();
+};
+
+OrderedJson status_json(const CapeStatus& s) {
+  const auto optional_text = [](const std::optional<std::string>& t) { return t ? OrderedJson(*t) : OrderedJson(nullptr); };
+  return OrderedJson{{"signed_in", s.signed_in},
+                     {"expired", s.expired},
+                     {"name", s.name},
+                     {"uuid", s.uuid},
+                     {"expires", s.expires},
+                     {"state", s.state},
+                     {"reason", s.reason},
+                     {"hash", optional_text(s.hash)},
+                     {"image", optional_text(s.image)},
+                     {"reviews", OrderedJson::parse(to_text(s.reviews))},
+                     {"submissions", OrderedJson::parse(to_text(s.submissions))}};
+}
+
+// A member of an object reply, or null.
+Json member_or_null(const Json& reply, std::string_view key) {
+  if (!reply.is_object()) return nullptr;
+  auto it = reply.find(key);
+  return it == reply.end() ? Json(nullptr) : *it;
+}
+
+std::string text_member(const Json& reply, std::string_view key, std::string fallback) {
+  const Json value = member_or_null(reply, key);
+  return value.is_string() ? value.get<std::string>() : fallback;
+}
+
+std::string service_login_expired() {
+  return core::tr("Deine Kavelnor-Anmeldung ist abgelaufen. Melde dich im Launcher an oder starte Kavelnor einmal.");
+}
+
+// Own pictures and submissions: two requests in turn, each with its own proof.
+void read_own(const CapeProof& identity, CapeStatus& status) {
+  if (auto mine = cape_request(std::nullopt, Method::Get, "/api/mine", {{"id", identity.key}}, &identity)) {
+    status.state = text_member(*mine, "state", "none");
+    status.reason = text_member(*mine, "reason", "");
+    status.reviews = member_or_null(*mine, "reviews");
+  }
+  if (auto market = cape_request(std::nullopt, Method::Get, "/api/market/mine", {{"id", identity.key}}, &identity))
+    status.submissions = member_or_null(*market, "items");
+}
+
+// The worn cape's hash and picture, asked without proof.
+std::pair<std::optional<std::string>, std::optional<std::string>> read_worn(const std::string& key) {
+  auto capes = cape_request(std::nullopt, Method::Get, "/api/capes", {{"ids", key}}, nullptr);
+  if (!capes) return {};
+  const Json hash = member_or_null(*capes, key);
+  if (!hash.is_string() || !is_lower_hex(hash.get<std::string>(), 12)) return {};
+  const std::string text = hash.get<std::string>();
+  auto picture = cape_fetch_png("/capes/" + key + "-" + text + ".png", {});
+  return {text, picture ? std::optional<std::string>(std::move(*picture)) : std::nullopt};
+}
+
+}  // namespace
+
+OrderedJson cape_status() {
+  CapeStatus status;
+  const auto identity = cape_identity();
+  if (!identity) return status_json(status);
+  status.name = identity->name;
+  status.uuid = identity->key;
+  status.expires = identity->expires;
+  status.signed_in = true;
+
+  if (std::holds_alternative<SessionToken>(identity->auth)) {
+    auto session = cape_request(std::nullopt, Method::Get, "/api/session", {}, &*identity);
+    if (!session && session.error() == service_login_expired()) {
+      status.signed_in = false;
+      status.expired = true;
+      return status_json(status);
+    }
+    if (session) {
+      const Json expires = member_or_null(*session, "expires");
+      if (expires.is_number_integer() &&
+          (!expires.is_number_unsigned() ||
+           expires.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+        status.expires = expires.get<std::int64_t>();
+    }
+  }
+
+  auto worn = std::async(std::launch::async, [&] { return read_worn(identity->key); });
+  read_own(*identity, status);
+  std::tie(status.hash, status.image) = worn.get();
+  return status_json(status);
+}
+
+}  // namespace kav::capes

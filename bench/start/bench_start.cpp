@@ -1,0 +1,285 @@
+// Start benchmark: the real kavelnor-launcher on a private Xvfb display, started afresh each
+// run with an empty private home. Measures the time from exec to the page's first paint and to
+// the first get_state answered, and the memory after start: the launcher process split into
+// what it holds itself and what the web engine holds in it, and the web engine's own processes.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs at the end of the page load (the program's test hook). The first paint comes from the
+// page's paint timing (else the next drawn frame); get_state is asked at once, so its answer is
+// the first one a caller that starts at load can have.
+constexpr auto probe = R"JS(
+const loaded = Date.now();
+const state = window.native.invoke('get_state', {}).then(() => Date.now());
+const paint = await new Promise((resolve) => {
+  const found = () => performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
+  if (found()) return resolve(found().startTime);
+  try {
+    new PerformanceObserver(() => { if (found()) resolve(found().startTime); }).observe({ type: 'paint', buffered: true });
+  } catch (e) {}
+  setTimeout(() => resolve(null), 3000);
+});
+const frame = await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(Date.now()))));
+return JSON.stringify({ origin: performance.timeOrigin, paint, frame, loaded, state: await state });
+)JS";
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  std::string buffer;
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) std::exit(2);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp, args;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  Child child;
+  if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
+    std::exit(2);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  child.out = fds[0];
+  return child;
+}
+
+std::optional<std::string> line_starting(Child& child, std::string_view prefix, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    for (auto nl = child.buffer.find('\n'); nl != std::string::npos; nl = child.buffer.find('\n')) {
+      std::string line = child.buffer.substr(0, nl);
+      child.buffer.erase(0, nl + 1);
+      if (line.starts_with(prefix)) return line.substr(prefix.size());
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{child.out, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(child.out, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    child.buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+void stop(Child& child) {
+  if (child.pid > 0) {
+    kill(child.pid, SIGTERM);
+    waitpid(child.pid, nullptr, 0);
+  }
+  if (child.out >= 0) close(child.out);
+  child = Child{};
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Resident memory of one process in MB, split by what the pages belong to.
+struct Memory {
+  double launcher = 0;    // the program's own image: code, embedded UI files, tables
+  double engine_libs = 0;  // WebKitGTK, JavaScriptCore and their own libraries' images
+  double other_libs = 0;   // GTK, GLib, curl, OpenSSL, libc and the rest
+  double anonymous = 0;    // heap, stacks and other private memory
+  double total() const { return launcher + engine_libs + other_libs + anonymous; }
+};
+
+Memory memory_of(pid_t pid, const fs::path& program) {
+  Memory m;
+  std::istringstream smaps(slurp("/proc/" + std::to_string(pid) + "/smaps"));
+  std::string line, mapping;
+  const std::string program_name = program.filename().string();
+  while (std::getline(smaps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode;
+      fields >> range >> perms >> offset >> dev >> inode;
+      std::getline(fields >> std::ws, mapping);
+      continue;
+    }
+    if (!line.starts_with("Rss:")) continue;
+    const double mb = std::stod(line.substr(4)) / 1024.0;
+    if (mapping.ends_with(program_name))
+      m.launcher += mb;
+    else if (mapping.find("libwebkit2gtk") != std::string::npos || mapping.find("libjavascriptcore") != std::string::npos)
+      m.engine_libs += mb;
+    else if (mapping.starts_with("/"))
+      m.other_libs += mb;
+    else
+      m.anonymous += mb;
+  }
+  return m;
+}
+
+// The web engine's helper processes: every descendant of the launcher.
+double descendants_rss_mb(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, double> rss;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const pid_t pid = std::stoi(name);
+    std::istringstream status(slurp(entry.path() / "status"));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("PPid:")) parent[pid] = std::stoi(line.substr(5));
+      if (line.starts_with("VmRSS:")) rss[pid] = std::stod(line.substr(6)) / 1024.0;
+    }
+  }
+  double total = 0;
+  for (const auto& [pid, mb] : rss) {
+    for (pid_t up = parent.count(pid) ? parent[pid] : 0; up > 1; up = parent.count(up) ? parent[up] : 0) {
+      if (up == root) {
+        total += mb;
+        break;
+      }
+    }
+  }
+  return total;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "kavelnor-launcher";
+  int runs = 10;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--runs") runs = std::stoi(argv[i + 1]);
+    if (flag == "--program") program = argv[i + 1];
+  }
+  char pattern[] = "/tmp/kav-bench-start-XXXXXX";
+  const fs::path work = mkdtemp(pattern);
+  std::ofstream(work / "probe.js") << probe;
+
+  int display_fds[2];
+  if (pipe(display_fds) != 0) return 2;
+  Child xvfb = spawn({"Xvfb", "-displayfd", std::to_string(display_fds[1]), "-screen", "0", "1400x900x24", "-nolisten", "tcp"}, {});
+  close(display_fds[1]);
+  Child reader;
+  reader.out = display_fds[0];
+  auto number = line_starting(reader, "", 15s);
+  if (!number) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 2;
+  }
+  close(display_fds[0]);
+  const std::string display = ":" + *number;
+
+  std::vector<double> paint, loaded, state;
+  std::vector<Memory> own;
+  std::vector<double> engine_processes;
+  bool paint_timing = true;
+  for (int run = 0; run < runs; ++run) {
+    const fs::path home = work / ("home-" + std::to_string(run));
+    for (const char* d : {"appdata", "home", "xdg-data", "xdg-config", "xdg-cache", "runtime"})
+      fs::create_directories(home / d);
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    const double started = now_ms();
+    Child launcher = spawn({program.string()},
+                           {"DISPLAY=" + display, "KAVELNOR_TEST_SCRIPT=" + (work / "probe.js").string(), "NO_AT_BRIDGE=1",
+                            "GDK_BACKEND=x11", "APPDATA=" + (home / "appdata").string(),
+                            "USERPROFILE=" + (home / "home").string(), "HOME=" + (home / "home").string(),
+                            "XDG_DATA_HOME=" + (home / "xdg-data").string(),
+                            "XDG_CONFIG_HOME=" + (home / "xdg-config").string(),
+                            "XDG_CACHE_HOME=" + (home / "xdg-cache").string(),
+                            "XDG_RUNTIME_DIR=" + (home / "runtime").string()});
+    auto line = line_starting(launcher, "KAVELNOR_TEST_RESULT ", 60s);
+    if (!line) {
+      std::fprintf(stderr, "run %d: the page did not report\n", run + 1);
+      stop(launcher);
+      continue;
+    }
+    const auto result = nlohmann::json::parse(nlohmann::json::parse(*line).get<std::string>());
+    if (std::getenv("KAV_BENCH_VERBOSE")) std::fprintf(stderr, "run %d: started %.0f %s\n", run + 1, started, result.dump().c_str());
+    const double origin = result["origin"].get<double>();
+    if (result["paint"].is_null()) paint_timing = false;
+    const double painted = result["paint"].is_null() ? result["frame"].get<double>() : origin + result["paint"].get<double>();
+    paint.push_back(painted - started);
+    loaded.push_back(result["loaded"].get<double>() - started);
+    state.push_back(result["state"].get<double>() - started);
+    std::this_thread::sleep_for(500ms);  // let the start settle before looking at memory
+    own.push_back(memory_of(launcher.pid, program));
+    engine_processes.push_back(descendants_rss_mb(launcher.pid));
+    stop(launcher);
+  }
+  stop(xvfb);
+  fs::remove_all(work);
+  if (paint.empty()) return 1;
+
+  auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  auto mem = [&](auto field) {
+    std::vector<double> v;
+    for (const Memory& m : own) v.push_back(field(m));
+    return median(v);
+  };
+  std::printf("\nStart of the real program under Xvfb, %zu runs, each with an empty home:\n", paint.size());
+  std::printf("  exec to first paint%s   median %6.3f s   worst %6.3f s\n", paint_timing ? "        " : " (frames)",
+              median(paint) / 1000, worst(paint) / 1000);
+  std::printf("  exec to page loaded          median %6.3f s   worst %6.3f s\n", median(loaded) / 1000,
+              worst(loaded) / 1000);
+  std::printf("  exec to get_state answered   median %6.3f s   worst %6.3f s\n", median(state) / 1000,
+              worst(state) / 1000);
+  std::printf("\nMemory after start (median, resident MB):\n");
+  std::printf("  launcher process              %6.1f\n", mem([](const Memory& m) { return m.total(); }));
+  std::printf("    the program's own image     %6.1f   (code, embedded UI files, tables)\n",
+              mem([](const Memory& m) { return m.launcher; }));
+  std::printf("    private memory              %6.1f   (heap and stacks of the launcher and the engine's UI side)\n",
+              mem([](const Memory& m) { return m.anonymous; }));
+  std::printf("    web engine libraries        %6.1f\n", mem([](const Memory& m) { return m.engine_libs; }));
+  std::printf("    other libraries             %6.1f\n", mem([](const Memory& m) { return m.other_libs; }));
+  std::printf("  web engine processes          %6.1f\n", median(engine_processes));
+  std::printf("\nTarget: median to first paint <= 0.5 s: %s\n", median(paint) <= 500 ? "met" : "MISSED");
+  return 0;
+}

@@ -1,0 +1,99 @@
+#include "content/import.h"
+
+#include <gtest/gtest.h>
+
+#include "content/kinds.h"
+#include "core/paths.h"
+#include "fakes/command_call.h"
+#include "testkit.h"
+
+namespace kav::content {
+namespace {
+
+namespace fs = std::filesystem;
+using test::call_command;
+using test::error_of;
+
+const std::string kMc = "1.21.4";
+const std::string kNothing = "Nur .jar (Mods) und .zip (Resourcepacks, Shader) können hinzugefügt werden.";
+
+// A stored zip names its entries in the clear; these stand-ins hold just those names.
+std::string archive(std::initializer_list<std::string> names) {
+  std::string bytes = "PK\x03\x04";
+  for (const auto& name : names) bytes += std::string(30, '\0') + name + "data";
+  return bytes;
+}
+
+shell::Result import(const std::vector<std::string>& paths) {
+  return call_command("mods_import", {{"mc", kMc}, {"paths", paths}});
+}
+
+TEST(Import, EachFileGoesToTheFolderOfItsKind) {
+  test::TempHome home;
+  const fs::path drop = home.root() / "drop";
+  test::write_text(drop / "Sodium.JAR", "mod");
+  test::write_text(drop / "both.zip", archive({"shaders/final.fsh", "pack.mcmeta"}));
+  test::write_text(drop / "shader.zip", archive({"shaders/", "shaders/final.fsh"}));
+  test::write_text(drop / "plain.zip", archive({"assets/minecraft/x.png"}));
+  // "shaders/" split across two read pieces of the stream is still found.
+  test::write_text(drop / "big.zip", std::string(64 * 1024 - 4, 'x') + "shaders/a" + std::string(70000, 'y'));
+  for (const char* name : {"notes.txt", "a.rar", "b.mcpack", "kavelnor-client.jar", "Fabric-API-0.100.jar"})
+    test::write_text(drop / name, "x");
+  fs::create_directories(drop / "folder.zip");
+
+  auto answer = import({(drop / "Sodium.JAR").string(), (drop / "notes.txt").string(), "relative/x.jar",
+                        "//server/share/y.jar", (drop / "kavelnor-client.jar").string(), (drop / "both.zip").string(),
+                        (drop / "shader.zip").string(), (drop / "plain.zip").string(), (drop / "big.zip").string(),
+                        (drop / "folder.zip").string(), (drop / "missing.jar").string(),
+                        (drop / "Fabric-API-0.100.jar").string()});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, OrderedJson({"Sodium.JAR", "both.zip", "shader.zip", "plain.zip", "big.zip"}));
+  EXPECT_EQ(test::read_text(content_dir(kMc, ContentKind::Mod) / "Sodium.JAR"), "mod");
+  EXPECT_TRUE(fs::exists(content_dir(kMc, ContentKind::ResourcePack) / "both.zip"));
+  EXPECT_TRUE(fs::exists(content_dir(kMc, ContentKind::Shader) / "shader.zip"));
+  EXPECT_TRUE(fs::exists(content_dir(kMc, ContentKind::ResourcePack) / "plain.zip"));
+  EXPECT_TRUE(fs::exists(content_dir(kMc, ContentKind::Shader) / "big.zip"));
+  EXPECT_FALSE(fs::exists(content_dir(kMc, ContentKind::Mod) / "kavelnor-client.jar"));
+}
+
+TEST(Import, NothingToCopyIsAFailure) {
+  test::TempHome home;
+  test::write_text(home.root() / "kavelnor-client.jar", "x");
+  test::write_text(home.root() / "a.txt", "x");
+  for (const auto& paths : {std::vector<std::string>{}, {(home.root() / "kavelnor-client.jar").string()},
+                            {(home.root() / "a.txt").string()}}) {
+    auto answer = import(paths);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), kNothing);
+  }
+  EXPECT_EQ(error_of(call_command("mods_import", {{"mc", ".."}, {"paths", {"/x.jar"}}})), "Ungültige Version");
+}
+
+TEST(Import, AnExistingFileIsReplacedButNeverCopiedOntoItself) {
+  test::TempHome home;
+  const fs::path mods = content_dir(kMc, ContentKind::Mod);
+  test::write_text(mods / "x.jar", "old");
+  test::write_text(home.root() / "x.jar", "new");
+  ASSERT_TRUE(import({(home.root() / "x.jar").string()}));
+  EXPECT_EQ(test::read_text(mods / "x.jar"), "new");
+  // Dropped from the mods folder itself: the file keeps its bytes.
+  auto again = import({(mods / "x.jar").string()});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(test::read_text(mods / "x.jar"), "new");
+}
+
+TEST(Import, ACopyFailureEndsTheCommandAfterTheEarlierFiles) {
+  test::TempHome home;
+  test::write_text(home.root() / "a.jar", "a");
+  test::write_text(home.root() / "b.jar", "b");
+  test::write_text(home.root() / "c.jar", "c");
+  fs::create_directories(content_dir(kMc, ContentKind::Mod) / "b.jar" / "inside");  // a folder in the way
+  auto answer = import({(home.root() / "a.jar").string(), (home.root() / "b.jar").string(), (home.root() / "c.jar").string()});
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("b.jar: ")) << answer.error();
+  EXPECT_TRUE(fs::exists(content_dir(kMc, ContentKind::Mod) / "a.jar"));
+  EXPECT_FALSE(fs::exists(content_dir(kMc, ContentKind::Mod) / "c.jar"));
+}
+
+}  // namespace
+}  // namespace kav::content

@@ -1,0 +1,242 @@
+// A real direct start: the launcher installs a version whose client jar is the test game, with
+// a Java runtime made from this machine's JDK served through the fake runtime manifest, starts
+// it, and the game watcher follows it to its end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "fakes/fake_server.h"
+#include "fakes/mojang_world.h"
+#include "fakes/recording_host.h"
+#include "install/direct/install.h"
+#include "platform/process.h"
+#include "play/direct.h"
+#include "play/watcher.h"
+#include "shell/dispatcher.h"
+#include "testkit.h"
+
+namespace kav {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::MojangWorld;
+
+const std::vector<std::string> odd_arguments{
+    "with space", "back\\slash\\", "say \"hi\"", "", "Jörg ✓", "tab\there", "${unknown_key}", "${auth_player_name}"};
+
+std::string hex(std::string_view s) { return test::to_hex(reinterpret_cast<const unsigned char*>(s.data()), s.size()); }
+
+// The world with the test game as client jar and this machine's runtime as the Linux runtime.
+MojangWorld game_world() {
+  MojangWorld world;
+  const std::string jar = test::read_text(KAV_TEST_GAME_JAR);
+  world.files[world.client_url()] = jar;
+  world.version["downloads"]["client"]["sha1"] = test::sha1_hex(jar);
+  world.version["downloads"]["client"]["size"] = jar.size();
+  world.version["mainClass"] = "kavtest.Game";
+  world.profile["mainClass"] = "kavtest.Game";
+  Json game = Json::array({"--username", "${auth_player_name}", "--gameDir", "${game_directory}", "--uuid",
+                           "${auth_uuid}", "--accessToken", "${auth_access_token}", "--version",
+                           "${version_name}", "--assetIndex", "${assets_index_name}"});
+  for (const auto& a : odd_arguments) game.push_back(a);
+  game.push_back(Json::parse(
+      R"({"rules": [{"action": "allow", "features": {"has_custom_resolution": true}}], "value": ["--width", "${resolution_width}"]})"));
+  world.version["arguments"]["game"] = game;
+
+  Json entries = Json::object();
+  const fs::path root = KAV_TEST_GAME_RUNTIME;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    if (entry.is_symlink()) {
+      entries[relative] = {{"type", "link"}, {"target", fs::read_symlink(entry.path()).string()}};
+    } else if (entry.is_directory()) {
+      entries[relative] = {{"type", "directory"}};
+    } else {
+      const std::string body = test::read_text(entry.path());
+      const std::string url = "https://piston-data.mojang.com/v1/objects/runtime/linux/real/" + relative;
+      world.files[url] = body;
+      bool executable = (fs::status(entry.path()).permissions() & fs::perms::owner_exec) != fs::perms::none;
+      entries[relative] = {{"type", "file"},
+                           {"executable", executable},
+                           {"downloads", {{"raw", {{"url", url}, {"sha1", test::sha1_hex(body)}, {"size", body.size()}}}}}};
+    }
+  }
+  world.runtime_manifests["linux"] = {{"files", entries}};
+  return world;
+}
+
+class RealGame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.serve(server);
+    settings.ram_mb = 512;
+    settings.jvm_args = "-Dkav.first=1 -Dkav.second=2";
+  }
+  void TearDown() override {
+    if (pid) {
+      if (auto t = platform::process_start_time(*pid)) platform::kill_process_tree(*pid, *t);
+    }
+  }
+
+  fs::path instance() const { return core::instance_dir(mc); }
+
+  void start(const std::string& scenario, std::optional<std::string> join = std::nullopt) {
+    test::write_text(instance() / "scenario.txt", scenario);
+    install::ProgressReporter progress(install_events, mc);
+    auto plan = install::install_direct(platform::linux_target(), progress, mc, world.options.loader, settings, false);
+    ASSERT_TRUE(plan) << plan.error();
+    java_exe = plan->java_exe;
+    auto started = play::launch_direct(platform::linux_target(), mc, *plan, settings, login, join);
+    ASSERT_TRUE(started) << started.error();
+    pid = *started;
+    watcher = std::jthread([this](std::stop_token stop) { play::watch_games(host, {20ms, 20ms}, stop); });
+  }
+
+  bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  bool started_event() {
+    return wait_for([&] { return host.last("game-start").has_value(); });
+  }
+  void go() { test::write_text(instance() / "go", ""); }
+
+  void expect_crash(const fs::path& report) {
+    ASSERT_TRUE(wait_for([&] { return host.last("game-exit").has_value(); }));
+    auto exit = *host.last("game-exit");
+    EXPECT_EQ(exit["crashed"], true);
+    EXPECT_EQ(exit["crash_report"], report.string());
+    EXPECT_EQ(exit["last_lines"][0], "[main/INFO]: loading");
+    // A crashed game brings the window back even when the launcher did not start it.
+    EXPECT_EQ(host.calls(), (std::vector<std::string>{"restore"}));
+  }
+
+  std::vector<std::string> recorded_args() {
+    std::vector<std::string> out;
+    std::string text = test::read_text(instance() / "game-out" / "args.txt");
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      out.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  }
+
+  test::TempHome home;
+  // The game reads its argument file in the system's encoding.
+  test::ScopedEnv utf8{"LC_ALL", "C.UTF-8"};
+  test::FakeServer server{MojangWorld::hosts()};
+  MojangWorld world = game_world();
+  std::string mc = world.options.mc;
+  core::Settings settings;
+  play::GameLogin login{"Steve", "0123456789abcdef0123456789abcdef", "token with \"quotes\"", "2535", "msa"};
+  test::RecordingEventSink install_events;
+  test::RecordingGameHost host;
+  std::optional<std::uint32_t> pid;
+  fs::path java_exe;
+  std::jthread watcher;
+};
+
+TEST_F(RealGame, TheGameGetsEveryArgumentIntactAndItsLogArrivesInOrderUntilACleanEndClosesTheLauncher) {
+  ASSERT_TRUE(core::save_settings([] {
+    core::Settings s;
+    s.after_launch = "close";
+    return s;
+  }()));
+  settings.after_launch = "close";
+  host.state_.launched = true;
+  start("clean", "play.example.net");
+  ASSERT_TRUE(started_event());
+  EXPECT_EQ(java_exe, core::meta_dir() / "runtime" / "java-runtime-delta" / "bin" / "java");
+  EXPECT_EQ(to_text(*host.last("game-start")), to_text(OrderedJson{{"mc", mc}, {"pid", *pid}}));
+  EXPECT_EQ(host.calls(), (std::vector<std::string>{"hide"}));
+
+  // How the game was started, as the game itself saw it.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(instance() / "game-out" / "java-home.txt"); }));
+  EXPECT_EQ(test::read_text(instance() / "game-out" / "cwd.txt"), instance().string());
+  EXPECT_EQ(fs::path(test::read_text(instance() / "game-out" / "java-home.txt")),
+            core::meta_dir() / "runtime" / "java-runtime-delta");
+  std::string classpath = test::read_text(instance() / "game-out" / "classpath.txt");
+  EXPECT_TRUE(classpath.ends_with(":" + (core::versions_dir() / mc / (mc + ".jar")).string())) << classpath;
+  std::vector<std::string> expected;
+  for (std::string a : {"--username", "Steve", "--gameDir"}) expected.push_back(a);
+  expected.push_back(instance().string());
+  for (std::string a : {"--uuid", "0123456789abcdef0123456789abcdef", "--accessToken", "token with \"quotes\"",
+                        "--version", "fabric-loader-0.16.9-1.21.4", "--assetIndex", "19"})
+    expected.push_back(a);
+  for (const auto& a : odd_arguments) expected.push_back(a == "${auth_player_name}" ? "Steve" : a);
+  for (std::string a : {"--width", "1280", "--quickPlayMultiplayer", "play.example.net"}) expected.push_back(a);
+  std::vector<std::string> expected_hex;
+  for (const auto& a : expected) expected_hex.push_back(hex(a));
+  EXPECT_EQ(recorded_args(), expected_hex);
+  struct stat st {};
+  ASSERT_EQ(::stat((instance() / "launch.args").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  go();
+  ASSERT_TRUE(wait_for([&] { return host.exit_code().has_value(); })) << "the launcher was not closed";
+  EXPECT_EQ(host.exit_code(), 0);
+  EXPECT_FALSE(host.last("game-exit"));
+  auto lines = host.log_lines();
+  ASSERT_EQ(lines.size(), 2u + 46'000u + 1u);
+  EXPECT_EQ(lines[0], "[main/INFO]: crlf line");
+  EXPECT_EQ(lines[1], "[main/INFO]: half and rest");
+  for (std::size_t i = 0; i < 46'000; i += 997) EXPECT_TRUE(lines[2 + i].starts_with("burst " + std::string(5 - std::to_string(i).size(), '0') + std::to_string(i))) << i;
+  EXPECT_EQ(lines.back(), "[Render thread/INFO]: Stopping!");
+  // The game's own output went to the output log.
+  EXPECT_EQ(test::read_text(instance() / "logs" / "launcher-output.log"),
+            "game output " + std::to_string(expected.size()) + "\n");
+  auto names = host.names();
+  EXPECT_EQ(names.front(), "game-start");
+  EXPECT_FALSE(host.state_.running_game());
+}
+
+TEST_F(RealGame, ACrashReportMarksTheEndAsACrash) {
+  start("crash");
+  ASSERT_TRUE(started_event());
+  go();
+  expect_crash(instance() / "crash-reports" / "crash-2026-12-14_client.txt");
+}
+
+TEST_F(RealGame, AJavaCrashFileMarksTheEndAsACrashDespiteAStoppingLine) {
+  start("hs_err");
+  ASSERT_TRUE(started_event());
+  go();
+  expect_crash(instance() / ("hs_err_pid" + std::to_string(*pid) + ".log"));
+}
+
+TEST_F(RealGame, KillGameEndsTheGameAndTheProcessItStartedAndCountsAsAStop) {
+  start("hang");
+  ASSERT_TRUE(started_event());
+  go();
+  ASSERT_TRUE(wait_for([&] { return fs::exists(instance() / "game-out" / "child.pid"); }));
+  std::this_thread::sleep_for(100ms);
+  auto child = static_cast<std::uint32_t>(std::stoul(test::read_text(instance() / "game-out" / "child.pid")));
+  ASSERT_TRUE(platform::process_start_time(child));
+
+  shell::Result answer = std::unexpected("not answered");
+  ASSERT_TRUE(shell::dispatch_command(shell::command_table(), {&host.state_, nullptr}, "kill_game", Json::object(),
+                                      [&](shell::Result r) { answer = std::move(r); }));
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->is_null());
+  ASSERT_TRUE(wait_for([&] { return host.last("game-exit").has_value(); }, 20s));
+  EXPECT_EQ(host.last("game-exit").value()["crashed"], false);
+  EXPECT_TRUE(wait_for([&] { return !platform::process_start_time(child); }, 10s)) << "the child survived";
+}
+
+}  // namespace
+}  // namespace kav

@@ -1,0 +1,81 @@
+// A running test game (a small Java program whose command line names an instance folder) found
+// by the real game watcher: its log streams into the open console, and its crash opens the crash
+// dialog; a clean end opens none.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startHost, startBrowser, openLauncher, settle, screenshot, until } from './harness.mjs';
+
+const GAME = join(dirname(fileURLToPath(import.meta.url)), 'game', 'Game.java');
+const probe = await startHost();
+const have = new Set(await probe.commands());
+await probe.stop();
+const skip = ['get_state', 'kill_game'].filter((c) => !have.has(c)).map((c) => c + ' is not in the command table yet').join('; ') || false;
+
+async function run(mode) {
+  const host = await startHost({ settings: { language: 'de', xmas: 'off', effects: false } });
+  const browser = await startBrowser();
+  const instance = join(host.home, '.kavelnor', 'instances', '1.21.11');
+  mkdirSync(instance, { recursive: true });
+  const page = await browser.page();
+  await openLauncher(page, host);
+  await settle(page);
+  await page.click('#consoleBtn');
+  const game = spawn('java', [GAME, instance, mode], { stdio: 'ignore' });
+  const ended = new Promise((ok) => game.on('exit', ok));
+  return { host, browser, page, game, ended, async stop() {
+    game.kill();
+    await browser.stop();
+    await host.stop();
+  } };
+}
+
+test('the log of a running game streams into the console; its crash opens the crash dialog', { skip }, async () => {
+  const s = await run('crash');
+  try {
+    await s.page.waitForFunction(() => S.game && S.game.mc === '1.21.11', null, { timeout: 30000 });
+    assert.equal(await s.page.locator('#playBig').textContent(), 'LÄUFT');
+    await s.page.waitForFunction(() => document.querySelectorAll('#consoleBody > div').length >= 8, null, { timeout: 30000 });
+    const rows = await s.page.locator('#consoleBody > div').evaluateAll((r) => r.map((x) => [x.className, x.textContent]));
+    assert.deepEqual(rows[0], ['', '[12:00:00] [main/INFO]: Loading Minecraft <b>1.21.11</b> with Fabric']);
+    assert.deepEqual(rows[1], ['warn', '[12:00:01] [Render thread/WARN]: Shader pack is old']);
+    assert.equal(rows[7][0], '', 'a class name ending in Exception is no error line');
+    await s.page.waitForSelector('#modals .dialog', { timeout: 30000 });
+    const dialog = s.page.locator('#modals .dialog');
+    assert.equal(await dialog.locator('h2').textContent(), 'Minecraft 1.21.11 ist abgestürzt');
+    const last = (await dialog.locator('pre').textContent()).split('\n');
+    assert.equal(last.at(-1), '[12:00:04] [Render thread/ERROR]: Game crashed <script>window.__pwned=1</script>');
+    assert.equal(await s.page.evaluate(() => !!window.__pwned), false);
+    assert.equal(await dialog.locator('[data-report]').count(), 1);
+    const errLine = await s.page.locator('#consoleBody > div.err').last().textContent();
+    assert.ok(errLine.includes('Game crashed'));
+    await screenshot(s.page, 'crash-dialog');
+    // The game no longer runs; the crash report opens through open_file.
+    assert.equal(await s.page.evaluate(() => S.game), null);
+    await dialog.locator('[data-report]').click();
+    await until(async () => (await s.host.calls()).some((c) => c.cmd === 'open_file' && c.args.path.endsWith('crash-2026-06-01_12.00.04-client.txt')));
+  } finally {
+    await s.stop();
+  }
+});
+
+test('a game that ends cleanly opens no dialog and the log stays', { skip }, async () => {
+  const s = await run('quit');
+  try {
+    await s.page.waitForFunction(() => S.game && S.game.mc === '1.21.11', null, { timeout: 30000 });
+    await s.ended;
+    await s.page.waitForFunction(() => S.game === null, null, { timeout: 15000 });
+    await s.page.waitForTimeout(500);
+    assert.equal(await s.page.locator('#modals .dialog').count(), 0);
+    const rows = await s.page.locator('#consoleBody > div').allTextContents();
+    assert.equal(rows.at(-1), '[12:00:04] [Render thread/INFO]: Stopping!');
+    // The end reloads screenshots, statistics and the profile.
+    const after = (await s.host.calls()).map((c) => c.cmd);
+    for (const c of ['stats_get', 'whoami']) assert.ok(after.lastIndexOf(c) > 0, c);
+  } finally {
+    await s.stop();
+  }
+});
