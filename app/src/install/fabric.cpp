@@ -219,4 +219,12 @@ std::expected<Json, std::string> load_fabric_profile(std::string_view mc, std::s
   return core::get_json_cached(fabric_profile_url(mc, loader), cache);
 }
 
+std::expected<std::vector<LoaderEntry>, std::string> read_loader_list(std::string_view text) {
+  return strict::read_text<std::vector<LoaderEntry>>(text);
+}
+
+std::expected<std::vector<ModrinthVersion>, std::string> read_fabric_api_versions(std::string_view text) {
+  return strict::read_text<std::vector<ModrinthVersion>>(text);
+}
+
 }  // namespace kav::install

@@ -70,6 +70,10 @@ std::optional<std::string> first_stable_loader(const std::vector<LoaderEntry>& e
 std::expected<FabricApiChoice, std::string> choose_fabric_api(const std::vector<ModrinthVersion>& versions,
                                                               std::string_view mc);
 
+// The two service lists read strictly, as they are checked before being cached.
+std::expected<std::vector<LoaderEntry>, std::string> read_loader_list(std::string_view text);
+std::expected<std::vector<ModrinthVersion>, std::string> read_fabric_api_versions(std::string_view text);
+
 // Both take a valid version id and answer a translated message on failure.
 std::expected<std::string, std::string> find_fabric_loader(std::string_view mc);
 std::expected<FabricApiChoice, std::string> find_fabric_api(std::string_view mc);

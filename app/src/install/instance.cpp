@@ -99,4 +99,8 @@ std::expected<OrderedJson, std::string> list_instances_command() {
   return list;
 }
 
+std::expected<Installed, std::string> installed_from_text(std::string_view text) {
+  return core::strict::read_text<Installed>(text);
+}
+
 }  // namespace kav::install

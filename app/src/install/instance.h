@@ -38,6 +38,9 @@ OrderedJson installed_to_json(const Installed& record);
 std::string installed_compact_text(const Installed& record);
 std::string installed_file_text(const Installed& record);
 
+// The record file's text read strictly (no check of the jars it names).
+std::expected<Installed, std::string> installed_from_text(std::string_view text);
+
 // Every installed instance, sorted by `mc` in descending byte order (so 1.9 before 1.21.11).
 std::vector<Installed> list_installed();
 
