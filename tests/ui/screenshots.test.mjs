@@ -16,7 +16,21 @@ const skip = ['get_state', 'screenshots_list', 'screenshot_delete'].filter((c) =
 // A valid 2 × 2 PNG of one colour.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGM4YaMBRAwQCgAjXgSxbgN+HAAAAABJRU5ErkJggg==', 'base64');
 
+// Screenshots are listed for installed versions only: the record and both of its jars.
+function install(home, mc) {
+  const root = join(home, '.kavelnor', 'instances', mc);
+  const mods = join(root, 'mods');
+  mkdirSync(mods, { recursive: true });
+  writeFileSync(join(root, '.kavelnor-launcher.json'), JSON.stringify({
+    mc, kavelnor: '2.0', kavelnor_file: `kavelnor-2.0+${mc}.jar`, fabric_loader: '0.16.10',
+    fabric_api: `0.120.0+${mc}`, fabric_api_file: `fabric-api-0.120.0+${mc}.jar`, java: 21,
+  }, null, 2));
+  writeFileSync(join(mods, `kavelnor-2.0+${mc}.jar`), 'client mod');
+  writeFileSync(join(mods, `fabric-api-0.120.0+${mc}.jar`), 'fabric api');
+}
+
 function shot(home, mc, name, minutesAgo) {
+  install(home, mc);
   const dir = join(home, '.kavelnor', 'instances', mc, 'screenshots');
   mkdirSync(dir, { recursive: true });
   const file = join(dir, name);
