@@ -295,7 +295,8 @@ test('templates: an edit fetches one preview, is worn, starred and listed among 
     await page.waitForFunction(() => CS.sel && CS.sel.tpl && CS.sel.tpl.text === 'abc' && CS.tplImg[CS.sel.key]);
     const previews = (await s.calls('cape_template_preview')).slice(before).map((c) => c.args.template);
     assert.deepEqual(previews.map((t) => t.text), ['abc']);
-    assert.deepEqual(Object.keys(previews[0]), ['stil', 'muster', 'farbe1', 'farbe2', 'logo', 'text', 'rahmen', 'glanz']);
+    // The host records the arguments as a map, so only the set of fields can be compared here.
+    assert.deepEqual(Object.keys(previews[0]).sort(), ['farbe1', 'farbe2', 'glanz', 'logo', 'muster', 'rahmen', 'stil', 'text']);
     assert.equal(await page.textContent('#csBody .cs-tile[data-style="Designer"] .cs-sub'), 'Streifen · „abc“');
     // Logo off empties the text and locks the field.
     await page.click('#csOpts input[name="logo"]');
