@@ -34,22 +34,6 @@ std::string too_big_message(std::string_view url) {
   return fill(tr("Antwort von {host} ist zu groß"), {{"{host}", url_host(url)}});
 }
 
-std::string_view failure_text(NetFailure failure) {
-  switch (failure) {
-    case NetFailure::Builder:
-      return "builder error";
-    case NetFailure::Send:
-      return "error sending request";
-    case NetFailure::Redirect:
-      return "error following redirect";
-    case NetFailure::Body:
-      return "request or response body error";
-    case NetFailure::Connect:
-      break;
-  }
-  return "error trying to connect";
-}
-
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 std::expected<Json, std::string> parse_json(std::string_view text) {

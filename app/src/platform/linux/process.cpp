@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/files.h"
+#include "platform/linux/detached.h"
 
 extern char** environ;
 
@@ -186,34 +187,10 @@ std::expected<std::uint32_t, std::string> start_game_process(const std::filesyst
                                                              const std::vector<std::string>& args,
                                                              const std::filesystem::path& working_dir,
                                                              GameOutput output) {
-  std::string path = program.string();
-  std::vector<std::string> argv_text{path};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, output.out_, 1);
-  posix_spawn_file_actions_adddup2(&actions, output.err_, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(os_text(rc));
-  // The game is never waited for, but its end must not leave a zombie that still looks alive.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return static_cast<std::uint32_t>(pid);
+  auto pid = spawn_in_own_session(
+      {.path = program.string(), .args = args, .out = output.out_, .err = output.err_, .working_dir = working_dir});
+  if (!pid) return std::unexpected(os_text(pid.error()));
+  return static_cast<std::uint32_t>(*pid);
 }
 
 }  // namespace kav::platform

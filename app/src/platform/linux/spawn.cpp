@@ -13,6 +13,7 @@
 
 #include "core/files.h"
 #include "platform/env.h"
+#include "platform/linux/detached.h"
 
 extern char** environ;
 
@@ -34,9 +35,16 @@ std::expected<void, std::string> spawn_detached(const ProgramCall& call) {
     if (!found) return std::unexpected(os_text(ENOENT));
     program = *found;
   }
-  std::string path = program.string();
-  std::vector<std::string> argv_text{path};
-  argv_text.insert(argv_text.end(), call.args.begin(), call.args.end());
+  auto pid = spawn_in_own_session({.path = program.string(), .args = call.args, .out = -1, .err = -1, .working_dir = {}});
+  if (!pid) return std::unexpected(os_text(pid.error()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<pid_t, int> spawn_in_own_session(const DetachedStart& start) {
+  std::vector<std::string> argv_text{start.path};
+  argv_text.insert(argv_text.end(), start.args.begin(), start.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -44,25 +52,25 @@ std::expected<void, std::string> spawn_detached(const ProgramCall& call) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (start.out >= 0) posix_spawn_file_actions_adddup2(&actions, start.out, 1);
+  if (start.err >= 0) posix_spawn_file_actions_adddup2(&actions, start.err, 2);
+  if (!start.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.working_dir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // Its own session, so it outlives the launcher and never gets the launcher's terminal signals.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, start.path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(os_text(rc));
-  // Nobody waits for the program, but its exit must not leave a zombie behind.
+  if (rc != 0) return std::unexpected(rc);
+  // Nobody waits for the program, but its exit must not leave a zombie that still looks alive.
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return {};
+  return pid;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
