@@ -83,6 +83,27 @@ TEST(ServerStatus, TheReplyKeepsItsShapeForAnyJson) {
   }
 }
 
+TEST(ServerStatus, ADeeplyNestedDescriptionIsReadWithoutExhaustingTheStack) {
+  // A status may be up to 2,000,000 bytes: as nested components that is a million levels.
+  for (const char* open : {"[", "{\"extra\":"}) {
+    const int depth = 1'000'000 / static_cast<int>(std::string(open).size());
+    std::string text = "{\"description\":";
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "\"deep\"";
+    for (int i = 0; i < depth; ++i) text += open[0] == '[' ? "]" : "}";
+    text += ",\"version\":{\"name\":\"1.21\"}}";
+    const Json status = Json::parse(text, nullptr, false);
+    ASSERT_FALSE(status.is_discarded());
+    OrderedJson reply = status_reply(status, 1);
+    EXPECT_EQ(reply["motd"], OrderedJson::array()) << open;  // text beyond the nesting limit is left out
+    EXPECT_EQ(reply["version"], "1.21");
+  }
+  // Nesting as deep as real servers use keeps its text.
+  Json description = "inner";
+  for (int i = 0; i < 20; ++i) description = {{"extra", Json::array({description})}};
+  EXPECT_EQ(motd_of(description), OrderedJson{segment("inner", nullptr)});
+}
+
 TEST(ServerStatus, OnlyAPngPictureIsShownAsTheIcon) {
   const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "rest of a picture";
   const std::string icon = "data:image/png;base64," + kav::core::base64_encode(png);

@@ -150,11 +150,20 @@ void parse_legacy_motd(std::string_view text, const MotdStyle& base, std::vector
   flush();
 }
 
-void motd_segments(const Json& value, const MotdStyle& style, std::vector<MotdSegment>& out) {
+namespace {
+
+// A status may be two million bytes of nested components; deeper parts are left out rather than
+// taking the stack with them.
+constexpr int max_component_depth = 128;
+
+void motd_segments_at(const Json& value, const MotdStyle& style, std::vector<MotdSegment>& out, int depth) {
   if (value.is_string()) {
     parse_legacy_motd(value.get_ref<const std::string&>(), style, out);
-  } else if (value.is_array()) {
-    for (const auto& element : value) motd_segments(element, style, out);
+    return;
+  }
+  if (depth >= max_component_depth) return;
+  if (value.is_array()) {
+    for (const auto& element : value) motd_segments_at(element, style, out, depth + 1);
   } else if (value.is_object()) {
     MotdStyle child = style;
     if (const Json* color = member(value, "color"); color && color->is_string()) {
@@ -165,8 +174,14 @@ void motd_segments(const Json& value, const MotdStyle& style, std::vector<MotdSe
     if (const Json* italic = member(value, "italic"); italic && italic->is_boolean()) child.italic = italic->get<bool>();
     if (const Json* text = member(value, "text"); text && text->is_string())
       parse_legacy_motd(text->get_ref<const std::string&>(), child, out);
-    if (const Json* extra = member(value, "extra")) motd_segments(*extra, child, out);
+    if (const Json* extra = member(value, "extra")) motd_segments_at(*extra, child, out, depth + 1);
   }
+}
+
+}  // namespace
+
+void motd_segments(const Json& value, const MotdStyle& style, std::vector<MotdSegment>& out) {
+  motd_segments_at(value, style, out, 0);
 }
 
 std::string strip_formatting_codes(std::string_view text) {
