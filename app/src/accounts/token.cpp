@@ -57,22 +57,6 @@ namespace {
 
 namespace strict = core::strict;
 
-struct McLogin {
-  std::string access_token;
-  std::uint64_t expires_in = 0;
-};
-
-struct McSkin {
-  std::string state;
-  std::string url;
-};
-
-struct McProfile {
-  std::string id;
-  std::string name;
-  std::vector<McSkin> skins;
-};
-
 const strict::Table<McLogin>& mc_login_table() {
   static const strict::Table<McLogin> t{"McLogin",
                                         {
@@ -130,20 +114,28 @@ constexpr std::string_view undecodable_body = "error decoding response body";
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// Reads a success reply as record T (object or array form), within the JSON size limit.
+// A reply body as record T (object or array form).
 template <class T>
-std::expected<T, std::string> read_reply(core::HttpResponse& response, const strict::Table<T>& table) {
+std::optional<T> read_record(std::string_view body, const strict::Table<T>& table) {
+  auto record = strict::read_text<T>(body, [&](const strict::Node& n) { return table.read_object_or_array(n); });
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+// Reads a success reply as record T, within the JSON size limit.
+template <class T>
+std::expected<T, std::string> read_reply(core::HttpResponse& response, std::optional<T> (*reader)(std::string_view)) {
   auto body = core::read_body_limited(response, core::json_body_limit);
   if (!body) return std::unexpected(std::move(body.error()));
-  auto record = strict::read_text<T>(*body, [&](const strict::Node& n) { return table.read_object_or_array(n); });
+  auto record = reader(*body);
   if (!record) return std::unexpected(std::string(undecodable_body));
   return std::move(*record);
 }
 
-// A rejected request's body as text for a message; an unreadable body counts as empty.
+// A rejected request's body as text for a message, shortened; an unreadable body counts as empty.
 std::string reply_text(core::HttpResponse& response) {
   auto body = core::read_body_limited(response, core::json_body_limit);
-  return body ? core::utf8_lossy(*body) : std::string();
+  return body ? rejected_reply_text(*body) : std::string();
 }
 
 std::expected<core::HttpResponse, core::NetFailure> post_json(std::string_view url, const Json& body) {
@@ -157,16 +149,6 @@ std::expected<core::HttpResponse, core::NetFailure> post_json(std::string_view u
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// The text under `key` of the first `xui` element, when that element is an object.
-std::optional<std::string> first_claim(const XboxToken& token, std::string_view key) {
-  if (token.DisplayClaims.xui.empty()) return std::nullopt;
-  const Json& first = token.DisplayClaims.xui.front();
-  if (!first.is_object()) return std::nullopt;
-  auto it = first.find(std::string(key));
-  if (it == first.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 std::string xerr_message(std::uint64_t xerr) {
@@ -186,17 +168,9 @@ std::string xerr_message(std::uint64_t xerr) {
   }
 }
 
-// An XSTS refusal: the "XErr" number of the body when there is one.
 std::string xsts_refusal(core::HttpResponse& response) {
   auto body = core::read_body_limited(response, core::json_body_limit);
-  std::optional<std::uint64_t> xerr;
-  if (body) {
-    if (auto node = strict::parse(*body); node && node->kind == strict::Node::Kind::Object) {
-      if (const strict::Node* value = node->find("XErr"); value && value->kind == strict::Node::Kind::Unsigned)
-        xerr = value->unsigned_;
-    }
-  }
-  return xerr ? xerr_message(*xerr) : core::tr("Xbox Live hat die Anmeldung abgelehnt.");
+  return xsts_refusal_text(body ? std::string_view(*body) : std::string_view());
 }
 
 // --- the steps of the chain ---------------------------------------------------------------------
@@ -210,7 +184,7 @@ std::expected<XboxToken, std::string> xbox_user_token(std::string_view ms_access
   if (!response) return std::unexpected(not_sent("Xbox Live nicht erreichbar: {error}", response.error()));
   if (response->status() >= 400 && response->status() <= 599)
     return std::unexpected("Xbox Live: " + status_failure_text(response->status(), xbox_user_url));
-  return read_reply(*response, strict::Record<XboxToken>::table());
+  return read_reply(*response, read_xbox_token);
 }
 
 std::expected<McLogin, std::string> minecraft_login(std::string_view user_hash, std::string_view xsts_token) {
@@ -219,10 +193,10 @@ std::expected<McLogin, std::string> minecraft_login(std::string_view user_hash, 
   if (!response) return std::unexpected(not_sent("Minecraft-Server nicht erreichbar: {error}", response.error()));
   const long status = response->status();
   if (status == 403) return std::unexpected(core::tr("Mojang hat diesen Launcher noch nicht freigegeben."));
-  if (is_success(status)) return read_reply(*response, mc_login_table());
+  if (is_success(status)) return read_reply(*response, read_mc_login);
   return std::unexpected(fill(fill(core::tr("Minecraft-Login fehlgeschlagen ({status}): {details}"), "{status}",
                                    core::status_text(status)),
-                              "{details}", shorten_text(reply_text(*response))));
+                              "{details}", reply_text(*response)));
 }
 
 std::expected<McProfile, std::string> minecraft_profile(std::string_view mc_token) {
@@ -235,7 +209,7 @@ std::expected<McProfile, std::string> minecraft_profile(std::string_view mc_toke
   // The ownership check: an account without a profile owns no copy of the game.
   if (status == 404) return std::unexpected(core::tr("Dieses Konto besitzt kein Minecraft: Java Edition."));
   if (status >= 400 && status <= 599) return std::unexpected(status_failure_text(status, mc_profile_url));
-  return read_reply(*response, mc_profile_table());
+  return read_reply(*response, read_mc_profile);
 }
 
 Account build_account(const McProfile& profile, const McLogin& login, std::string xuid, std::string_view ms_refresh) {
@@ -256,6 +230,34 @@ Account build_account(const McProfile& profile, const McLogin& login, std::strin
 }
 
 }  // namespace
+
+std::optional<MsTokens> read_ms_tokens(std::string_view body) {
+  return read_record(body, strict::Record<MsTokens>::table());
+}
+std::optional<XboxToken> read_xbox_token(std::string_view body) {
+  return read_record(body, strict::Record<XboxToken>::table());
+}
+std::optional<McLogin> read_mc_login(std::string_view body) { return read_record(body, mc_login_table()); }
+std::optional<McProfile> read_mc_profile(std::string_view body) { return read_record(body, mc_profile_table()); }
+
+std::optional<std::string> first_claim(const XboxToken& token, std::string_view key) {
+  if (token.DisplayClaims.xui.empty()) return std::nullopt;
+  const Json& first = token.DisplayClaims.xui.front();
+  if (!first.is_object()) return std::nullopt;
+  auto it = first.find(std::string(key));
+  if (it == first.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string xsts_refusal_text(std::string_view body) {
+  if (auto node = strict::parse(body); node && node->kind == strict::Node::Kind::Object) {
+    if (const strict::Node* value = node->find("XErr"); value && value->kind == strict::Node::Kind::Unsigned)
+      return xerr_message(value->unsigned_);
+  }
+  return core::tr("Xbox Live hat die Anmeldung abgelehnt.");
+}
+
+std::string rejected_reply_text(std::string_view body) { return shorten_text(core::utf8_lossy(body)); }
 
 std::string ms_client_id() {
   std::lock_guard lock(client_id_mutex);
@@ -283,9 +285,9 @@ std::expected<MsTokens, std::string> ms_token_request(const Form& form) {
   request.body = core::form_encode(form);
   auto response = core::http_client().send(request);
   if (!response) return std::unexpected(not_sent("Microsoft nicht erreichbar: {error}", response.error()));
-  if (is_success(response->status())) return read_reply(*response, strict::Record<MsTokens>::table());
+  if (is_success(response->status())) return read_reply(*response, read_ms_tokens);
   return std::unexpected(
-      fill(core::tr("Microsoft-Token abgelehnt: {details}"), "{details}", shorten_text(reply_text(*response))));
+      fill(core::tr("Microsoft-Token abgelehnt: {details}"), "{details}", reply_text(*response)));
 }
 
 std::expected<XboxToken, std::string> xsts_authorize(std::string_view user_token, std::string_view relying_party) {
@@ -298,7 +300,7 @@ std::expected<XboxToken, std::string> xsts_authorize(std::string_view user_token
   if (status == 401) return std::unexpected(xsts_refusal(*response));
   if (!is_success(status))
     return std::unexpected(fill(core::tr("Xbox Live: Fehler {status}"), "{status}", core::status_text(status)));
-  return read_reply(*response, strict::Record<XboxToken>::table());
+  return read_reply(*response, read_xbox_token);
 }
 
 std::expected<Account, std::string> xbox_minecraft_login(std::string_view ms_access, std::string_view ms_refresh) {

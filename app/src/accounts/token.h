@@ -46,6 +46,35 @@ struct XboxToken {
   XboxClaims DisplayClaims;
 };
 
+struct McLogin {
+  std::string access_token;
+  std::uint64_t expires_in = 0;
+};
+
+struct McSkin {
+  std::string state;
+  std::string url;
+};
+
+struct McProfile {
+  std::string id;
+  std::string name;
+  std::vector<McSkin> skins;
+};
+
+// The chain's success replies read from their bodies (object or array form), nothing when a body
+// is no such record.
+std::optional<MsTokens> read_ms_tokens(std::string_view body);
+std::optional<XboxToken> read_xbox_token(std::string_view body);
+std::optional<McLogin> read_mc_login(std::string_view body);
+std::optional<McProfile> read_mc_profile(std::string_view body);
+// The text under `key` of the first `xui` claim, when that claim is an object.
+std::optional<std::string> first_claim(const XboxToken& token, std::string_view key);
+// The message for an XSTS refusal: by the body's "XErr" number when it has one.
+std::string xsts_refusal_text(std::string_view body);
+// A rejected reply's body as it goes into a message: valid UTF-8, shortened.
+std::string rejected_reply_text(std::string_view body);
+
 // One POST of `form` to the Microsoft token endpoint.
 std::expected<MsTokens, std::string> ms_token_request(const Form& form);
 // From a Microsoft access token to a complete account; `ms_refresh` is only copied into it.

@@ -441,7 +441,14 @@ void run_jobs(JobQueue& queue, std::size_t threads, std::size_t slots, const std
     network.push_back(std::make_unique<NetworkThread>(queue, slots / threads + (i < slots % threads ? 1 : 0)));
   hand_in();
   {
-    std::vector<std::jthread> others;
+    // Plain threads joined by hand: the fuzz build's standard library has no std::jthread.
+    std::vector<std::thread> others;
+    struct JoinAll {
+      std::vector<std::thread>& threads;
+      ~JoinAll() {
+        for (auto& t : threads) t.join();
+      }
+    } join_all{others};
     for (std::size_t i = 1; i < threads; ++i) others.emplace_back([&, i] { network[i]->run(); });
     network[0]->run();
   }

@@ -9,6 +9,8 @@ namespace kav::play {
 
 bool NbtList::operator==(const NbtList&) const = default;
 bool NbtCompound::operator==(const NbtCompound&) const = default;
+// Out of line: clang 16 recurses without end instantiating a defaulted one on this recursive type.
+bool NbtTag::operator==(const NbtTag& other) const { return value == other.value; }
 
 namespace {
 

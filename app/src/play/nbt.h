@@ -44,7 +44,7 @@ struct NbtTag {
                std::string, NbtList, NbtCompound, std::vector<std::int32_t>, std::vector<std::int64_t>>
       value;
   std::uint8_t id() const { return static_cast<std::uint8_t>(value.index() + 1); }
-  bool operator==(const NbtTag&) const = default;
+  bool operator==(const NbtTag&) const;
 };
 
 struct NbtEntry {
