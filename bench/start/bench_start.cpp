@@ -36,7 +36,7 @@ namespace {
 // the first one a caller that starts at load can have.
 constexpr auto probe = R"JS(
 const loaded = Date.now();
-const state = window.native.invoke('get_state', {}).then(() => Date.now());
+const state = window.native ? window.native.invoke('get_state', {}).then(() => Date.now()) : Promise.resolve(null);
 const paint = await new Promise((resolve) => {
   const found = () => performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
   if (found()) return resolve(found().startTime);
@@ -194,10 +194,18 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "kavelnor-launcher";
   int runs = 10;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::string label = "the real program";
+  bool engine_only = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--runs") runs = std::stoi(argv[i + 1]);
-    if (flag == "--program") program = argv[i + 1];
+    if (flag == "--engine-only") {
+      engine_only = true;
+      label = "the web engine alone (a one-line page, no launcher)";
+    } else if (i + 1 < argc && flag == "--runs") {
+      runs = std::stoi(argv[++i]);
+    } else if (i + 1 < argc && flag == "--program") {
+      program = argv[++i];
+    }
   }
   char pattern[] = "/tmp/kav-bench-start-XXXXXX";
   const fs::path work = mkdtemp(pattern);
@@ -248,7 +256,7 @@ int main(int argc, char** argv) {
     const double painted = result["paint"].is_null() ? result["frame"].get<double>() : origin + result["paint"].get<double>();
     paint.push_back(painted - started);
     loaded.push_back(result["loaded"].get<double>() - started);
-    state.push_back(result["state"].get<double>() - started);
+    if (!result["state"].is_null()) state.push_back(result["state"].get<double>() - started);
     std::this_thread::sleep_for(500ms);  // let the start settle before looking at memory
     own.push_back(memory_of(launcher.pid, program));
     engine_processes.push_back(descendants_rss_mb(launcher.pid));
@@ -264,13 +272,14 @@ int main(int argc, char** argv) {
     for (const Memory& m : own) v.push_back(field(m));
     return median(v);
   };
-  std::printf("\nStart of the real program under Xvfb, %zu runs, each with an empty home:\n", paint.size());
+  std::printf("\nStart of %s under Xvfb, %zu runs, each with an empty home:\n", label.c_str(), paint.size());
   std::printf("  exec to first paint%s   median %6.3f s   worst %6.3f s\n", paint_timing ? "        " : " (frames)",
               median(paint) / 1000, worst(paint) / 1000);
   std::printf("  exec to page loaded          median %6.3f s   worst %6.3f s\n", median(loaded) / 1000,
               worst(loaded) / 1000);
-  std::printf("  exec to get_state answered   median %6.3f s   worst %6.3f s\n", median(state) / 1000,
-              worst(state) / 1000);
+  if (!state.empty())
+    std::printf("  exec to get_state answered   median %6.3f s   worst %6.3f s\n", median(state) / 1000,
+                worst(state) / 1000);
   std::printf("\nMemory after start (median, resident MB):\n");
   std::printf("  launcher process              %6.1f\n", mem([](const Memory& m) { return m.total(); }));
   std::printf("    the program's own image     %6.1f   (code, embedded UI files, tables)\n",
@@ -280,6 +289,7 @@ int main(int argc, char** argv) {
   std::printf("    web engine libraries        %6.1f\n", mem([](const Memory& m) { return m.engine_libs; }));
   std::printf("    other libraries             %6.1f\n", mem([](const Memory& m) { return m.other_libs; }));
   std::printf("  web engine processes          %6.1f\n", median(engine_processes));
-  std::printf("\nTarget: median to first paint <= 0.5 s: %s\n", median(paint) <= 500 ? "met" : "MISSED");
+  if (!engine_only)
+    std::printf("\nTarget: median to first paint <= 0.5 s: %s\n", median(paint) <= 500 ? "met" : "MISSED");
   return 0;
 }
