@@ -41,7 +41,8 @@ TEST(ContentStore, ReadingIsAllOrNothing) {
   }
   test::write_text(content_store_path("1.21.4"),
                    R"({"files": {"mod/x.jar": {"project_id": "P", "version_id": "v", "title": "", "icon": null, "version": "1"}}})");
-  const Entry& entry = read_content_store("1.21.4").files.at("mod/x.jar");
+  const Store read = read_content_store("1.21.4");
+  const Entry& entry = read.files.at("mod/x.jar");
   EXPECT_FALSE(entry.icon);
   EXPECT_FALSE(entry.dependency);
 }

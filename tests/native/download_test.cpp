@@ -250,6 +250,9 @@ long peak_rss_kib() {
 }
 
 TEST_F(DownloadFile, MemoryDoesNotGrowWithFileOrAnnouncedSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed blocks aside, so peak memory tells nothing here";
+#endif
   // 128 MiB made up on the fly, so neither side holds the file; a second server announces the
   // largest allowed body and then sends only a little of it.
   constexpr std::size_t size = 128u << 20;

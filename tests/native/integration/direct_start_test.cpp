@@ -121,7 +121,9 @@ class RealGame : public ::testing::Test {
     EXPECT_EQ(exit["crashed"], true);
     EXPECT_EQ(exit["crash_report"], report.string());
     EXPECT_EQ(exit["last_lines"][0], "[main/INFO]: loading");
-    // A crashed game brings the window back even when the launcher did not start it.
+    // A crashed game brings the window back even when the launcher did not start it (just after
+    // the event).
+    EXPECT_TRUE(wait_for([&] { return !host.calls().empty(); }, 10s));
     EXPECT_EQ(host.calls(), (std::vector<std::string>{"restore"}));
   }
 
@@ -163,6 +165,8 @@ TEST_F(RealGame, TheGameGetsEveryArgumentIntactAndItsLogArrivesInOrderUntilAClea
   ASSERT_TRUE(started_event());
   EXPECT_EQ(java_exe, core::meta_dir() / "runtime" / "java-runtime-delta" / "bin" / "java");
   EXPECT_EQ(to_text(*host.last("game-start")), to_text(OrderedJson{{"mc", mc}, {"pid", *pid}}));
+  // The window is hidden just after the event.
+  EXPECT_TRUE(wait_for([&] { return !host.calls().empty(); }, 10s));
   EXPECT_EQ(host.calls(), (std::vector<std::string>{"hide"}));
 
   // How the game was started, as the game itself saw it.
