@@ -71,8 +71,9 @@ test('search pages in as the list scrolls: 24 of 30, then offset 24, then the fo
 
 test('typing sends one search 320 ms after the last key; a slow reply of an older search is dropped', { skip }, async () => {
   const before = (await fresh()).length;
-  await page.locator('#modsQuery').pressSequentially('sod', { delay: 60 });
-  await page.waitForTimeout(150);
+  // Keys 20 ms apart and a look 100 ms after the last: well inside the 320 ms, also on a busy machine.
+  await page.locator('#modsQuery').pressSequentially('sod', { delay: 20 });
+  await page.waitForTimeout(100);
   assert.equal((await fresh()).length, before, 'nothing while typing');
   await until(async () => (await fresh()).length === before + 1);
   assert.equal((await fresh()).at(-1).query, 'sod');

@@ -36,6 +36,26 @@ std::uint64_t count_member(const Json& object, const char* key) {
 
 }  // namespace
 
+OrderedJson search_reply(const Json& reply, const std::set<std::string>& installed) {
+  OrderedJson hits = OrderedJson::array();
+  if (reply.is_object() && reply.contains("hits") && reply["hits"].is_array()) {
+    for (const Json& hit : reply["hits"]) {
+      const auto icon = hit.is_object() && hit.contains("icon_url") ? https_address(hit["icon_url"]) : std::nullopt;
+      const std::string id = text_member(hit, "project_id");
+      hits.push_back(OrderedJson{{"id", id},
+                                 {"slug", text_member(hit, "slug")},
+                                 {"title", text_member(hit, "title")},
+                                 {"description", text_member(hit, "description")},
+                                 {"icon", icon ? OrderedJson(*icon) : OrderedJson(nullptr)},
+                                 {"downloads", count_member(hit, "downloads")},
+                                 {"follows", count_member(hit, "follows")},
+                                 {"author", text_member(hit, "author")},
+                                 {"installed", installed.contains(id)}});
+    }
+  }
+  return OrderedJson{{"hits", std::move(hits)}, {"total", count_member(reply, "total_hits")}};
+}
+
 std::expected<OrderedJson, std::string> content_search(std::string_view mc, std::string_view kind_text,
                                                        std::string_view query, std::string_view sort,
                                                        std::uint32_t offset) {
@@ -56,23 +76,7 @@ std::expected<OrderedJson, std::string> content_search(std::string_view mc, std:
     if (key.starts_with(prefix)) installed.insert(entry.project_id);
   }
 
-  OrderedJson hits = OrderedJson::array();
-  if (reply->is_object() && reply->contains("hits") && (*reply)["hits"].is_array()) {
-    for (const Json& hit : (*reply)["hits"]) {
-      const auto icon = hit.is_object() && hit.contains("icon_url") ? https_address(hit["icon_url"]) : std::nullopt;
-      const std::string id = text_member(hit, "project_id");
-      hits.push_back(OrderedJson{{"id", id},
-                                 {"slug", text_member(hit, "slug")},
-                                 {"title", text_member(hit, "title")},
-                                 {"description", text_member(hit, "description")},
-                                 {"icon", icon ? OrderedJson(*icon) : OrderedJson(nullptr)},
-                                 {"downloads", count_member(hit, "downloads")},
-                                 {"follows", count_member(hit, "follows")},
-                                 {"author", text_member(hit, "author")},
-                                 {"installed", installed.contains(id)}});
-    }
-  }
-  return OrderedJson{{"hits", std::move(hits)}, {"total", count_member(*reply, "total_hits")}};
+  return search_reply(*reply, installed);
 }
 
 }  // namespace kav::content
