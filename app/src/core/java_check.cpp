@@ -12,7 +12,7 @@ namespace {
 bool has_control_character(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto [cp, len] = code_point_at(s, i);
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return true;
+    if (is_control(cp)) return true;
     i += len;
   }
   return false;

@@ -79,7 +79,7 @@ bool picture_allowed(std::string_view image) {
 
 // Control, white-space and quoting characters that have no place in a link we open.
 bool forbidden_in_link(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (is_control(c)) return true;
   if (is_white_space(c)) return true;
   return c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || c == '`';
 }

@@ -46,7 +46,7 @@ bool is_safe_file_name(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     auto [cp, len] = code_point_at(name, i);
     i += len;
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    if (is_control(cp)) return false;
     if (cp < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(cp)) != std::string_view::npos)
       return false;
   }

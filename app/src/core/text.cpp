@@ -142,6 +142,8 @@ std::size_t code_point_count(std::string_view s) {
   return n;
 }
 
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 std::string_view first_code_points(std::string_view s, std::size_t n) {
   std::size_t end = 0;
   for (std::size_t count = 0; end < s.size() && count < n; ++count) end += code_point_at(s, end).second;

@@ -15,6 +15,9 @@ std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i
 // U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_white_space(char32_t c);
 
+// C0 and C1 control characters and DEL (U+0000-U+001F, U+007F-U+009F).
+bool is_control(char32_t c);
+
 // The first `n` code points of `s` (all of it when it holds fewer).
 std::string_view first_code_points(std::string_view s, std::size_t n);
 

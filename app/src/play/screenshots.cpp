@@ -72,8 +72,6 @@ std::expected<fs::path, std::string> listed_file(const fs::path& dir, std::strin
   return matches.empty() ? direct : matches.front();
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 OrderedJson entry_json(const ScreenshotEntry& e) {
   OrderedJson j = OrderedJson::object();
   j["mc"] = e.mc;
@@ -132,7 +130,7 @@ std::expected<OrderedJson, std::string> screenshot_reveal(std::string_view mc, s
   for (std::size_t i = 0; i < text.size();) {
     auto [cp, len] = core::code_point_at(text, i);
     i += len;
-    if (cp == U'"' || is_control(cp)) return std::unexpected(core::tr("Ungültiger Pfad"));
+    if (cp == U'"' || core::is_control(cp)) return std::unexpected(core::tr("Ungültiger Pfad"));
   }
   if (auto shown = platform::opener().reveal(*path); !shown) return std::unexpected(shown.error());
   return nullptr;
