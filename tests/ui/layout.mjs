@@ -11,6 +11,17 @@ export const MAY_CUT = [
 ];
 
 // Runs in the page: `roots` are selectors of the parts to check; answers a list of findings.
+// Closes every dialog and toast (and, unless `popovers` is false, every pop-over) and waits until
+// no backdrop is left, so the next state is measured on its own.
+export async function closeOverlays(page, { popovers = true } = {}) {
+  await page.evaluate((closePopovers) => {
+    dialogs.slice().forEach((d) => d.close());
+    if (closePopovers) document.querySelectorAll('.popover').forEach((p) => { p.hidden = true; });
+    document.querySelectorAll('#toasts .toast').forEach((t) => t.remove());
+  }, popovers);
+  await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
+}
+
 export function scanLayout({ roots, mayCut }) {
   const W = window.innerWidth;
   const out = [];

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot } from './harness.mjs';
-import { scanLayout, MAY_CUT } from './layout.mjs';
+import { scanLayout, closeOverlays, MAY_CUT } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
 const SIZES = [{ width: 1240, height: 760 }, { width: 1000, height: 640 }];
@@ -43,15 +43,6 @@ after(async () => {
 
 const scan = (roots) => page.evaluate(scanLayout, { roots, mayCut: MAY_CUT });
 
-async function closeOverlays() {
-  await page.evaluate(() => {
-    dialogs.slice().forEach((d) => d.close());
-    document.querySelectorAll('.popover').forEach((p) => { p.hidden = true; });
-    document.querySelectorAll('#toasts .toast').forEach((t) => t.remove());
-  });
-  await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
-}
-
 // The dialogs of fixed width that this part of the UI opens, each with texts as long as it gets.
 const DIALOGS = {
   'add server': () => addServerDialog(),
@@ -79,7 +70,7 @@ async function scanLanguage(lang) {
     await page.setViewportSize(size);
     const at = `${lang} ${size.width}×${size.height}`;
     for (const p of PAGES) {
-      await closeOverlays();
+      await closeOverlays(page);
       await page.evaluate((name) => show(name), p);
       await page.waitForTimeout(60);
       for (const f of await scan([...FRAME, '#page-' + p])) found.push(`${at} ${p}: ${f}`);
@@ -89,16 +80,16 @@ async function scanLanguage(lang) {
     await page.click('#langBtn');
     await page.waitForTimeout(60);
     for (const f of await scan(['#langPop'])) found.push(`${at} language pop-up: ${f}`);
-    await closeOverlays();
+    await closeOverlays(page);
     await page.click('#verBtn');
     await page.waitForTimeout(60);
     for (const f of await scan(['#verPop'])) found.push(`${at} version pop-up: ${f}`);
-    await closeOverlays();
+    await closeOverlays(page);
     for (const [label, open] of Object.entries(DIALOGS)) {
       await page.evaluate(open);
       await page.waitForTimeout(250);
       for (const f of await scan(['#modals .dialog'])) found.push(`${at} ${label} dialog: ${f}`);
-      await closeOverlays();
+      await closeOverlays(page);
     }
   }
   return found;

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot } from './harness.mjs';
-import { scanLayout, MAY_CUT } from './layout.mjs';
+import { scanLayout, closeOverlays, MAY_CUT } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
 const SIZES = [{ width: 1240, height: 760 }, { width: 1000, height: 640 }];
@@ -44,14 +44,6 @@ after(async () => {
 
 const scan = (roots) => page.evaluate(scanLayout, { roots, mayCut: MAY_CUT });
 
-async function closeOverlays() {
-  await page.evaluate(() => {
-    dialogs.slice().forEach((d) => d.close());
-    document.querySelectorAll('#toasts .toast').forEach((t) => t.remove());
-  });
-  await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
-}
-
 // The states of the page that show other texts, each reached from the previous one.
 const VIEWS = {
   'own pictures': async () => {
@@ -86,23 +78,23 @@ for (const lang of LANGS) {
       await page.setViewportSize(size);
       const at = `${lang} ${size.width}×${size.height}`;
       for (const [view, open] of Object.entries(VIEWS)) {
-        await closeOverlays();
+        await closeOverlays(page, { popovers: false });
         await open();
         await page.waitForTimeout(80);
         for (const f of await scan(['#page-capes'])) found.push(`${at} ${view}: ${f}`);
         if (size.width === 1000 && ['de', 'ru', 'ja'].includes(lang)) await screenshot(page, `studio-${lang}-${view.replace(/ /g, '-')}`);
       }
-      await closeOverlays();
+      await closeOverlays(page, { popovers: false });
       await page.evaluate(() => capeEditor(Cape.canvas({ w: 4, h: 3, px: new Uint32Array(12).fill(0xff22aa55) }).toDataURL('image/png'), 'x1'));
       await page.waitForSelector('.dialog.cs-editor #csCrop');
       await page.waitForTimeout(250);
       for (const f of await scan(['#modals .dialog'])) found.push(`${at} editor dialog: ${f}`);
       if (size.width === 1000 && ['de', 'ru', 'ja'].includes(lang)) await screenshot(page, `studio-${lang}-editor`);
-      await closeOverlays();
+      await closeOverlays(page, { popovers: false });
       await page.evaluate(() => connectDialog());
       await page.waitForTimeout(250);
       for (const f of await scan(['#modals .dialog'])) found.push(`${at} connect dialog: ${f}`);
-      await closeOverlays();
+      await closeOverlays(page, { popovers: false });
     }
     assert.deepEqual(found, []);
   });
