@@ -122,10 +122,6 @@ struct ResultSlot {
   }
 };
 
-std::string fill(std::string text, std::string_view key, std::string_view value) {
-  return core::fill_placeholder(std::move(text), key, value);
-}
-
 // Opens the window and waits for the code or the message that ends the attempt.
 SigninResult wait_for_code(const std::string& url, const std::string& state) {
   auto slot = std::make_shared<ResultSlot>();
@@ -146,7 +142,7 @@ SigninResult wait_for_code(const std::string& url, const std::string& state) {
   const std::string label = spec.label;
 
   if (auto opened = platform::signin_windows().open(std::move(spec)); !opened)
-    return std::unexpected(fill(core::tr("Anmeldefenster: {error}"), "{error}", opened.error()));
+    return std::unexpected(core::fill_placeholder(core::tr("Anmeldefenster: {error}"), "{error}", opened.error()));
   SigninResult outcome = std::unexpected(core::tr("Anmeldung abgebrochen"));
   try {
     outcome = result.get();

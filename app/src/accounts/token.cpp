@@ -92,13 +92,9 @@ const strict::Table<McProfile>& mc_profile_table() {
 std::mutex client_id_mutex;
 std::optional<std::string> client_id_override;
 
-std::string fill(std::string text, std::string_view key, std::string_view value) {
-  return core::fill_placeholder(std::move(text), key, value);
-}
-
 // A message with the HTTP client's description of a request that was not answered.
 std::string not_sent(std::string_view german, core::NetFailure failure) {
-  return fill(core::tr(german), "{error}", core::net_failure_text(failure));
+  return core::fill_placeholder(core::tr(german), "{error}", core::net_failure_text(failure));
 }
 
 // The HTTP client's own description of a failed status (untranslated).
@@ -194,9 +190,10 @@ std::expected<McLogin, std::string> minecraft_login(std::string_view user_hash, 
   const long status = response->status();
   if (status == 403) return std::unexpected(core::tr("Mojang hat diesen Launcher noch nicht freigegeben."));
   if (is_success(status)) return read_reply(*response, read_mc_login);
-  return std::unexpected(fill(fill(core::tr("Minecraft-Login fehlgeschlagen ({status}): {details}"), "{status}",
-                                   core::status_text(status)),
-                              "{details}", reply_text(*response)));
+  return std::unexpected(
+      core::fill_placeholder(core::fill_placeholder(core::tr("Minecraft-Login fehlgeschlagen ({status}): {details}"),
+                                                    "{status}", core::status_text(status)),
+                             "{details}", reply_text(*response)));
 }
 
 std::expected<McProfile, std::string> minecraft_profile(std::string_view mc_token) {
@@ -287,7 +284,7 @@ std::expected<MsTokens, std::string> ms_token_request(const Form& form) {
   if (!response) return std::unexpected(not_sent("Microsoft nicht erreichbar: {error}", response.error()));
   if (is_success(response->status())) return read_reply(*response, read_ms_tokens);
   return std::unexpected(
-      fill(core::tr("Microsoft-Token abgelehnt: {details}"), "{details}", reply_text(*response)));
+      core::fill_placeholder(core::tr("Microsoft-Token abgelehnt: {details}"), "{details}", reply_text(*response)));
 }
 
 std::expected<XboxToken, std::string> xsts_authorize(std::string_view user_token, std::string_view relying_party) {
@@ -299,7 +296,8 @@ std::expected<XboxToken, std::string> xsts_authorize(std::string_view user_token
   const long status = response->status();
   if (status == 401) return std::unexpected(xsts_refusal(*response));
   if (!is_success(status))
-    return std::unexpected(fill(core::tr("Xbox Live: Fehler {status}"), "{status}", core::status_text(status)));
+    return std::unexpected(
+        core::fill_placeholder(core::tr("Xbox Live: Fehler {status}"), "{status}", core::status_text(status)));
   return read_reply(*response, read_xbox_token);
 }
 
@@ -335,7 +333,8 @@ std::expected<void, std::string> refresh_account(Account& account) {
                                   {"refresh_token", account.ms_refresh},
                                   {"scope", std::string(oauth_scope)}});
   if (!tokens)
-    return std::unexpected(fill(core::tr("Anmeldung abgelaufen, bitte neu anmelden ({error})"), "{error}", tokens.error()));
+    return std::unexpected(core::fill_placeholder(core::tr("Anmeldung abgelaufen, bitte neu anmelden ({error})"),
+                                                  "{error}", tokens.error()));
 
   const std::string refresh = tokens->refresh_token.value_or(account.ms_refresh);
   auto renewed = xbox_minecraft_login(tokens->access_token, refresh);

@@ -32,10 +32,6 @@ using Result = std::expected<void, std::string>;
 constexpr std::size_t read_chunk = 64 * 1024;
 constexpr std::size_t transfer_buffer = 128 * 1024;
 
-std::string fill(std::string text, std::string_view key, std::string_view value) {
-  return fill_placeholder(std::move(text), key, value);
-}
-
 std::string lower_hex(const unsigned char* data, std::size_t size) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -83,7 +79,8 @@ class Digest {
 };
 
 std::string not_writable(const fs::path& target, const std::error_code& error) {
-  return fill(fill(tr("{path} nicht schreibbar: {error}"), "{path}", target.string()), "{error}", os_error_text(error));
+  return fill_placeholder(fill_placeholder(tr("{path} nicht schreibbar: {error}"), "{path}", target.string()),
+                          "{error}", os_error_text(error));
 }
 
 std::error_code last_os_error() { return {errno, std::generic_category()}; }
@@ -130,7 +127,8 @@ class BodySink {
     const fs::path dir = job_.path.parent_path();
     if (!dir.empty()) {
       if (auto error = create_folders(dir, &folders_made_))
-        return fill(fill(tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", dir.string()), "{error}", os_error_text(error));
+        return fill_placeholder(fill_placeholder(tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", dir.string()),
+                                "{error}", os_error_text(error));
     }
     part_ = part_path(job_.path);
     file_ = std::fopen(part_.c_str(), "wb");
@@ -236,7 +234,7 @@ class JobRun {
     }
     if (sink->refusal() == BodySink::Refusal::WriteFailed) return fail(sink->write_error());
     if (sink->refusal() == BodySink::Refusal::TooBig || head_too_big_) {
-      last_message_ = fill(tr("Antwort von {host} ist zu groß"), "{host}", url_host(transfer->final_url()));
+      last_message_ = fill_placeholder(tr("Antwort von {host} ist zu groß"), "{host}", url_host(transfer->final_url()));
       return retry_or_fail();
     }
     if (!transfer->succeeded()) {
@@ -245,11 +243,11 @@ class JobRun {
       return retry_or_fail();
     }
     if (job_.size && sink->received() != *job_.size) {
-      last_message_ = fill(tr("Download unvollständig: {file}"), "{file}", url_file_name(job_.url));
+      last_message_ = fill_placeholder(tr("Download unvollständig: {file}"), "{file}", url_file_name(job_.url));
       return retry_or_fail();
     }
     if (!sink->digest_ok()) {
-      last_message_ = fill(tr("Prüfsumme falsch: {file}"), "{file}", url_file_name(job_.url));
+      last_message_ = fill_placeholder(tr("Prüfsumme falsch: {file}"), "{file}", url_file_name(job_.url));
       return retry_or_fail();
     }
     if (auto error = sink->commit()) return fail(std::move(*error));
@@ -260,9 +258,10 @@ class JobRun {
   bool accept_head(Transfer& t, std::uint64_t limit) {
     if (t.status() < 200 || t.status() > 299) {
       status_failed_ = true;
-      last_message_ = fill(fill(fill(tr("{host} antwortet mit {status} für {file}"), "{host}", url_host(job_.url)),
-                                "{status}", status_text(t.status())),
-                           "{file}", url_file_name(job_.url));
+      last_message_ = fill_placeholder(fill_placeholder(fill_placeholder(tr("{host} antwortet mit {status} für {file}"),
+                                                                         "{host}", url_host(job_.url)),
+                                                        "{status}", status_text(t.status())),
+                                       "{file}", url_file_name(job_.url));
       return false;
     }
     if (t.content_length() && *t.content_length() > limit) {
@@ -570,8 +569,9 @@ std::expected<void, std::string> download_all(std::vector<DownloadJob> jobs, con
 
   if (failures.empty()) return {};
   if (failures.size() == 1) return std::unexpected(failures.front());
-  return std::unexpected(fill(fill(tr("{first} (und {n} weitere Fehler)"), "{first}", failures.front()), "{n}",
-                              std::to_string(failures.size() - 1)));
+  return std::unexpected(
+      fill_placeholder(fill_placeholder(tr("{first} (und {n} weitere Fehler)"), "{first}", failures.front()), "{n}",
+                       std::to_string(failures.size() - 1)));
 }
 
 }  // namespace kav::core

@@ -76,6 +76,10 @@ std::string os_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
+std::string os_error_text(int error_number) {
+  return os_error_text(std::error_code(error_number, std::system_category()));
+}
+
 std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::size_t limit) {
   std::string bytes;
   std::error_code error = platform::read_whole_file(path, bytes, limit);

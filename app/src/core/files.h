@@ -51,5 +51,7 @@ std::error_code create_folders(const std::filesystem::path& dir, std::vector<std
 
 // The operating system's text for an error, as messages show it: "<text> (os error <code>)".
 std::string os_error_text(const std::error_code& error);
+// The same for an error number of the operating system (errno).
+std::string os_error_text(int error_number);
 
 }  // namespace kav::core

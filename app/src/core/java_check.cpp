@@ -85,23 +85,6 @@ bool is_property(std::string_view arg) {
   return all_of(value.substr(8), url_char);
 }
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t i = 0; i < text.size();) {
-    auto [cp, len] = code_point_at(text, i);
-    if (is_white_space(cp)) {
-      if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += len;
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
-
 // The first `count` characters (code points, not bytes).
 std::string_view first_characters(std::string_view s, std::size_t count) {
   std::size_t i = 0;

@@ -123,7 +123,7 @@ const std::vector<std::string>& news_link_hosts() {
   return hosts;
 }
 
-std::string_view builtin_news() { return embedded::builtin_news(); }
+std::string_view builtin_news() { return kav::embedded::builtin_news(); }
 
 News news_sanitize(News news) {
   if (news.news.size() > 20) news.news.resize(20);

@@ -108,25 +108,6 @@ std::optional<std::string> blake2b512(std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out.data()), len);
 }
 
-// Pieces separated by runs of Unicode white space.
-std::vector<std::string_view> split_white_space(std::string_view s) {
-  std::vector<std::string_view> pieces;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < s.size()) {
-    std::size_t at = i;
-    auto [c, length] = code_point_at(s, i);
-    i += length;
-    if (is_white_space(c)) {
-      if (start != std::string_view::npos) pieces.push_back(s.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) pieces.push_back(s.substr(start));
-  return pieces;
-}
-
 // Digits with an optional leading "+", fitting 64 bits.
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);

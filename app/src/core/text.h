@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kav::core {
 
@@ -24,6 +25,8 @@ std::string_view first_code_points(std::string_view s, std::size_t n);
 // `s` without white space at either end, or only at the end.
 std::string_view trim_white_space(std::string_view s);
 std::string_view trim_white_space_end(std::string_view s);
+// The pieces of `text` between runs of white space; none when it holds only white space.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // The bytes as UTF-8 text: every maximal invalid or cut-off sequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "install/fabric.h"
 #include "install/services.h"
 
@@ -58,12 +59,6 @@ std::expected<void, std::string> write_record(const Installed& record) {
   return {};
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-  return out;
-}
-
 }  // namespace
 
 void remove_older_jars(const fs::path& mods, std::string_view client_file, std::string_view api_file) {
@@ -73,7 +68,7 @@ void remove_older_jars(const fs::path& mods, std::string_view client_file, std::
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     const std::string name = it->path().filename().string();
-    const std::string lower = ascii_lower(name);
+    const std::string lower = core::ascii_lower(name);
     if (!lower.ends_with(".jar") && !lower.ends_with(".jar.disabled")) continue;
     std::string_view keep;
     if (lower.starts_with("kavelnor-"))

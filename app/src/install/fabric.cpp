@@ -7,6 +7,7 @@
 #include "core/net.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
+#include "core/text.h"
 #include "install/instance.h"
 #include "install/services.h"
 
@@ -116,12 +117,6 @@ std::expected<std::vector<T>, std::string> fetch_list_cached(const std::string& 
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-  return out;
-}
-
 }  // namespace
 
 std::filesystem::path fabric_cache_dir() { return core::cache_dir() / "fabric"; }
@@ -179,7 +174,7 @@ std::expected<FabricApiChoice, std::string> choose_fabric_api(const std::vector<
   // cannot leave the mods folder or pass for another mod.
   const std::string cdn_prefix = "https://" + std::string(modrinth_cdn_host) + "/";
   if (!file->url.starts_with(cdn_prefix) || !core::is_safe_file_name(file->filename) ||
-      !ascii_lower(file->filename).starts_with("fabric-api-"))
+      !core::ascii_lower(file->filename).starts_with("fabric-api-"))
     return std::unexpected(core::tr("Fabric API: unerwartete Download-Adresse"));
 
   return FabricApiChoice{version->version_number, file->url, file->filename, file->size, std::move(hash)};

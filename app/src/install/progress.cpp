@@ -12,4 +12,10 @@ void emit_install_progress(shell::EventSink& events, std::string_view mc, std::s
   }
 }
 
+core::DownloadProgress download_progress(const ProgressReporter& progress) {
+  return [&progress](const std::string& stage, std::uint64_t done, std::uint64_t total) {
+    progress(stage, done, total);
+  };
+}
+
 }  // namespace kav::install

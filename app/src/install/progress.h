@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/download.h"
 #include "shell/events.h"
 
 namespace kav::install {
@@ -33,5 +34,8 @@ class ProgressReporter {
   shell::EventSink* events_;
   std::string mc_;
 };
+
+// The reporter as a download list's progress callback; `progress` must outlive the downloads.
+core::DownloadProgress download_progress(const ProgressReporter& progress);
 
 }  // namespace kav::install

@@ -49,10 +49,6 @@ std::optional<core::ExpectedHash> sha1_of(const std::optional<std::string>& hex)
   return core::ExpectedHash{core::ExpectedHash::Algorithm::Sha1, *hex};
 }
 
-core::DownloadProgress report_to(const ProgressReporter& progress) {
-  return [&progress](const std::string& stage, std::uint64_t done, std::uint64_t total) { progress(stage, done, total); };
-}
-
 // The copy on disk when it reads; otherwise the manifest's entry, fetched and checked.
 std::expected<VersionJson, std::string> version_document(std::string_view mc) {
   const fs::path copy = core::versions_dir() / (std::string(mc) + ".json");
@@ -83,7 +79,7 @@ std::expected<fs::path, std::string> client_jar(const VersionJson& vanilla, std:
   const std::string name(mc);
   fs::path target = core::versions_dir() / name / (name + ".jar");
   std::vector<core::DownloadJob> jobs{{client.url, target, client.size, sha1_of(client.sha1)}};
-  if (auto done = core::download_all(std::move(jobs), "Minecraft", report_to(progress), verify); !done)
+  if (auto done = core::download_all(std::move(jobs), "Minecraft", download_progress(progress), verify); !done)
     return std::unexpected(std::move(done.error()));
   return target;
 }
@@ -208,14 +204,17 @@ std::expected<LaunchPlan, std::string> install_direct(const platform::TargetPlat
   if (!jar) return std::unexpected(std::move(jar.error()));
 
   auto libraries = select_libraries(target, *fabric, *vanilla, core::libraries_dir());
-  if (auto done = core::download_all(std::move(libraries.jobs), tr("Bibliotheken"), report_to(progress), verify); !done)
+  if (auto done =
+          core::download_all(std::move(libraries.jobs), tr("Bibliotheken"), download_progress(progress), verify);
+      !done)
     return std::unexpected(std::move(done.error()));
   libraries.classpath.push_back(*jar);
 
   auto index = asset_index(*vanilla, verify);
   if (!index) return std::unexpected(std::move(index.error()));
   std::set<std::string> taken;
-  if (auto done = core::download_all(asset_jobs(std::move(*index), taken), tr("Assets"), report_to(progress), verify);
+  if (auto done =
+          core::download_all(asset_jobs(std::move(*index), taken), tr("Assets"), download_progress(progress), verify);
       !done)
     return std::unexpected(std::move(done.error()));
 

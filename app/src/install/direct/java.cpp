@@ -156,10 +156,6 @@ std::expected<void, std::string> finish_files(const fs::path& folder, const Runt
   return {};
 }
 
-core::DownloadProgress report_to(const ProgressReporter& progress) {
-  return [&progress](const std::string& stage, std::uint64_t done, std::uint64_t total) { progress(stage, done, total); };
-}
-
 }  // namespace
 
 fs::path runtime_dir() { return core::meta_dir() / "runtime"; }
@@ -197,7 +193,7 @@ std::expected<fs::path, std::string> install_java(const platform::TargetPlatform
 
   auto work = lay_out(target, folder, *manifest);
   if (!work) return std::unexpected(std::move(work.error()));
-  if (auto fetched = core::download_all(std::move(work->jobs), "Java", report_to(progress), verify); !fetched)
+  if (auto fetched = core::download_all(std::move(work->jobs), "Java", download_progress(progress), verify); !fetched)
     return std::unexpected(std::move(fetched.error()));
   if (auto finished = finish_files(folder, *work); !finished) return std::unexpected(std::move(finished.error()));
 

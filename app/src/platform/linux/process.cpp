@@ -24,8 +24,6 @@ extern char** environ;
 namespace kav::platform {
 namespace {
 
-std::string os_text(int code) { return core::os_error_text(std::error_code(code, std::system_category())); }
-
 // A small /proc file read whole; nothing when it cannot be opened.
 std::optional<std::string> read_proc(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -177,9 +175,9 @@ GameOutput::~GameOutput() {
 std::expected<GameOutput, std::string> open_game_output(const std::filesystem::path& path) {
   GameOutput output;
   output.out_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (output.out_ < 0) return std::unexpected(os_text(errno));
+  if (output.out_ < 0) return std::unexpected(core::os_error_text(errno));
   output.err_ = ::fcntl(output.out_, F_DUPFD_CLOEXEC, 0);
-  if (output.err_ < 0) return std::unexpected(os_text(errno));
+  if (output.err_ < 0) return std::unexpected(core::os_error_text(errno));
   return output;
 }
 
@@ -189,7 +187,7 @@ std::expected<std::uint32_t, std::string> start_game_process(const std::filesyst
                                                              GameOutput output) {
   auto pid = spawn_in_own_session(
       {.path = program.string(), .args = args, .out = output.out_, .err = output.err_, .working_dir = working_dir});
-  if (!pid) return std::unexpected(os_text(pid.error()));
+  if (!pid) return std::unexpected(core::os_error_text(pid.error()));
   return static_cast<std::uint32_t>(*pid);
 }
 

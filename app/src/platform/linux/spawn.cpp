@@ -26,17 +26,15 @@ Spawner& current_spawner() {
   return spawner;
 }
 
-std::string os_text(int code) { return core::os_error_text(std::error_code(code, std::system_category())); }
-
 std::expected<void, std::string> spawn_detached(const ProgramCall& call) {
   std::filesystem::path program = call.program;
   if (!program.is_absolute()) {
     auto found = find_program_on_path(program.string());
-    if (!found) return std::unexpected(os_text(ENOENT));
+    if (!found) return std::unexpected(core::os_error_text(ENOENT));
     program = *found;
   }
   auto pid = spawn_in_own_session({.path = program.string(), .args = call.args, .out = -1, .err = -1, .working_dir = {}});
-  if (!pid) return std::unexpected(os_text(pid.error()));
+  if (!pid) return std::unexpected(core::os_error_text(pid.error()));
   return {};
 }
 
