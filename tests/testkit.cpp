@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/i18n.h"
+
 namespace kav::test {
 
 TempDir::TempDir() {
@@ -58,6 +60,17 @@ TempHome::~TempHome() {
       unsetenv(name.c_str());
   }
 }
+
+TempHome& shared_home() {
+  static auto* home = new TempHome();
+  return *home;
+}
+
+std::filesystem::path trash_files() { return shared_home().root() / "xdg-data" / "Trash" / "files"; }
+
+LanguageGuard::LanguageGuard() : saved_(core::current_language()) {}
+
+LanguageGuard::~LanguageGuard() { core::set_current_language(saved_); }
 
 void RecordingEventSink::emit(const std::string& event, const OrderedJson& payload) {
   std::lock_guard lock(mutex_);

@@ -43,6 +43,25 @@ class TempHome {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// GLib reads HOME and the XDG folders once per process, so every test that reaches GIO (the
+// trash, the default programs) works in this one private home, made on the first call and kept
+// until the process ends.
+TempHome& shared_home();
+// The trash's files folder inside the shared home.
+std::filesystem::path trash_files();
+
+// Restores the process language at the end of the scope.
+class LanguageGuard {
+ public:
+  LanguageGuard();
+  ~LanguageGuard();
+  LanguageGuard(const LanguageGuard&) = delete;
+  LanguageGuard& operator=(const LanguageGuard&) = delete;
+
+ private:
+  std::string saved_;
+};
+
 // Records every event in order; safe to use from several threads.
 class RecordingEventSink final : public shell::EventSink {
  public:

@@ -14,7 +14,7 @@
 
 namespace kav::test {
 
-shell::Result call_command(const std::string& name, const Json& args) {
+shell::Result call_in_shared_state(const std::string& name, const Json& args) {
   static shell::AppState state;
   auto answer = std::make_shared<std::promise<shell::Result>>();
   auto result = answer->get_future();

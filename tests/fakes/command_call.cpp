@@ -1,5 +1,7 @@
 #include "fakes/command_call.h"
 
+#include <gtest/gtest.h>
+
 #include <future>
 
 namespace kav::test {
@@ -12,6 +14,14 @@ shell::Result call_command(const std::string& name, const Json& args, shell::App
                                          [&answer](shell::Result r) { answer.set_value(std::move(r)); });
   if (!handled) return std::unexpected("unknown command " + name);
   return reply.get();
+}
+
+shell::Result call_sync_command(const std::string& name, const Json& args) {
+  shell::Result answer = std::unexpected("not answered");
+  bool handled = shell::dispatch_command(shell::command_table(), {}, name, args,
+                                         [&](shell::Result r) { answer = std::move(r); });
+  EXPECT_TRUE(handled) << name;
+  return answer;
 }
 
 std::string error_of(const shell::Result& answer) { return answer ? "<success>" : answer.error(); }

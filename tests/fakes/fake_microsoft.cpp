@@ -101,7 +101,7 @@ FakeReply FakeMicrosoft::answer_token(const FakeRequest& request) {
     if (form_value(form, "refresh_token") != accepted_refresh) return refused(400, "invalid_grant");
   } else if (grant == "authorization_code") {
     if (form_value(form, "code") != code ||
-        form_value(form, "redirect_uri") != "https://login.microsoftonline.com/common/oauth2/nativeclient")
+        form_value(form, "redirect_uri") != microsoft_redirect)
       return refused(400, "invalid_grant");
     if (!code_challenge.empty() && s256(form_value(form, "code_verifier")) != code_challenge)
       return refused(400, "invalid_grant");

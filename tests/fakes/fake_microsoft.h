@@ -17,6 +17,9 @@
 
 namespace kav::test {
 
+// Where Microsoft sends a desktop sign-in back to; the code exchange must name it again.
+inline const std::string microsoft_redirect = "https://login.microsoftonline.com/common/oauth2/nativeclient";
+
 class FakeMicrosoft {
  public:
   // Answers for these hosts (by default every service host); the others cannot be reached.

@@ -9,8 +9,6 @@
 namespace kav::test {
 namespace {
 
-const std::string kApi = "https://api.modrinth.com/v2";
-
 bool holds_any(const std::vector<std::string>& have, const Json& wanted) {
   if (!wanted.is_array()) return true;
   return std::any_of(wanted.begin(), wanted.end(), [&](const Json& w) {
@@ -54,7 +52,7 @@ Json FakeModrinth::version_json(const ModrinthVersion& version) {
 }
 
 FakeModrinth::FakeModrinth(FakeServer& server) : server_(server) {
-  server_.get(kApi + "/project/*", [this](const FakeRequest& r) {
+  server_.get(modrinth_api + "/project/*", [this](const FakeRequest& r) {
     std::string rest = r.path.substr(std::string("/v2/project/").size());
     const bool list = rest.ends_with("/version");
     if (list) rest.resize(rest.size() - std::string("/version").size());
@@ -71,14 +69,14 @@ FakeModrinth::FakeModrinth(FakeServer& server) : server_(server) {
       out.push_back(v->json);
     return FakeReply::json(out);
   });
-  server_.get(kApi + "/version/*", [this](const FakeRequest& r) {
+  server_.get(modrinth_api + "/version/*", [this](const FakeRequest& r) {
     const std::string id = r.path.substr(std::string("/v2/version/").size());
     for (const auto& v : versions_) {
       if (v.id == id) return FakeReply::json(v.json);
     }
     return FakeReply::status_only(404);
   });
-  server_.get(kApi + "/projects", [this](const FakeRequest& r) {
+  server_.get(modrinth_api + "/projects", [this](const FakeRequest& r) {
     Json out = Json::array();
     const Json ids = parse_param(r, "ids");
     for (const auto& p : projects_) {
@@ -87,7 +85,7 @@ FakeModrinth::FakeModrinth(FakeServer& server) : server_(server) {
     }
     return FakeReply::json(out);
   });
-  server_.post(kApi + "/version_files", [this](const FakeRequest& r) {
+  server_.post(modrinth_api + "/version_files", [this](const FakeRequest& r) {
     const Json body = Json::parse(r.body);
     Json out = Json::object();
     for (const auto& hash : body.at("hashes")) {
@@ -97,7 +95,7 @@ FakeModrinth::FakeModrinth(FakeServer& server) : server_(server) {
     }
     return FakeReply::json(out);
   });
-  server_.post(kApi + "/version_files/update", [this](const FakeRequest& r) {
+  server_.post(modrinth_api + "/version_files/update", [this](const FakeRequest& r) {
     const Json body = Json::parse(r.body);
     Json out = Json::object();
     for (const auto& hash : body.at("hashes")) {

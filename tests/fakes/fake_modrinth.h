@@ -13,6 +13,10 @@
 
 namespace kav::test {
 
+// Modrinth's API host, and the base of its version 2 where FakeModrinth answers.
+inline const std::string modrinth_origin = "https://api.modrinth.com";
+inline const std::string modrinth_api = modrinth_origin + "/v2";
+
 struct ModrinthFile {
   ModrinthFile(std::string name, std::string content) : filename(std::move(name)), bytes(std::move(content)) {}
 

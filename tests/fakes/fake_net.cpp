@@ -10,7 +10,7 @@
 namespace kav::test {
 namespace {
 
-struct Route {
+struct HostRoute {
   std::string host;
   int port;
   const void* owner;
@@ -18,7 +18,7 @@ struct Route {
 
 struct Registry {
   std::mutex mutex;
-  std::vector<Route> routes;  // oldest first
+  std::vector<HostRoute> routes;  // oldest first
   NetTimings timings;
 };
 
@@ -53,7 +53,7 @@ void route_host(const std::string& host, int port, const void* owner) {
 void unroute_hosts(const void* owner) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  std::erase_if(r.routes, [&](const Route& route) { return route.owner == owner; });
+  std::erase_if(r.routes, [&](const HostRoute& route) { return route.owner == owner; });
   install(r);
 }
 

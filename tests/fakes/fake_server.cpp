@@ -19,32 +19,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-struct Route {
-  std::string method;
-  std::string host;
-  std::string path;
-  bool prefix = false;
-  FakeHandler handler;
-};
-
-// "https://host/path*" -> host, path, prefix flag.
-Route parse_route(std::string method, const std::string& url, FakeHandler handler) {
-  constexpr std::string_view scheme = "https://";
-  if (!url.starts_with(scheme)) throw std::invalid_argument("fake route must be an https URL: " + url);
-  std::string rest = url.substr(scheme.size());
-  Route route;
-  route.method = std::move(method);
-  const auto slash = rest.find('/');
-  route.host = lower(slash == std::string::npos ? rest : rest.substr(0, slash));
-  route.path = slash == std::string::npos ? "/" : rest.substr(slash);
-  if (route.path.ends_with('*')) {
-    route.prefix = true;
-    route.path.pop_back();
-  }
-  route.handler = std::move(handler);
-  return route;
-}
-
 std::string host_without_port(std::string host) {
   if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
     host.erase(colon);
@@ -79,6 +53,33 @@ FakeReply FakeReply::redirect(std::string location, int status) {
 }
 
 struct FakeServer::Impl {
+  // Nested, not in the unnamed namespace: `routes` holds them and this class is not file-local.
+  struct Route {
+    std::string method;
+    std::string host;
+    std::string path;
+    bool prefix = false;
+    FakeHandler handler;
+  };
+
+  // "https://host/path*" -> host, path, prefix flag.
+  static Route parse_route(std::string method, const std::string& url, FakeHandler handler) {
+    constexpr std::string_view scheme = "https://";
+    if (!url.starts_with(scheme)) throw std::invalid_argument("fake route must be an https URL: " + url);
+    std::string rest = url.substr(scheme.size());
+    Route route;
+    route.method = std::move(method);
+    const auto slash = rest.find('/');
+    route.host = lower(slash == std::string::npos ? rest : rest.substr(0, slash));
+    route.path = slash == std::string::npos ? "/" : rest.substr(slash);
+    if (route.path.ends_with('*')) {
+      route.prefix = true;
+      route.path.pop_back();
+    }
+    route.handler = std::move(handler);
+    return route;
+  }
+
   ServerIdentity identity;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
@@ -154,14 +155,14 @@ FakeServer::~FakeServer() {
 }
 
 FakeServer& FakeServer::on(std::string method, std::string url, FakeHandler handler) {
-  Route route = parse_route(std::move(method), url, std::move(handler));
+  Impl::Route route = Impl::parse_route(std::move(method), url, std::move(handler));
   const auto& hosts = impl_->identity.hosts;
   if (std::find(hosts.begin(), hosts.end(), route.host) == hosts.end())
     throw std::invalid_argument("fake server has no certificate for " + route.host + "; name it in the constructor");
   bool routed = false;
   {
     std::lock_guard lock(impl_->mutex);
-    routed = std::any_of(impl_->routes.begin(), impl_->routes.end(), [&](const Route& r) { return r.host == route.host; });
+    routed = std::any_of(impl_->routes.begin(), impl_->routes.end(), [&](const Impl::Route& r) { return r.host == route.host; });
     impl_->routes.push_back(route);
   }
   if (!routed) route_host(route.host, impl_->port, this);

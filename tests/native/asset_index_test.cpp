@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace kav::install {
 namespace {
-
-using namespace kav::install;
 
 TEST(AssetIndex, ReadsObjectsSkippingOtherKeysAndKeepsTheLaterOfTwoNames) {
   auto index = read_asset_index(R"({"map_to_resources": false, "objects": {
@@ -44,3 +43,4 @@ TEST(AssetIndex, MalformedObjectsFailTheWholeIndex) {
 }
 
 }  // namespace
+}  // namespace kav::install

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 using test::FakeReply;
 using test::FakeServer;
 
-const std::string kLoaderUrl = "https://meta.fabricmc.net/v2/versions/loader/1.21.11";
-const std::string kApiUrl = "https://api.modrinth.com/v2/project/P7dR8mSH/version";
+const std::string kLoaderListUrl = "https://meta.fabricmc.net/v2/versions/loader/1.21.11";
+const std::string kApiVersionsUrl = "https://api.modrinth.com/v2/project/P7dR8mSH/version";
 const std::string kLoaders =
     R"([ {"loader": {"separator": ".", "build": 15, "version": "0.17.0-beta.1", "stable": false}},
   {"loader": {"version": "0.16.14", "stable": true}, "intermediary": {"version": "1.21.11"}},
@@ -55,9 +55,9 @@ TEST(FabricLoaderVersion, AcceptsOnlyPlainVersionTexts) {
 }
 
 TEST(FabricAddresses, AreBuiltFromTheServiceHostsWithTheFixedPathsAndQuery) {
-  EXPECT_EQ(fabric_loader_list_url("1.21.11"), kLoaderUrl);
+  EXPECT_EQ(fabric_loader_list_url("1.21.11"), kLoaderListUrl);
   EXPECT_EQ(fabric_api_list_url("1.21.11"),
-            kApiUrl + "?game_versions=%5B%221.21.11%22%5D&loaders=%5B%22fabric%22%5D");
+            kApiVersionsUrl + "?game_versions=%5B%221.21.11%22%5D&loaders=%5B%22fabric%22%5D");
   EXPECT_EQ(fabric_profile_url("1.21.11", "0.16.14+build.1"),
             "https://meta.fabricmc.net/v2/versions/loader/1.21.11/0.16.14+build.1/profile/json");
   EXPECT_EQ(percent_encode("aZ09-._~ +/%\"[\xc3\xa4"), "aZ09-._~%20%2B%2F%25%22%5B%C3%A4");
@@ -143,8 +143,8 @@ TEST(FabricApiChoice, FollowsTheChoiceRulesAndRefusesWhatItCannotTrust) {
 TEST(FabricLookup, FreshListsAreUsedAndKeptByteForByte) {
   test::TempHome home;
   FakeServer server;
-  server.get(kLoaderUrl, FakeReply::json_text(kLoaders));
-  server.get(kApiUrl, FakeReply::json_text(kApiList));
+  server.get(kLoaderListUrl, FakeReply::json_text(kLoaders));
+  server.get(kApiVersionsUrl, FakeReply::json_text(kApiList));
 
   auto loader = find_fabric_loader("1.21.11");
   ASSERT_TRUE(loader.has_value()) << loader.error();
@@ -193,7 +193,7 @@ TEST(FabricLookup, OfflineWithoutAUsableCopyTellsThereIsNoConnection) {
 TEST(FabricLookup, ARefusingServerFallsBackToTheCopyElseReportsItsStatus) {
   test::TempHome home;
   FakeServer server;
-  server.get(kLoaderUrl, FakeReply::status_only(503));
+  server.get(kLoaderListUrl, FakeReply::status_only(503));
 
   auto without_copy = find_fabric_loader("1.21.11");
   ASSERT_FALSE(without_copy.has_value());
@@ -211,9 +211,9 @@ TEST(FabricLookup, ABrokenFreshAnswerFailsAndLeavesTheGoodCopyAlone) {
   FakeServer server;
   test::write_text(loader_cache(), kLoaders);
   test::write_text(api_cache(), kApiList);
-  server.get(kLoaderUrl, FakeReply::text("<html>maintenance</html>"));
+  server.get(kLoaderListUrl, FakeReply::text("<html>maintenance</html>"));
   // Valid JSON, but an entry lacks a required field.
-  server.get(kApiUrl, FakeReply::json_text(R"([{"version_number": "1", "files": []}])"));
+  server.get(kApiVersionsUrl, FakeReply::json_text(R"([{"version_number": "1", "files": []}])"));
 
   auto loader = find_fabric_loader("1.21.11");
   ASSERT_FALSE(loader.has_value());
@@ -246,7 +246,7 @@ TEST(FabricLookup, LoaderChoiceTakesTheFirstStableEntryOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    server.get(kLoaderUrl, FakeReply::json_text(c.body));
+    server.get(kLoaderListUrl, FakeReply::json_text(c.body));
     auto loader = find_fabric_loader("1.21.11");
     EXPECT_EQ(loader.has_value(), c.ok);
     if (loader) EXPECT_EQ(*loader, c.expected);

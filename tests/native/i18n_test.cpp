@@ -5,15 +5,10 @@
 #include <thread>
 
 #include "build_config.h"
+#include "testkit.h"
 
 namespace kav::core {
 namespace {
-
-// Restores the process language after a test that changes it.
-struct LanguageGuard {
-  std::string saved = current_language();
-  ~LanguageGuard() { set_current_language(saved); }
-};
 
 // Runs first in this file: nothing has set the language yet.
 TEST(I18n, TheProcessStartsInGerman) { EXPECT_EQ(current_language(), "de"); }
@@ -37,7 +32,7 @@ TranslationTables small_tables() {
 }
 
 TEST(I18n, TranslationFallsBackToEnglishExceptForGerman) {
-  LanguageGuard guard;
+  test::LanguageGuard guard;
   ScopedTranslations tables(small_tables());
   struct Case {
     std::string language;
@@ -98,7 +93,7 @@ TEST(I18n, NormalizeLanguage) {
 }
 
 TEST(I18n, SettingALanguageStoresItsCodeOrEnglish) {
-  LanguageGuard guard;
+  test::LanguageGuard guard;
   set_current_language(" FR-ca");
   EXPECT_EQ(current_language(), "fr");
   set_current_language("klingon");
@@ -122,7 +117,7 @@ TEST(I18n, TheBuiltInTablesAreEmbedded) {
 }
 
 TEST(I18n, TheVendorHostIsFilledInAtBuildTime) {
-  LanguageGuard guard;
+  test::LanguageGuard guard;
   const Json& en = build_translations().at("en");
   if (en.empty()) GTEST_SKIP() << "the English table has not landed yet";
   for (const auto& [key, value] : en.items()) {
@@ -139,7 +134,7 @@ TEST(I18n, TheVendorHostIsFilledInAtBuildTime) {
 }
 
 TEST(I18n, TrIsSafeWhileTheLanguageChanges) {
-  LanguageGuard guard;
+  test::LanguageGuard guard;
   std::atomic<bool> stop{false};
   std::thread switcher([&] {
     for (int i = 0; !stop; ++i) set_current_language(i % 2 ? "fr" : "de");

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using test::call_command;
 using test::error_of;
 
-const std::string kMc = "1.21.4";
+const std::string kImportMc = "1.21.4";
 const std::string kNothing = "Nur .jar (Mods) und .zip (Resourcepacks, Shader) können hinzugefügt werden.";
 
 // A stored zip names its entries in the clear; these stand-ins hold just those names.
@@ -25,7 +25,7 @@ std::string archive(std::initializer_list<std::string> names) {
 }
 
 shell::Result import(const std::vector<std::string>& paths) {
-  return call_command("mods_import", {{"mc", kMc}, {"paths", paths}});
+  return call_command("mods_import", {{"mc", kImportMc}, {"paths", paths}});
 }
 
 TEST(Import, EachFileGoesToTheFolderOfItsKind) {
@@ -48,12 +48,12 @@ TEST(Import, EachFileGoesToTheFolderOfItsKind) {
                         (drop / "Fabric-API-0.100.jar").string()});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, OrderedJson({"Sodium.JAR", "both.zip", "shader.zip", "plain.zip", "big.zip"}));
-  EXPECT_EQ(test::read_text(content_dir(kMc, ContentKind::Mod) / "Sodium.JAR"), "mod");
-  EXPECT_TRUE(fs::exists(content_dir(kMc, ContentKind::ResourcePack) / "both.zip"));
-  EXPECT_TRUE(fs::exists(content_dir(kMc, ContentKind::Shader) / "shader.zip"));
-  EXPECT_TRUE(fs::exists(content_dir(kMc, ContentKind::ResourcePack) / "plain.zip"));
-  EXPECT_TRUE(fs::exists(content_dir(kMc, ContentKind::Shader) / "big.zip"));
-  EXPECT_FALSE(fs::exists(content_dir(kMc, ContentKind::Mod) / "kavelnor-client.jar"));
+  EXPECT_EQ(test::read_text(content_dir(kImportMc, ContentKind::Mod) / "Sodium.JAR"), "mod");
+  EXPECT_TRUE(fs::exists(content_dir(kImportMc, ContentKind::ResourcePack) / "both.zip"));
+  EXPECT_TRUE(fs::exists(content_dir(kImportMc, ContentKind::Shader) / "shader.zip"));
+  EXPECT_TRUE(fs::exists(content_dir(kImportMc, ContentKind::ResourcePack) / "plain.zip"));
+  EXPECT_TRUE(fs::exists(content_dir(kImportMc, ContentKind::Shader) / "big.zip"));
+  EXPECT_FALSE(fs::exists(content_dir(kImportMc, ContentKind::Mod) / "kavelnor-client.jar"));
 }
 
 TEST(Import, NothingToCopyIsAFailure) {
@@ -71,7 +71,7 @@ TEST(Import, NothingToCopyIsAFailure) {
 
 TEST(Import, AnExistingFileIsReplacedButNeverCopiedOntoItself) {
   test::TempHome home;
-  const fs::path mods = content_dir(kMc, ContentKind::Mod);
+  const fs::path mods = content_dir(kImportMc, ContentKind::Mod);
   test::write_text(mods / "x.jar", "old");
   test::write_text(home.root() / "x.jar", "new");
   ASSERT_TRUE(import({(home.root() / "x.jar").string()}));
@@ -87,12 +87,12 @@ TEST(Import, ACopyFailureEndsTheCommandAfterTheEarlierFiles) {
   test::write_text(home.root() / "a.jar", "a");
   test::write_text(home.root() / "b.jar", "b");
   test::write_text(home.root() / "c.jar", "c");
-  fs::create_directories(content_dir(kMc, ContentKind::Mod) / "b.jar" / "inside");  // a folder in the way
+  fs::create_directories(content_dir(kImportMc, ContentKind::Mod) / "b.jar" / "inside");  // a folder in the way
   auto answer = import({(home.root() / "a.jar").string(), (home.root() / "b.jar").string(), (home.root() / "c.jar").string()});
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("b.jar: ")) << answer.error();
-  EXPECT_TRUE(fs::exists(content_dir(kMc, ContentKind::Mod) / "a.jar"));
-  EXPECT_FALSE(fs::exists(content_dir(kMc, ContentKind::Mod) / "c.jar"));
+  EXPECT_TRUE(fs::exists(content_dir(kImportMc, ContentKind::Mod) / "a.jar"));
+  EXPECT_FALSE(fs::exists(content_dir(kImportMc, ContentKind::Mod) / "c.jar"));
 }
 
 }  // namespace

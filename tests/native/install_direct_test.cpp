@@ -8,9 +8,9 @@
 #include "core/paths.h"
 #include "testkit.h"
 
+namespace kav::install {
 namespace {
 
-using namespace kav::install;
 using kav::platform::linux_target;
 using kav::platform::windows_target;
 namespace fs = std::filesystem;
@@ -171,3 +171,4 @@ TEST(SafeId, LettersDigitsDashDotUnderscore) {
 }
 
 }  // namespace
+}  // namespace kav::install

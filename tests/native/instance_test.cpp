@@ -4,23 +4,12 @@
 
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "fakes/instances.h"
 #include "shell/dispatcher.h"
 #include "testkit.h"
 
 namespace kav::install {
 namespace {
-
-Installed record_for(const std::string& mc, std::uint32_t java = 21) {
-  return Installed{mc, "2.3.0", "kavelnor-" + mc + ".jar", "0.16.14", "0.119.2+" + mc, "fabric-api-" + mc + ".jar", java};
-}
-
-// Writes an instance the way the client install leaves it: record and both jars.
-void install_instance(const Installed& r, const std::string& folder = "") {
-  const std::string name = folder.empty() ? r.mc : folder;
-  test::write_text(core::instance_dir(name) / instance_record_name, installed_file_text(r));
-  test::write_text(core::mods_dir(name) / r.kavelnor_file, "jar");
-  test::write_text(core::mods_dir(name) / r.fabric_api_file, "jar");
-}
 
 shell::Result list_instances() {
   shell::Result answer = std::unexpected("not answered");
@@ -53,7 +42,7 @@ TEST(Instance, VersionNames) {
 }
 
 TEST(Instance, RecordForms) {
-  const Installed r = record_for("1.21.11");
+  const Installed r = test::installed_record("1.21.11");
   EXPECT_EQ(installed_compact_text(r),
             R"({"mc":"1.21.11","kavelnor":"2.3.0","kavelnor_file":"kavelnor-1.21.11.jar","fabric_loader":"0.16.14",)"
             R"("fabric_api":"0.119.2+1.21.11","fabric_api_file":"fabric-api-1.21.11.jar","java":21})");
@@ -66,19 +55,19 @@ TEST(Instance, RecordForms) {
 TEST(Instance, ListsInstalledInstancesInDescendingTextOrder) {
   test::TempHome home;
   EXPECT_EQ(list_instances(), Json::array());  // no instances folder yet
-  for (const char* mc : {"1.20.4", "1.21.1", "1.21.11", "1.9"}) install_instance(record_for(mc));
+  for (const char* mc : {"1.20.4", "1.21.1", "1.21.11", "1.9"}) test::install_instance(test::installed_record(mc));
   std::vector<std::string> order;
   for (const Installed& r : list_installed()) order.push_back(r.mc);
   EXPECT_EQ(order, (std::vector<std::string>{"1.9", "1.21.11", "1.21.1", "1.20.4"}));
   auto answer = list_instances();
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->size(), 4u);
-  EXPECT_EQ(to_text((*answer)[1]), installed_compact_text(record_for("1.21.11")));
+  EXPECT_EQ(to_text((*answer)[1]), installed_compact_text(test::installed_record("1.21.11")));
 }
 
 TEST(Instance, OnlyValidRecordsWithTheirJarsCount) {
   test::TempHome home;
-  install_instance(record_for("1.21.11"));
+  test::install_instance(test::installed_record("1.21.11"));
   const auto record_path = [](const std::string& mc) { return core::instance_dir(mc) / instance_record_name; };
   struct Case {
     std::string name;
@@ -144,7 +133,7 @@ TEST(Instance, OnlyValidRecordsWithTheirJarsCount) {
     EXPECT_EQ(listed.size(), c.java ? 2u : 1u);  // 1.21.11 is always there
   }
   // A record of 1.21 inside the folder 1.21.1 is not listed.
-  install_instance(record_for("1.21"), "1.21.1");
+  test::install_instance(test::installed_record("1.21"), "1.21.1");
   EXPECT_FALSE(read_installed("1.21.1"));
 }
 

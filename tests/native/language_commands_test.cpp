@@ -4,64 +4,53 @@
 
 #include "core/i18n.h"
 #include "core/settings.h"
-#include "shell/dispatcher.h"
+#include "fakes/command_call.h"
 #include "testkit.h"
 
 namespace kav::core {
 namespace {
 
-shell::Result call(const std::string& name, const Json& args) {
-  shell::Result answer = std::unexpected("not answered");
-  bool handled = shell::dispatch_command(shell::command_table(), {}, name, args,
-                                         [&](shell::Result r) { answer = std::move(r); });
-  EXPECT_TRUE(handled) << name;
-  return answer;
-}
-
-struct LanguageGuard {
-  std::string saved = current_language();
-  ~LanguageGuard() { set_current_language(saved); }
-};
+using test::call_sync_command;
 
 TEST(LanguageCommands, GetLanguageAnswersTheStoredChoice) {
   test::TempHome home;
-  LanguageGuard guard;
+  test::LanguageGuard guard;
   set_current_language("en");
-  EXPECT_EQ(call("get_language", Json::object()), Json(""));  // nothing chosen yet
-  auto set = call("set_language", Json{{"lang", "uk-UA"}});
+  EXPECT_EQ(call_sync_command("get_language", Json::object()), Json(""));  // nothing chosen yet
+  auto set = call_sync_command("set_language", Json{{"lang", "uk-UA"}});
   ASSERT_TRUE(set) << set.error();
   EXPECT_EQ(*set, Json("uk"));
   EXPECT_EQ(current_language(), "uk");
-  EXPECT_EQ(call("get_language", Json::object()), Json("uk"));
+  EXPECT_EQ(call_sync_command("get_language", Json::object()), Json("uk"));
   EXPECT_EQ(read_settings().language, "uk");
   test::write_text(settings_path(), R"({"language": " PT_br "})");
-  EXPECT_EQ(call("get_language", Json::object()), Json("pt"));
+  EXPECT_EQ(call_sync_command("get_language", Json::object()), Json("pt"));
   test::write_text(settings_path(), "broken");
-  EXPECT_EQ(call("get_language", Json::object()), Json(""));
+  EXPECT_EQ(call_sync_command("get_language", Json::object()), Json(""));
 }
 
 TEST(LanguageCommands, SetLanguageKeepsTheOtherSettingsAndRefusesUnknownLanguages) {
   test::TempHome home;
-  LanguageGuard guard;
+  test::LanguageGuard guard;
   set_current_language("fr");
   test::write_text(settings_path(), R"({"width": 100, "selected": "1.21.11"})");
-  auto refused = call("set_language", Json{{"lang", "xx"}});
+  auto refused = call_sync_command("set_language", Json{{"lang", "xx"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), tr("Diese Sprache gibt es im Launcher nicht."));
   EXPECT_EQ(current_language(), "fr");
   EXPECT_EQ(test::read_text(settings_path()), R"({"width": 100, "selected": "1.21.11"})");
 
-  ASSERT_TRUE(call("set_language", Json{{"lang", "DE"}}));
+  ASSERT_TRUE(call_sync_command("set_language", Json{{"lang", "DE"}}));
   Settings stored = read_settings();
   EXPECT_EQ(stored.language, "de");
   EXPECT_EQ(stored.selected, "1.21.11");
   EXPECT_EQ(stored.width, 640u);  // written repaired
   EXPECT_EQ(current_language(), "de");
   // The refusal itself is now in German.
-  EXPECT_EQ(call("set_language", Json{{"lang", ""}}).error(), "Diese Sprache gibt es im Launcher nicht.");
+  EXPECT_EQ(call_sync_command("set_language", Json{{"lang", ""}}).error(), "Diese Sprache gibt es im Launcher nicht.");
 
   for (const Json& args : {Json::object(), Json{{"lang", nullptr}}, Json{{"lang", 5}}}) {
-    auto bad = call("set_language", args);
+    auto bad = call_sync_command("set_language", args);
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().find("lang"), std::string::npos) << bad.error();
   }
@@ -69,10 +58,10 @@ TEST(LanguageCommands, SetLanguageKeepsTheOtherSettingsAndRefusesUnknownLanguage
 
 TEST(LanguageCommands, AFailedSaveChangesNeitherFileNorLanguage) {
   test::TempHome home;
-  LanguageGuard guard;
+  test::LanguageGuard guard;
   set_current_language("fr");
   std::filesystem::create_directories(settings_path() / "blocked");
-  auto failed = call("set_language", Json{{"lang", "ja"}});
+  auto failed = call_sync_command("set_language", Json{{"lang", "ja"}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(current_language(), "fr");
   EXPECT_TRUE(std::filesystem::is_directory(settings_path()));
@@ -86,12 +75,12 @@ TEST(LanguageCommands, I18nTableAnswersTheTableOfTheLanguage) {
   };
   for (const Case& c : std::vector<Case>{{"", "en"}, {"xx", "en"}, {"DE", "de"}, {"ja-JP", "ja"}, {" ru ", "ru"}}) {
     SCOPED_TRACE(c.lang);
-    auto answer = call("i18n_table", Json{{"lang", c.lang}});
+    auto answer = call_sync_command("i18n_table", Json{{"lang", c.lang}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, tables.at(c.code));
   }
-  EXPECT_EQ(call("i18n_table", Json{{"lang", "DE"}})->size(), 11u);
-  EXPECT_FALSE(call("i18n_table", Json::object()));
+  EXPECT_EQ(call_sync_command("i18n_table", Json{{"lang", "DE"}})->size(), 11u);
+  EXPECT_FALSE(call_sync_command("i18n_table", Json::object()));
 }
 
 }  // namespace

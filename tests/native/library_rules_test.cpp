@@ -7,9 +7,9 @@
 
 #include "platform/target.h"
 
+namespace kav::install {
 namespace {
 
-using namespace kav::install;
 using kav::platform::linux_target;
 using kav::platform::TargetPlatform;
 using kav::platform::windows_target;
@@ -150,3 +150,4 @@ TEST(JoinRelativePath, NeverChangesTheBase) {
 }
 
 }  // namespace
+}  // namespace kav::install

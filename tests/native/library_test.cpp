@@ -17,7 +17,7 @@ namespace kav::capes {
 namespace {
 
 namespace fs = std::filesystem;
-using test::call_command;
+using test::call_in_shared_state;
 using test::cape_png;
 
 const std::string kThumb = core::png_data_url("\x89PNG thumb");
@@ -27,18 +27,18 @@ class Library : public ::testing::Test {
   static fs::path capes() { return core::capes_dir(); }
 
   std::string save(const Json& id, const std::string& texture, const Json& source = nullptr) {
-    auto reply = call_command("cape_save", Json{{"id", id}, {"texture", core::png_data_url(texture)},
-                                                {"thumb", kThumb}, {"source", source}});
+    auto reply = call_in_shared_state("cape_save", Json{{"id", id}, {"texture", core::png_data_url(texture)},
+                                                        {"thumb", kThumb}, {"source", source}});
     EXPECT_TRUE(reply.has_value()) << reply.error();
     return reply ? reply->get<std::string>() : std::string();
   }
   std::string save_error(const std::string& texture_text, const std::string& thumb = kThumb) {
-    auto reply = call_command("cape_save", Json{{"id", nullptr}, {"texture", texture_text}, {"thumb", thumb}});
+    auto reply = call_in_shared_state("cape_save", Json{{"id", nullptr}, {"texture", texture_text}, {"thumb", thumb}});
     EXPECT_FALSE(reply.has_value());
     return reply ? std::string("answered ") + to_text(*reply) : reply.error();
   }
   OrderedJson library() {
-    auto reply = call_command("cape_library");
+    auto reply = call_in_shared_state("cape_library");
     EXPECT_TRUE(reply.has_value());
     return reply ? *reply : OrderedJson();
   }
@@ -90,12 +90,12 @@ TEST_F(Library, TextureCheckAcceptsOnlyCapeShapedPngs) {
 
 TEST_F(Library, TextureWithAndWithoutDataUrlHeadIsStoredAlike) {
   const std::string bytes = cape_png(128, 64);
-  auto plain = call_command("cape_save", Json{{"id", nullptr},
-                                              {"texture", "  " + core::base64_encode(bytes) + "\n"},
-                                              {"thumb", kThumb},
-                                              {"source", nullptr}});
+  auto plain = call_in_shared_state("cape_save", Json{{"id", nullptr},
+                                                      {"texture", "  " + core::base64_encode(bytes) + "\n"},
+                                                      {"thumb", kThumb},
+                                                      {"source", nullptr}});
   ASSERT_TRUE(plain.has_value()) << plain.error();
-  auto texture = call_command("cape_texture", Json{{"id", *plain}});
+  auto texture = call_in_shared_state("cape_texture", Json{{"id", *plain}});
   ASSERT_TRUE(texture.has_value());
   EXPECT_EQ(texture->get<std::string>(), core::png_data_url(bytes));
   EXPECT_EQ(test::read_text(capes() / (plain->get<std::string>() + ".thumb.png")), "\x89PNG thumb");
@@ -140,17 +140,17 @@ TEST_F(Library, AFullLibraryRefusesNewImagesButStillReplaces) {
 TEST_F(Library, ThumbnailLimitsDifferBetweenSetThumbAndSave) {
   const std::string id = save(nullptr, cape_png(64, 32));
   const std::string two_mib = "\x89PNG" + std::string(2 * 1024 * 1024 - 4, 'x');
-  EXPECT_TRUE(call_command("cape_set_thumb", Json{{"id", id}, {"thumb", core::png_data_url(two_mib)}}).has_value());
+  EXPECT_TRUE(call_in_shared_state("cape_set_thumb", Json{{"id", id}, {"thumb", core::png_data_url(two_mib)}}).has_value());
   EXPECT_EQ(test::read_text(capes() / (id + ".thumb.png")), two_mib);
-  auto over = call_command("cape_set_thumb", Json{{"id", id}, {"thumb", core::png_data_url(two_mib + "y")}});
+  auto over = call_in_shared_state("cape_set_thumb", Json{{"id", id}, {"thumb", core::png_data_url(two_mib + "y")}});
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), "Bild unlesbar");
   const std::string eight_mib = "\x89PNG" + std::string(8 * 1024 * 1024 - 4, 'x');
-  auto big = call_command("cape_save", Json{{"id", id}, {"texture", core::png_data_url(cape_png(64, 32))},
-                                            {"thumb", core::png_data_url(eight_mib)}, {"source", nullptr}});
+  auto big = call_in_shared_state("cape_save", Json{{"id", id}, {"texture", core::png_data_url(cape_png(64, 32))},
+                                                    {"thumb", core::png_data_url(eight_mib)}, {"source", nullptr}});
   EXPECT_TRUE(big.has_value());
-  auto too_big = call_command("cape_save", Json{{"id", id}, {"texture", core::png_data_url(cape_png(64, 32))},
-                                                {"thumb", core::png_data_url(eight_mib + "y")}, {"source", nullptr}});
+  auto too_big = call_in_shared_state("cape_save", Json{{"id", id}, {"texture", core::png_data_url(cape_png(64, 32))},
+                                                        {"thumb", core::png_data_url(eight_mib + "y")}, {"source", nullptr}});
   ASSERT_FALSE(too_big.has_value());
   EXPECT_EQ(too_big.error(), "Bild unlesbar");
 }
@@ -158,31 +158,31 @@ TEST_F(Library, ThumbnailLimitsDifferBetweenSetThumbAndSave) {
 TEST_F(Library, IdsAreCheckedBeforeAnyFileIsTouched) {
   for (const std::string& command : std::vector<std::string>{"cape_texture", "cape_source", "cape_delete"}) {
     for (const std::string& id : std::vector<std::string>{"", "ABC", "a/b", "../x", "12345678901234567"}) {
-      auto reply = call_command(command, Json{{"id", id}});
+      auto reply = call_in_shared_state(command, Json{{"id", id}});
       ASSERT_FALSE(reply.has_value()) << command << " " << id;
       EXPECT_EQ(reply.error(), "Unbekanntes Bild");
     }
   }
-  auto missing = call_command("cape_texture", Json{{"id", "nothere"}});
+  auto missing = call_in_shared_state("cape_texture", Json{{"id", "nothere"}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "Bild nicht gefunden");
-  auto no_source = call_command("cape_source", Json{{"id", "nothere"}});
+  auto no_source = call_in_shared_state("cape_source", Json{{"id", "nothere"}});
   ASSERT_TRUE(no_source.has_value());
   EXPECT_TRUE(no_source->is_null());
 }
 
 TEST_F(Library, FavouritesToggleAndKeepSixty) {
-  for (const std::string& key : std::vector<std::string>{"img:a", "mkt:0123456789", "tpl:{}"}) ASSERT_TRUE(call_command("cape_favorite", Json{{"key", key}}));
-  EXPECT_EQ(to_text(*call_command("cape_favorite", Json{{"key", "img:a"}})), R"(["tpl:{}","mkt:0123456789"])");
-  EXPECT_EQ(to_text(*call_command("cape_favorite", Json{{"key", "img:a"}})), R"(["img:a","tpl:{}","mkt:0123456789"])");
-  for (int i = 0; i < 57; ++i) ASSERT_TRUE(call_command("cape_favorite", Json{{"key", "img:f" + std::to_string(i)}}));
-  auto full = call_command("cape_favorite", Json{{"key", "img:last"}});
+  for (const std::string& key : std::vector<std::string>{"img:a", "mkt:0123456789", "tpl:{}"}) ASSERT_TRUE(call_in_shared_state("cape_favorite", Json{{"key", key}}));
+  EXPECT_EQ(to_text(*call_in_shared_state("cape_favorite", Json{{"key", "img:a"}})), R"(["tpl:{}","mkt:0123456789"])");
+  EXPECT_EQ(to_text(*call_in_shared_state("cape_favorite", Json{{"key", "img:a"}})), R"(["img:a","tpl:{}","mkt:0123456789"])");
+  for (int i = 0; i < 57; ++i) ASSERT_TRUE(call_in_shared_state("cape_favorite", Json{{"key", "img:f" + std::to_string(i)}}));
+  auto full = call_in_shared_state("cape_favorite", Json{{"key", "img:last"}});
   ASSERT_TRUE(full.has_value());
   ASSERT_EQ(full->size(), 60u);
   EXPECT_EQ((*full)[0], "img:last");
   EXPECT_EQ((*full)[59], "tpl:{}");  // the oldest, "mkt:0123456789", dropped
   for (const std::string& key : std::vector<std::string>{"img", "xyz:abc", "IMG:a", "img:" + std::string(597, 'a')}) {
-    auto reply = call_command("cape_favorite", Json{{"key", key}});
+    auto reply = call_in_shared_state("cape_favorite", Json{{"key", key}});
     ASSERT_FALSE(reply.has_value()) << key;
     EXPECT_EQ(reply.error(), "Unbekannter Umhang");
   }
@@ -203,8 +203,8 @@ TEST_F(Library, DeleteMovesPicturesToTheBinAndForgetsTheKeys) {
   const std::string id = save(nullptr, cape_png(64, 32), core::png_data_url("\x89PNG source"));
   fs::remove(capes() / (id + ".thumb.png"));
   push_recent("img:" + id);
-  ASSERT_TRUE(call_command("cape_favorite", Json{{"key", "img:" + id}}));
-  ASSERT_TRUE(call_command("cape_delete", Json{{"id", id}}));
+  ASSERT_TRUE(call_in_shared_state("cape_favorite", Json{{"key", "img:" + id}}));
+  ASSERT_TRUE(call_in_shared_state("cape_delete", Json{{"id", id}}));
   EXPECT_EQ(test::read_text(capes() / "papierkorb" / (id + ".png")), cape_png(64, 32));
   EXPECT_TRUE(fs::exists(capes() / "papierkorb" / (id + ".src.png")));
   EXPECT_FALSE(fs::exists(capes() / (id + ".png")));
@@ -234,7 +234,7 @@ TEST_F(Library, GamePicturesAreTakenOverOnceWithTheirFileTime) {
   EXPECT_EQ(test::read_text(capes() / (id + ".png")), bytes);
 
   EXPECT_EQ(library()["images"].size(), 1u);  // not again
-  ASSERT_TRUE(call_command("cape_delete", Json{{"id", id}}));
+  ASSERT_TRUE(call_in_shared_state("cape_delete", Json{{"id", id}}));
   EXPECT_EQ(library()["images"].size(), 0u);  // nor after it was deleted
 }
 
@@ -269,7 +269,7 @@ TEST_F(Library, ADamagedIndexIsKeptAsideNotOverwritten) {
   EXPECT_TRUE(library()["images"].empty());
   EXPECT_EQ(test::read_text(capes() / "studio.json"), damaged);  // reading alone changes nothing
 
-  ASSERT_TRUE(call_command("cape_favorite", Json{{"key", "img:a"}}));
+  ASSERT_TRUE(call_in_shared_state("cape_favorite", Json{{"key", "img:a"}}));
   EXPECT_EQ(read_studio().favorites, std::vector<std::string>{"img:a"});
   int kept = 0;
   for (const auto& entry : fs::directory_iterator(capes())) {
@@ -285,9 +285,9 @@ TEST_F(Library, AnIndexThatCannotBeReadIsNeverReplacedAndSavingSaysSo) {
   const std::string good = R"({"images": [], "favorites": ["img:keep"]})";
   test::write_text(capes() / "studio.json", good);
   platform::set_read_failure_for_tests(capes() / "studio.json", std::make_error_code(std::errc::io_error));
-  auto saved = call_command("cape_save", Json{{"id", nullptr}, {"texture", core::png_data_url(cape_png(64, 32))},
-                                              {"thumb", kThumb}, {"source", nullptr}});
-  ASSERT_TRUE(call_command("cape_favorite", Json{{"key", "img:b"}}));
+  auto saved = call_in_shared_state("cape_save", Json{{"id", nullptr}, {"texture", core::png_data_url(cape_png(64, 32))},
+                                                      {"thumb", kThumb}, {"source", nullptr}});
+  ASSERT_TRUE(call_in_shared_state("cape_favorite", Json{{"key", "img:b"}}));
   platform::set_read_failure_for_tests(capes() / "studio.json", {});
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();
@@ -314,7 +314,7 @@ TEST_F(Library, ReadImageAnswersLocalPicturesOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto reply = call_command("cape_read_image", Json{{"path", c.path}});
+    auto reply = call_in_shared_state("cape_read_image", Json{{"path", c.path}});
     if (c.error.empty()) {
       ASSERT_TRUE(reply.has_value()) << reply.error();
       EXPECT_EQ(reply->get<std::string>(), c.answer);

@@ -5,9 +5,8 @@
 #include <string>
 #include <variant>
 
+namespace kav::install {
 namespace {
-
-using namespace kav::install;
 
 // A version document with one of everything; `%s` stands for extra members of the top object.
 std::string version_doc(const std::string& extra = "") {
@@ -203,3 +202,4 @@ TEST(ArgumentMerge, KeepsEveryEntryUnfilteredVersionFirst) {
 }
 
 }  // namespace
+}  // namespace kav::install

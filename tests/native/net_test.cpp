@@ -9,6 +9,7 @@
 
 #include "build_config.h"
 #include "core/strict_json.h"
+#include "fakes/fake_modrinth.h"
 #include "fakes/fake_net.h"
 #include "fakes/fake_server.h"
 #include "fakes/raw_server.h"
@@ -23,10 +24,9 @@ using test::FakeReply;
 using test::FakeRequest;
 using test::FakeServer;
 using test::http_head;
+using test::modrinth_origin;
 using test::RawConnection;
 using test::RawServer;
-
-const std::string api = "https://api.modrinth.com";
 
 std::chrono::milliseconds elapsed_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -56,8 +56,8 @@ TEST(StatusText, NamesTheStandardReasonPhrase) {
 
 TEST(HttpClient, SendsTheProductHeadersAndNothingElse) {
   FakeServer server;
-  server.get(api + "/v2/x", FakeReply::json(Json{{"a", 1}}));
-  auto value = core::get_json(api + "/v2/x?q=1");
+  server.get(modrinth_origin + "/v2/x", FakeReply::json(Json{{"a", 1}}));
+  auto value = core::get_json(modrinth_origin + "/v2/x?q=1");
   ASSERT_TRUE(value) << value.error();
   EXPECT_EQ((*value)["a"], 1);
 
@@ -76,17 +76,17 @@ TEST(HttpClient, SpeaksHttp11) {
     request_line = c.request().substr(0, c.request().find("\r\n"));
     c.send(http_head(200, {{"Content-Length", "2"}}) + "ok");
   });
-  auto bytes = core::fetch_bytes(api + "/v2/tag/loader?x=1", 10);
+  auto bytes = core::fetch_bytes(modrinth_origin + "/v2/tag/loader?x=1", 10);
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(request_line, "GET /v2/tag/loader?x=1 HTTP/1.1");
 }
 
 TEST(HttpClient, EmptyPostCarriesNoFormTypeAndNoExpect) {
   FakeServer server;
-  server.post(api + "/v2/post", FakeReply::json(Json::object()));
+  server.post(modrinth_origin + "/v2/post", FakeReply::json(Json::object()));
   core::HttpRequest request;
   request.method = "POST";
-  request.url = api + "/v2/post";
+  request.url = modrinth_origin + "/v2/post";
   request.body = "";
   auto response = core::http_client().send(request);
   ASSERT_TRUE(response);
@@ -102,10 +102,10 @@ TEST(HttpClient, EmptyPostCarriesNoFormTypeAndNoExpect) {
 TEST(HttpClient, PostSendsTheCallersBodyAndType) {
   FakeServer server;
   std::string big(200 * 1024, 'x');  // large enough that curl would otherwise ask for 100-continue
-  server.post(api + "/v2/version_files", [](const FakeRequest& r) { return FakeReply::text(r.body); });
+  server.post(modrinth_origin + "/v2/version_files", [](const FakeRequest& r) { return FakeReply::text(r.body); });
   core::HttpRequest request;
   request.method = "POST";
-  request.url = api + "/v2/version_files";
+  request.url = modrinth_origin + "/v2/version_files";
   request.headers = {{"Content-Type", "application/json"}};
   request.body = big;
   auto response = core::http_client().send(request);
@@ -119,8 +119,8 @@ TEST(HttpClient, PostSendsTheCallersBodyAndType) {
 
 TEST(HttpClient, ReusesConnectionsBetweenRequests) {
   FakeServer server;
-  server.get(api + "/one", FakeReply::text("1"));
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(core::fetch_bytes(api + "/one", 10));
+  server.get(modrinth_origin + "/one", FakeReply::text("1"));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(core::fetch_bytes(modrinth_origin + "/one", 10));
   std::set<int> client_ports;
   for (const auto& request : server.requests()) client_ports.insert(request.remote_port);
   EXPECT_EQ(client_ports.size(), 1u);
@@ -154,7 +154,7 @@ TEST_P(BodyLimit, HoldsTheLimitAnnouncedOrCounted) {
       conn.send(chunked + "0\r\n\r\n");
     }
   });
-  auto bytes = core::fetch_bytes(api + "/sig", c.limit);
+  auto bytes = core::fetch_bytes(modrinth_origin + "/sig", c.limit);
   if (c.accepted) {
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(bytes->size(), c.size);
@@ -183,7 +183,7 @@ TEST(BodyLimitAnnounced, IsRefusedBeforeAnyByteIsRead) {
     c.stall();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto value = core::get_json(api + "/big");
+  auto value = core::get_json(modrinth_origin + "/big");
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error(), "Antwort von api.modrinth.com ist zu groß");
   EXPECT_LT(elapsed_since(start), 5s);
@@ -191,42 +191,42 @@ TEST(BodyLimitAnnounced, IsRefusedBeforeAnyByteIsRead) {
 
 TEST(Redirects, FollowsFiveAndRefusesTheSixth) {
   FakeServer server;
-  server.get(api + "/r/*", [](const FakeRequest& r) {
+  server.get(modrinth_origin + "/r/*", [](const FakeRequest& r) {
     const int left = std::stoi(r.path.substr(3));
     if (left == 0) return FakeReply::text("end");
-    return FakeReply::redirect(api + "/r/" + std::to_string(left - 1));
+    return FakeReply::redirect(modrinth_origin + "/r/" + std::to_string(left - 1));
   });
-  auto five = core::fetch_bytes(api + "/r/5", 100);
+  auto five = core::fetch_bytes(modrinth_origin + "/r/5", 100);
   ASSERT_TRUE(five) << five.error();
   EXPECT_EQ(*five, "end");
 
-  auto six = core::fetch_bytes(api + "/r/6", 100);
+  auto six = core::fetch_bytes(modrinth_origin + "/r/6", 100);
   ASSERT_FALSE(six);
   EXPECT_EQ(six.error(), "Fehler bei api.modrinth.com: error following redirect");
 }
 
 TEST(Redirects, ReportTheFinalUrlsHostForBodyMessages) {
   FakeServer server;
-  server.get(api + "/moved", FakeReply::redirect("https://cdn.modrinth.com/data/big"));
+  server.get(modrinth_origin + "/moved", FakeReply::redirect("https://cdn.modrinth.com/data/big"));
   server.get("https://cdn.modrinth.com/data/big", FakeReply::bytes(std::string(100, 'x')));
-  auto bytes = core::fetch_bytes(api + "/moved", 10);
+  auto bytes = core::fetch_bytes(modrinth_origin + "/moved", 10);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(), "Antwort von cdn.modrinth.com ist zu groß");
 }
 
 TEST(Redirects, ToPlainHttpAreRefused) {
   FakeServer server;
-  server.get(api + "/down", FakeReply::redirect("http://api.modrinth.com/plain"));
-  server.get(api + "/plain", FakeReply::text("must not be reached"));
-  auto bytes = core::fetch_bytes(api + "/down", 100);
+  server.get(modrinth_origin + "/down", FakeReply::redirect("http://api.modrinth.com/plain"));
+  server.get(modrinth_origin + "/plain", FakeReply::text("must not be reached"));
+  auto bytes = core::fetch_bytes(modrinth_origin + "/down", 100);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(), "Fehler bei api.modrinth.com: error following redirect");
-  EXPECT_EQ(server.count(api + "/plain"), 0u);
+  EXPECT_EQ(server.count(modrinth_origin + "/plain"), 0u);
 }
 
 TEST(Requests, ThatAreNotHttpsFailWithoutTraffic) {
   FakeServer server;
-  server.get(api + "/x", FakeReply::text("x"));
+  server.get(modrinth_origin + "/x", FakeReply::text("x"));
   for (const std::string url : {"http://api.modrinth.com/x", "ftp://api.modrinth.com/x", "not a url"}) {
     auto value = core::get_json(url);
     ASSERT_FALSE(value) << url;
@@ -237,13 +237,13 @@ TEST(Requests, ThatAreNotHttpsFailWithoutTraffic) {
 
 TEST(Requests, BadStatusNamesCodeAndReason) {
   FakeServer server;
-  server.get(api + "/missing", FakeReply::text("nope", 404));
-  server.get(api + "/odd", FakeReply::text("odd", 299));
-  auto missing = core::get_json(api + "/missing");
+  server.get(modrinth_origin + "/missing", FakeReply::text("nope", 404));
+  server.get(modrinth_origin + "/odd", FakeReply::text("odd", 299));
+  auto missing = core::get_json(modrinth_origin + "/missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "api.modrinth.com antwortet mit 404 Not Found");
   // 299 is a success code without a standard name.
-  auto odd = core::fetch_bytes(api + "/odd", 10);
+  auto odd = core::fetch_bytes(modrinth_origin + "/odd", 10);
   ASSERT_TRUE(odd);
   EXPECT_EQ(*odd, "odd");
 }
@@ -257,12 +257,12 @@ TEST(Requests, WithoutAnyServerCannotConnect) {
 
 TEST(Requests, RefuseACertificateOutsideTheEmbeddedRoots) {
   FakeServer server;
-  server.get(api + "/x", FakeReply::text("x"));
-  ASSERT_TRUE(core::fetch_bytes(api + "/x", 10));
+  server.get(modrinth_origin + "/x", FakeReply::text("x"));
+  ASSERT_TRUE(core::fetch_bytes(modrinth_origin + "/x", 10));
   core::NetTestHook untrusted;
   untrusted.connect_to = {"api.modrinth.com:443:127.0.0.1:" + std::to_string(server.port())};
   core::set_net_test_hook(untrusted);
-  auto bytes = core::fetch_bytes(api + "/x", 10);
+  auto bytes = core::fetch_bytes(modrinth_origin + "/x", 10);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(), "Keine Verbindung zu api.modrinth.com (Internet prüfen)");
 }
@@ -302,7 +302,7 @@ TEST_P(Failures, MapToTheirMessages) {
   test::ScopedNetTimings timings({.connect_timeout = 1000ms, .request_timeout = 1500ms});
   RawServer server({"api.modrinth.com"}, c.behaviour, c.options);
   const auto start = std::chrono::steady_clock::now();
-  auto bytes = core::fetch_bytes(api + "/file", 1000);
+  auto bytes = core::fetch_bytes(modrinth_origin + "/file", 1000);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(), c.message);
   EXPECT_LT(elapsed_since(start), 5s);
@@ -313,19 +313,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::Range<std::size_t>(0, failure
 
 TEST(ReadJson, DescribesWhatIsWrongWithItsPosition) {
   FakeServer server;
-  server.get(api + "/empty", FakeReply::json_text(""));
-  server.get(api + "/trailing", FakeReply::json_text("{\"a\": 1}\n x"));
-  server.get(api + "/spaces", FakeReply::json_text("  [1, 2]  \n"));
-  auto empty = core::get_json(api + "/empty");
+  server.get(modrinth_origin + "/empty", FakeReply::json_text(""));
+  server.get(modrinth_origin + "/trailing", FakeReply::json_text("{\"a\": 1}\n x"));
+  server.get(modrinth_origin + "/spaces", FakeReply::json_text("  [1, 2]  \n"));
+  auto empty = core::get_json(modrinth_origin + "/empty");
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().starts_with("Antwort von api.modrinth.com unlesbar: ")) << empty.error();
   EXPECT_NE(empty.error().find("line 1 column"), std::string::npos) << empty.error();
 
-  auto trailing = core::get_json(api + "/trailing");
+  auto trailing = core::get_json(modrinth_origin + "/trailing");
   ASSERT_FALSE(trailing);
   EXPECT_NE(trailing.error().find("line 2 column"), std::string::npos) << trailing.error();
 
-  auto spaces = core::get_json(api + "/spaces");
+  auto spaces = core::get_json(modrinth_origin + "/spaces");
   ASSERT_TRUE(spaces) << spaces.error();
   EXPECT_EQ(*spaces, Json::array({1, 2}));
 }

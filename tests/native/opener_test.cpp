@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A private desktop with one recording program (GIO hands it local paths) as the default for folders, text and https links.
-// GIO reads the XDG folders once per process, so all tests here share it.
+// GIO reads the XDG folders once per process, so it is set up once, in the shared home.
 struct Desktop {
   Desktop() {
     fs::path bin = home.root() / "bin" / "record";
@@ -51,7 +51,7 @@ struct Desktop {
     fs::remove(log());
     return text;
   }
-  kav::test::TempHome home;
+  kav::test::TempHome& home = kav::test::shared_home();
 };
 
 Desktop& desktop() {

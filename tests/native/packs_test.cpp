@@ -10,9 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kMc = "1.21.4";
+const char* kPacksMc = "1.21.4";
 
-std::string options_text() { return test::read_text(play::options_path(kMc)); }
+std::string options_text() { return test::read_text(play::options_path(kPacksMc)); }
 
 TEST(Packs, EnablingAndDisablingRewriteBothResourcePackLists) {
   test::TempHome home;
@@ -39,12 +39,12 @@ TEST(Packs, EnablingAndDisablingRewriteBothResourcePackLists) {
        false, "resourcePacks:[\"vanilla\",\"file/b.zip\",\"file/c.zip\"]\nincompatibleResourcePacks:[]\n"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(core::instance_dir(kMc));
-    if (c.before) test::write_text(play::options_path(kMc), *c.before);
-    ASSERT_TRUE(set_resource_pack_enabled(kMc, c.pack, c.enable)) << c.name;
+    fs::remove_all(core::instance_dir(kPacksMc));
+    if (c.before) test::write_text(play::options_path(kPacksMc), *c.before);
+    ASSERT_TRUE(set_resource_pack_enabled(kPacksMc, c.pack, c.enable)) << c.name;
     EXPECT_EQ(options_text(), c.after) << c.name;
   }
-  EXPECT_EQ(read_enabled_resource_packs(kMc), (std::vector<std::string>{"vanilla", "file/b.zip", "file/c.zip"}));
+  EXPECT_EQ(read_enabled_resource_packs(kPacksMc), (std::vector<std::string>{"vanilla", "file/b.zip", "file/c.zip"}));
 }
 
 TEST(Packs, ShaderPackNamesAreEscapedAndReadBack) {
@@ -71,13 +71,13 @@ TEST(Packs, ShaderPackNamesAreEscapedAndReadBack) {
 
 TEST(Packs, TheActiveShaderPackFollowsEnableShaders) {
   test::TempHome home;
-  EXPECT_EQ(read_active_shader_pack(kMc), std::nullopt);
-  ASSERT_TRUE(set_shader_pack(kMc, "Café.zip"));  // creates the config folder
-  EXPECT_EQ(test::read_text(iris_properties_path(kMc)), "shaderPack=Caf\\u00e9.zip\nenableShaders=true\n");
-  EXPECT_EQ(read_active_shader_pack(kMc), "Café.zip");
-  ASSERT_TRUE(set_shader_pack(kMc, std::nullopt));
-  EXPECT_EQ(test::read_text(iris_properties_path(kMc)), "shaderPack=Caf\\u00e9.zip\nenableShaders=false\n");
-  EXPECT_EQ(read_active_shader_pack(kMc), std::nullopt);
+  EXPECT_EQ(read_active_shader_pack(kPacksMc), std::nullopt);
+  ASSERT_TRUE(set_shader_pack(kPacksMc, "Café.zip"));  // creates the config folder
+  EXPECT_EQ(test::read_text(iris_properties_path(kPacksMc)), "shaderPack=Caf\\u00e9.zip\nenableShaders=true\n");
+  EXPECT_EQ(read_active_shader_pack(kPacksMc), "Café.zip");
+  ASSERT_TRUE(set_shader_pack(kPacksMc, std::nullopt));
+  EXPECT_EQ(test::read_text(iris_properties_path(kPacksMc)), "shaderPack=Caf\\u00e9.zip\nenableShaders=false\n");
+  EXPECT_EQ(read_active_shader_pack(kPacksMc), std::nullopt);
 
   struct Case {
     std::string text;
@@ -91,8 +91,8 @@ TEST(Packs, TheActiveShaderPackFollowsEnableShaders) {
       {"enableShaders=true\n", std::nullopt},
   };
   for (const auto& c : cases) {
-    test::write_text(iris_properties_path(kMc), c.text);
-    EXPECT_EQ(read_active_shader_pack(kMc), c.active) << c.text;
+    test::write_text(iris_properties_path(kPacksMc), c.text);
+    EXPECT_EQ(read_active_shader_pack(kPacksMc), c.active) << c.text;
   }
 }
 

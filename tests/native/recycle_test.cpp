@@ -11,13 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct LanguageGuard {
-  std::string saved = kav::core::current_language();
-  ~LanguageGuard() { kav::core::set_current_language(saved); }
-};
-
 TEST(RecycleBin, FailureMessagesAreTranslatedWithTheirCode) {
-  LanguageGuard guard;
+  kav::test::LanguageGuard guard;
   kav::core::set_current_language("de");
   struct Case {
     kav::platform::TrashFailure failure;
@@ -37,8 +32,9 @@ TEST(RecycleBin, FailureMessagesAreTranslatedWithTheirCode) {
 }
 
 TEST(RecycleBin, MovesToTheTrashAndReportsWhatCannotBeMoved) {
-  kav::test::TempHome home;
-  LanguageGuard guard;
+  // The trash is GIO's, which sees one home per process.
+  auto& home = kav::test::shared_home();
+  kav::test::LanguageGuard guard;
   kav::core::set_current_language("de");
   fs::path folder = home.appdata() / ".kavelnor" / "instances" / "1.21.11";
   kav::test::write_text(folder / "mods" / "a.jar", "jar");

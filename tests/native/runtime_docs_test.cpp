@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace kav::install {
 namespace {
-
-using namespace kav::install;
 
 TEST(RuntimeList, ReadsPlatformsComponentsAndBuildsInOrder) {
   auto list = read_runtime_list(R"({
@@ -34,14 +33,15 @@ TEST(RuntimeList, ReadsDigestOfTheManifestWhenGiven) {
   EXPECT_TRUE(list->at("linux").at("d").empty());
 }
 
-struct Case {
+// A document for a reader, and a part of the error it must give.
+struct MalformedDoc {
   const char* what;
   const char* text;
   const char* error;  // empty: reads
 };
 
 TEST(RuntimeList, MalformedPartsFailTheWholeList) {
-  const Case cases[] = {
+  const MalformedDoc cases[] = {
       {"top level an array", R"([])", "expected a map"},
       {"component not a list", R"({"p": {"c": {}}})", "expected a sequence"},
       {"manifest without url", R"({"p": {"c": [{"manifest": {}, "version": {"name": "1"}}]}})", "missing field `url`"},
@@ -81,7 +81,7 @@ TEST(RuntimeManifest, ReadsFilesFoldersAndOtherEntries) {
 }
 
 TEST(RuntimeManifest, MalformedFilesFailTheWholeManifest) {
-  const Case cases[] = {
+  const MalformedDoc cases[] = {
       {"downloads without raw", R"({"files": {"a": {"type": "file", "downloads": {"lzma": {}}}}})", "missing field `raw`"},
       {"raw without size", R"({"files": {"a": {"type": "file", "downloads": {"raw": {"sha1": "a", "url": "u"}}}}})",
        "missing field `size`"},
@@ -98,3 +98,4 @@ TEST(RuntimeManifest, MalformedFilesFailTheWholeManifest) {
 }
 
 }  // namespace
+}  // namespace kav::install

@@ -20,16 +20,8 @@ namespace fs = std::filesystem;
 using kav::Json;
 using kav::test::call_command;
 
-// GIO reads the home folders once per process: the tests share one private home (and with it
-// the trash) and each starts from an empty launcher home.
-kav::test::TempHome& shared_home() {
-  static auto* home = new kav::test::TempHome();
-  return *home;
-}
-
-fs::path trash_files() { return shared_home().root() / "xdg-data" / "Trash" / "files"; }
-
-class RecordingOpener final : public kav::platform::Opener {
+// Records what it is asked to reveal; opening anything fails the test.
+class RevealRecorder final : public kav::platform::Opener {
  public:
   std::expected<void, std::string> open_folder(const fs::path&) override { return refuse(); }
   std::expected<void, std::string> open_text_file(const fs::path&) override { return refuse(); }
@@ -49,12 +41,14 @@ class RecordingOpener final : public kav::platform::Opener {
   }
 };
 
+// The tests share the one private home GIO sees (and with it the trash); each starts from an
+// empty launcher home.
 class Screenshots : public ::testing::Test {
  protected:
   void SetUp() override {
-    shared_home();
+    kav::test::shared_home();
     fs::remove_all(kav::core::launcher_home());
-    fs::remove_all(trash_files().parent_path());
+    fs::remove_all(kav::test::trash_files().parent_path());
     kav::core::set_current_language("de");
   }
 
@@ -82,7 +76,7 @@ class Screenshots : public ::testing::Test {
     return out;
   }
 
-  RecordingOpener opener;
+  RevealRecorder opener;
   kav::platform::ScopedOpener use_opener{opener};
 };
 
@@ -113,7 +107,7 @@ TEST_F(Screenshots, DeleteMovesThePictureToTheTrash) {
   fs::path p = shot("1.21.4", "2024-01-01_12.00.00.png", 1700000000);
   EXPECT_EQ(*call_command("screenshot_delete", {{"mc", "1.21.4"}, {"name", "2024-01-01_12.00.00.png"}}), nullptr);
   EXPECT_FALSE(fs::exists(p));
-  EXPECT_EQ(kav::test::read_text(trash_files() / "2024-01-01_12.00.00.png"), "png");
+  EXPECT_EQ(kav::test::read_text(kav::test::trash_files() / "2024-01-01_12.00.00.png"), "png");
   EXPECT_EQ(*call_command("screenshot_delete", {{"mc", "1.21.4"}, {"name", "2024-01-01_12.00.00.png"}}), nullptr)
       << "a picture that is gone counts as deleted";
 }
@@ -147,7 +141,7 @@ TEST_F(Screenshots, ANameThatIsNotUtf8IsListedAndDeletedForReal) {
   ASSERT_EQ(listed(), std::vector<std::string>{"1.21.4/bild\xEF\xBF\xBD.png"});
   EXPECT_EQ(*call_command("screenshot_delete", {{"mc", "1.21.4"}, {"name", "bild\xEF\xBF\xBD.png"}}), nullptr);
   EXPECT_FALSE(fs::exists(odd));
-  EXPECT_TRUE(fs::exists(trash_files() / "bild\xFF.png"));
+  EXPECT_TRUE(fs::exists(kav::test::trash_files() / "bild\xFF.png"));
 
   // Two files behind one listed name: neither is taken for the other.
   fs::path one = shot("1.21.4", "x\xFE.png", 1700000000), two = shot("1.21.4", "x\xFF.png", 1700000000);
@@ -165,7 +159,7 @@ TEST_F(Screenshots, RevealShowsThePictureUnlessItsPathCannotBeQuoted) {
   EXPECT_EQ(call_command("screenshot_reveal", {{"mc", "1.21.4"}, {"name", "a.png"}}).error(), "no file manager");
 
   for (const char* folder : {"with\"quote", "with\ttab"}) {
-    kav::test::ScopedEnv appdata("APPDATA", (shared_home().root() / folder).string());
+    kav::test::ScopedEnv appdata("APPDATA", (kav::test::shared_home().root() / folder).string());
     EXPECT_EQ(call_command("screenshot_reveal", {{"mc", "1.21.4"}, {"name", "a.png"}}).error(), "Ungültiger Pfad");
   }
   EXPECT_EQ(opener.revealed.size(), 2u);

@@ -10,7 +10,7 @@
 #include "core/paths.h"
 #include "core/strict_json.h"
 #include "platform/memory.h"
-#include "shell/dispatcher.h"
+#include "fakes/command_call.h"
 #include "testkit.h"
 
 namespace kav::core {
@@ -25,13 +25,7 @@ platform::ScopedTotalMemory memory_mib(std::optional<std::uint64_t> total) {
   });
 }
 
-shell::Result call(const std::string& name, const Json& args) {
-  shell::Result answer = std::unexpected("not answered");
-  bool handled = shell::dispatch_command(shell::command_table(), {}, name, args,
-                                         [&](shell::Result r) { answer = std::move(r); });
-  EXPECT_TRUE(handled) << name;
-  return answer;
-}
+using test::call_sync_command;
 
 TEST(Settings, DefaultMemoryFollowsTheInstalledMemory) {
   struct Case {
@@ -237,30 +231,30 @@ TEST(Settings, SetSelectedVersionWritesOnlyAChange) {
 TEST(Settings, SaveSettingsCommandAnswersTheRecordAsStored) {
   test::TempHome home;
   auto memory = memory_mib(16384);
-  auto answer = call("save_settings", Json{{"value", Json::object()}});
+  auto answer = call_sync_command("save_settings", Json{{"value", Json::object()}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(to_text(*answer), write_settings_json(default_settings()));
   EXPECT_EQ(test::read_text(settings_path()), settings_file_text(default_settings()));
 
-  answer = call("save_settings", Json{{"value", Json{{"ram_mb", 100}, {"language", "PT-br"}, {"extra", 1}}}});
+  answer = call_sync_command("save_settings", Json{{"value", Json{{"ram_mb", 100}, {"language", "PT-br"}, {"extra", 1}}}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["ram_mb"], 1024);
   EXPECT_EQ((*answer)["language"], "pt");
   EXPECT_NE(test::read_text(settings_path()).find("\"ram_mb\": 100,"), std::string::npos);
 
   const std::string before = test::read_text(settings_path());
-  answer = call("save_settings", Json{{"value", Json{{"java_path", "java"}}}});
+  answer = call_sync_command("save_settings", Json{{"value", Json{{"java_path", "java"}}}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Eigenes Java muss ein vollständiger Pfad zu java.exe oder javaw.exe auf diesem PC sein.");
   EXPECT_EQ(test::read_text(settings_path()), before);
 
   for (const Json& bad : {Json{{"ram_mb", nullptr}}, Json{{"width", 1.5}}, Json{{"effects", "yes"}}}) {
-    answer = call("save_settings", Json{{"value", bad}});
+    answer = call_sync_command("save_settings", Json{{"value", bad}});
     ASSERT_FALSE(answer) << bad.dump();
     EXPECT_NE(answer.error().find("value"), std::string::npos) << answer.error();
     EXPECT_EQ(test::read_text(settings_path()), before);
   }
-  answer = call("save_settings", Json::object());
+  answer = call_sync_command("save_settings", Json::object());
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().find("value"), std::string::npos);
 }
@@ -289,13 +283,13 @@ TEST(Settings, ConcurrentWritersKeepTheFileWholeAndEveryChange) {
       mine.language = "fr";
       mine.selected = "1.21.4";
       if (read_settings().width != (i == 0 ? base.width : 800 + i - 1)) ++lost;
-      auto answer = call("save_settings", Json{{"value", Json::parse(write_settings_json(mine))}});
+      auto answer = call_sync_command("save_settings", Json{{"value", Json::parse(write_settings_json(mine))}});
       if (!answer) ++lost;
     }
   });
   std::thread switcher([&] {
     for (int i = 0; i < rounds; ++i) {
-      auto answer = call("set_language", Json{{"lang", "fr"}});
+      auto answer = call_sync_command("set_language", Json{{"lang", "fr"}});
       if (!answer) ++lost;
       set_selected_version(i % 2 ? "1.21.4" : "1.21.11");
     }

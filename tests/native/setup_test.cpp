@@ -12,14 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct LanguageGuard {
-  std::string saved = kav::core::current_language();
-  ~LanguageGuard() { kav::core::set_current_language(saved); }
-};
-
 TEST(Setup, OpensTheMainWindowAsConfigured) {
   kav::test::TempHome home;
-  LanguageGuard guard;
+  kav::test::LanguageGuard guard;
   std::optional<kav::platform::MainWindow> opened;
   auto result = kav::shell::setup(kav::shell::generate_context(), [&](const kav::platform::MainWindow& w) {
     opened = w;
@@ -39,7 +34,7 @@ TEST(Setup, OpensTheMainWindowAsConfigured) {
 
 TEST(Setup, AppliesTheStoredLanguageAndRemovesLeftoverStartFiles) {
   kav::test::TempHome home;
-  LanguageGuard guard;
+  kav::test::LanguageGuard guard;
   kav::core::set_current_language("de");
   kav::test::write_text(kav::core::launcher_home() / "settings.json", R"({"language": "fr"})");
   const fs::path instances = kav::core::instances_dir();
@@ -60,7 +55,7 @@ TEST(Setup, AppliesTheStoredLanguageAndRemovesLeftoverStartFiles) {
 
 TEST(Setup, AFirstStartWithoutALauncherHomeStillOpensTheWindow) {
   kav::test::TempHome home;
-  LanguageGuard guard;
+  kav::test::LanguageGuard guard;
   bool opened = false;
   auto result = kav::shell::setup(kav::shell::generate_context(), [&](const kav::platform::MainWindow&) {
     opened = true;
@@ -74,7 +69,7 @@ TEST(Setup, AFirstStartWithoutALauncherHomeStillOpensTheWindow) {
 
 TEST(Setup, AWindowThatCannotBeCreatedEndsSetupWithItsError) {
   kav::test::TempHome home;
-  LanguageGuard guard;
+  kav::test::LanguageGuard guard;
   kav::test::write_text(kav::core::instances_dir() / "1.21.11" / "launch.args", "x");
   auto result = kav::shell::setup(kav::shell::generate_context(), [](const kav::platform::MainWindow&) {
     return std::expected<void, std::string>(std::unexpected("no display"));
@@ -85,7 +80,7 @@ TEST(Setup, AWindowThatCannotBeCreatedEndsSetupWithItsError) {
 
 TEST(Setup, StartsTheGameWatcherOnceAfterTheWindowOpens) {
   kav::test::TempHome home;
-  LanguageGuard guard;
+  kav::test::LanguageGuard guard;
   std::vector<std::string> steps;
   auto opener = [&](bool works) {
     return [&steps, works](const kav::platform::MainWindow&) -> std::expected<void, std::string> {

@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 using kav::Json;
 using kav::test::ScopedEnv;
 
-// GIO (the trash behind remove_instance) reads the home folders once per process, so the tests
-// here share one private home and start each from an empty launcher home.
-kav::test::TempHome& shared_home() {
-  static auto* home = new kav::test::TempHome();
-  return *home;
-}
-
 class RecordingOpener final : public kav::platform::Opener {
  public:
   struct Call {
@@ -52,10 +45,12 @@ class RecordingOpener final : public kav::platform::Opener {
   }
 };
 
+// GIO (the trash behind remove_instance) sees one home per process: the tests share it and start
+// each from an empty launcher home.
 class ShellCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    shared_home();
+    kav::test::shared_home();
     fs::remove_all(kav::core::launcher_home());
     saved_language_ = kav::core::current_language();
     kav::core::set_current_language("de");
@@ -74,7 +69,7 @@ class ShellCommands : public ::testing::Test {
   kav::shell::AppState state;
   RecordingOpener opener;
   kav::platform::ScopedOpener use_opener{opener};
-  ScopedEnv no_official{"PATH", (shared_home().root() / "no-programs").string()};
+  ScopedEnv no_official{"PATH", (kav::test::shared_home().root() / "no-programs").string()};
   std::string saved_language_;
 };
 
@@ -117,7 +112,7 @@ TEST_F(ShellCommands, GetStateShowsTheGameTheBusyFlagTheAccountAndTheOfficialLau
   ASSERT_TRUE(kav::accounts::save_accounts(
       {{"0123456789abcdef0123456789abcdef", "Steve", "x", "r", "secret-token", 9, std::nullopt},
        {"fedcba9876543210fedcba9876543210", "Alex", "x", "r", "t", 9, "https://skin"}}));
-  fs::path program = shared_home().root() / "programs" / "minecraft-launcher";
+  fs::path program = kav::test::shared_home().root() / "programs" / "minecraft-launcher";
   kav::test::write_text(program, "#!/bin/true\n");
   fs::permissions(program, fs::perms::owner_all);
   ScopedEnv path("PATH", program.parent_path().string());
@@ -145,7 +140,7 @@ TEST_F(ShellCommands, RemoveInstanceMovesTheFolderToTheTrashUnlessItsGameRuns) {
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_TRUE(removed->is_null());
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_TRUE(fs::exists(shared_home().root() / "xdg-data" / "Trash" / "files" / "1.21.11" / "mods" / "kavelnor.jar"));
+  EXPECT_TRUE(fs::exists(kav::test::trash_files() / "1.21.11" / "mods" / "kavelnor.jar"));
 
   auto missing = call("remove_instance", {{"mc", "1.19.4"}});
   ASSERT_TRUE(missing);
@@ -213,14 +208,14 @@ TEST_F(ShellCommands, OpenFileOpensOnlyReportsInsideTheInstancesByTheirRealPath)
   const fs::path crash = instances / "1.21.11" / "crash-reports" / "crash-2025-01-01.TXT";
   const fs::path log = instances / "1.21.11" / "logs" / "latest.log";
   const fs::path script = instances / "1.21.11" / "run.sh";
-  const fs::path outside = shared_home().root() / "elsewhere.log";
+  const fs::path outside = kav::test::shared_home().root() / "elsewhere.log";
   kav::test::write_text(crash, "report");
   kav::test::write_text(log, "log");
   kav::test::write_text(script, "#!/bin/sh\n");
   kav::test::write_text(outside, "secret");
   fs::create_symlink(script, instances / "1.21.11" / "crash-reports" / "innocent.txt");
   fs::create_symlink(outside, instances / "1.21.11" / "logs" / "link.log");
-  fs::create_symlink(crash, shared_home().root() / "shortcut.txt");
+  fs::create_symlink(crash, kav::test::shared_home().root() / "shortcut.txt");
   fs::create_directories(instances / "1.21.11" / "folder.log");
 
   const std::string only_reports = "Nur Berichte und Logs lassen sich öffnen";
@@ -233,7 +228,7 @@ TEST_F(ShellCommands, OpenFileOpensOnlyReportsInsideTheInstancesByTheirRealPath)
       {crash.string(), crash, ""},
       {log.string(), log, ""},
       {(instances / "1.21.11" / "logs" / ".." / "logs" / "latest.log").string(), log, ""},
-      {(shared_home().root() / "shortcut.txt").string(), crash, ""},  // a link from outside to a report inside
+      {(kav::test::shared_home().root() / "shortcut.txt").string(), crash, ""},  // a link from outside to a report inside
       {"crash-2025-01-01.TXT", std::nullopt, only_reports},
       {"\\\\server\\share\\crash.txt", std::nullopt, only_reports},
       {"C:\\Users\\x\\crash.txt", std::nullopt, only_reports},
@@ -260,8 +255,8 @@ TEST_F(ShellCommands, OpenFileOpensOnlyReportsInsideTheInstancesByTheirRealPath)
 }
 
 TEST_F(ShellCommands, OpenFileRefusesEverythingWhileThereIsNoInstancesFolder) {
-  kav::test::write_text(shared_home().root() / "x.log", "x");
-  auto r = call("open_file", {{"path", (shared_home().root() / "x.log").string()}});
+  kav::test::write_text(kav::test::shared_home().root() / "x.log", "x");
+  auto r = call("open_file", {{"path", (kav::test::shared_home().root() / "x.log").string()}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Datei liegt nicht im Spielordner");
 }
@@ -326,7 +321,7 @@ TEST_F(ShellCommands, OpenMinecraftLauncherStartsTheFoundProgramOrSaysWhereToGet
             "dich dort einmal an.");
   EXPECT_TRUE(started.empty());
 
-  fs::path program = shared_home().root() / "programs" / "minecraft-launcher";
+  fs::path program = kav::test::shared_home().root() / "programs" / "minecraft-launcher";
   kav::test::write_text(program, "#!/bin/true\n");
   fs::permissions(program, fs::perms::owner_all);
   ScopedEnv path("PATH", program.parent_path().string());

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKey = "0123456789abcdef0123456789abcdef";
+const std::string kPlayerKey = "0123456789abcdef0123456789abcdef";
 
 class Signal : public ::testing::Test {
  protected:
@@ -37,18 +37,18 @@ TEST_F(Signal, WritesBothFilesInEveryLauncherGameFolderThatCanRunTheMod) {
   fs::create_directories(bare);
   with_mods(core::minecraft_dir());
 
-  signal_cape_change(kKey);
+  signal_cape_change(kPlayerKey);
   for (const auto& game : {with_mods_only, with_config_only, core::minecraft_dir()}) {
     SCOPED_TRACE(game.string());
     EXPECT_EQ(test::read_text(config(game) / "cape-signal.txt"), "1700000000123\n");
-    EXPECT_EQ(test::read_text(config(game) / "cape-standard.txt"), kKey + "\n");
+    EXPECT_EQ(test::read_text(config(game) / "cape-standard.txt"), kPlayerKey + "\n");
   }
   EXPECT_FALSE(fs::exists(bare / "config"));
 }
 
 TEST_F(Signal, AKeyThatIsNoLowerHexKeyWritesNothing) {
   with_mods(core::instance_dir("1.21.11"));
-  for (const std::string& key : {std::string("0123456789ABCDEF0123456789abcdef"), kKey.substr(1), kKey + "0"}) {
+  for (const std::string& key : {std::string("0123456789ABCDEF0123456789abcdef"), kPlayerKey.substr(1), kPlayerKey + "0"}) {
     signal_cape_change(key);
     EXPECT_FALSE(fs::exists(core::instance_dir("1.21.11") / "config")) << key;
   }
@@ -66,7 +66,7 @@ TEST_F(Signal, OtherLaunchersCountOnlyWhereTheModIs) {
   const fs::path curseforge = home_.profile() / "curseforge" / "minecraft" / "Instances" / "CF";
   test::write_text(curseforge / "mods" / "kavelnor-1.9.jar", "jar");
 
-  signal_cape_change(kKey);
+  signal_cape_change(kPlayerKey);
   EXPECT_TRUE(signalled(prism / ".minecraft"));
   EXPECT_FALSE(signalled(prism / "minecraft"));
   EXPECT_FALSE(signalled(modrinth_without));
@@ -83,20 +83,20 @@ TEST_F(Signal, TheKeyListGainsAKeyOnlyOnceAndKeepsWhatItHeld) {
   };
   const std::string other = "ffffffffffffffffffffffffffffffff";
   const std::vector<Case> cases = {
-      {"  " + kKey + " \r\n", "  " + kKey + " \r\n"},  // already there: left byte for byte
-      {other + "\r\n" + kKey + "\r\n", other + "\r\n" + kKey + "\r\n"},
-      {other + "\n\n\n", other + "\n" + kKey + "\n"},
-      {"", kKey + "\n"},
+      {"  " + kPlayerKey + " \r\n", "  " + kPlayerKey + " \r\n"},  // already there: left byte for byte
+      {other + "\r\n" + kPlayerKey + "\r\n", other + "\r\n" + kPlayerKey + "\r\n"},
+      {other + "\n\n\n", other + "\n" + kPlayerKey + "\n"},
+      {"", kPlayerKey + "\n"},
   };
   for (const auto& c : cases) {
     test::write_text(standard, c.before);
-    signal_cape_change(kKey);
+    signal_cape_change(kPlayerKey);
     EXPECT_EQ(test::read_text(standard), c.after) << c.before;
   }
   // A list that cannot be read now is left alone rather than replaced by the one key.
   test::write_text(standard, other + "\n");
   platform::set_read_failure_for_tests(standard, std::make_error_code(std::errc::permission_denied));
-  signal_cape_change(kKey);
+  signal_cape_change(kPlayerKey);
   platform::set_read_failure_for_tests(standard, {});
   EXPECT_EQ(test::read_text(standard), other + "\n");
   EXPECT_EQ(test::read_text(config(game) / "cape-signal.txt"), "1700000000123\n");
@@ -120,7 +120,7 @@ TEST_F(Signal, OnlyFiveHundredInstancesAndNoLinkedOneAreSignalled) {
   fs::create_directory_symlink(outside, core::instances_dir() / "linked");
   for (int i = 0; i < 600; ++i) with_mods(core::instance_dir("v" + std::to_string(i)));
 
-  signal_cape_change(kKey);
+  signal_cape_change(kPlayerKey);
   int count = 0;
   for (const auto& entry : fs::directory_iterator(core::instances_dir())) count += signalled(entry.path());
   EXPECT_EQ(count, 500);

@@ -22,8 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeMicrosoft;
 using test::FakeReply;
-
-const std::string kRedirect = "https://login.microsoftonline.com/common/oauth2/nativeclient";
+using test::microsoft_redirect;
 
 TEST(Pkce, MatchesTheRfcExample) {
   EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
@@ -68,20 +67,20 @@ TEST(SigninNavigation, AllowsOnlyTheSignInPagesAndCatchesTheRedirect) {
       {"about:blank#x", false, std::nullopt},
       {"https:///path", false, std::nullopt},
       {"https://127.0.0.1/", false, std::nullopt},
-      {kRedirect + "?code=C0DE&state=" + state, false, "C0DE"},
-      {kRedirect + "?state=" + state + "&code=C0DE", false, "C0DE"},
-      {kRedirect + "?code=a&code=b&state=" + state, false, "b"},
-      {kRedirect + "?code=C%2B+D&state=" + state, false, "C+ D"},
-      {kRedirect + "?code=C0DE&state=" + state + "&error=access_denied", false, "C0DE"},
-      {kRedirect + "?code=C0DE&state=st4te_-x", false, std::unexpected("Anmeldung ungültig")},
-      {kRedirect + "?code=C0DE", false, std::unexpected("Anmeldung ungültig")},
-      {kRedirect + "?error=access_denied&error_description=The+user+said+no", false,
+      {microsoft_redirect + "?code=C0DE&state=" + state, false, "C0DE"},
+      {microsoft_redirect + "?state=" + state + "&code=C0DE", false, "C0DE"},
+      {microsoft_redirect + "?code=a&code=b&state=" + state, false, "b"},
+      {microsoft_redirect + "?code=C%2B+D&state=" + state, false, "C+ D"},
+      {microsoft_redirect + "?code=C0DE&state=" + state + "&error=access_denied", false, "C0DE"},
+      {microsoft_redirect + "?code=C0DE&state=st4te_-x", false, std::unexpected("Anmeldung ungültig")},
+      {microsoft_redirect + "?code=C0DE", false, std::unexpected("Anmeldung ungültig")},
+      {microsoft_redirect + "?error=access_denied&error_description=The+user+said+no", false,
        std::unexpected("Microsoft: The user said no")},
-      {kRedirect + "?error=first&error=second", false, std::unexpected("Microsoft: first")},
-      {kRedirect + "?error=a&error_description=one&error_description=two", false, std::unexpected("Microsoft: two")},
-      {kRedirect, false, std::unexpected("Microsoft hat keinen Code geschickt")},
-      {kRedirect + "/?x=1#code=C0DE", false, std::unexpected("Microsoft hat keinen Code geschickt")},
-      {kRedirect + "?code=C0DE&state=" + state + "#frag", false, "C0DE"},
+      {microsoft_redirect + "?error=first&error=second", false, std::unexpected("Microsoft: first")},
+      {microsoft_redirect + "?error=a&error_description=one&error_description=two", false, std::unexpected("Microsoft: two")},
+      {microsoft_redirect, false, std::unexpected("Microsoft hat keinen Code geschickt")},
+      {microsoft_redirect + "/?x=1#code=C0DE", false, std::unexpected("Microsoft hat keinen Code geschickt")},
+      {microsoft_redirect + "?code=C0DE&state=" + state + "#frag", false, "C0DE"},
   };
   for (const auto& c : cases) {
     Navigation n = signin_navigation(c.address, state);
@@ -134,7 +133,7 @@ std::string query_value(const std::string& url, const std::string& key) {
   return url.substr(start, url.find('&', start) - start);
 }
 
-constexpr std::uint64_t kNow = 1'800'000'000;
+constexpr std::uint64_t kSignInNow = 1'800'000'000;
 
 class Login : public ::testing::Test {
  protected:
@@ -149,7 +148,7 @@ class Login : public ::testing::Test {
       ms_.code_challenge = query_value(spec.url, "code_challenge");
       std::string q = query;
       if (auto at = q.find("{state}"); at != std::string::npos) q.replace(at, 7, query_value(spec.url, "state"));
-      redirect_loaded_ = spec.allow_navigation(kRedirect + "?" + q);
+      redirect_loaded_ = spec.allow_navigation(microsoft_redirect + "?" + q);
     };
   }
 
@@ -165,7 +164,7 @@ class Login : public ::testing::Test {
   static Account earlier() { return {"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee", "Earlier", "", "r", "t", 5, std::nullopt}; }
 
   test::TempHome home_;
-  platform::ScopedClock clock_{[] { return kNow * 1000; }};
+  platform::ScopedClock clock_{[] { return kSignInNow * 1000; }};
   FakeMicrosoft ms_;
   ScriptedWindows windows_;
   platform::ScopedSigninWindows use_windows_{windows_};
@@ -182,7 +181,7 @@ TEST_F(Login, StoresTheNewAccountAsTheOnlyOneAndAnswersItsInfo) {
   EXPECT_EQ(to_text(*reply),
             R"({"uuid":"0123456789abcdef0123456789abcdef","name":"Steve","skin_url":"https://textures.minecraft.net/texture/skin1"})");
   EXPECT_EQ(load_accounts(), (std::vector<Account>{{ms_.uuid, "Steve", ms_.xid, "ms-refresh-new", ms_.mc_token,
-                                                    kNow + 86400, "https://textures.minecraft.net/texture/skin1"}}));
+                                                    kSignInNow + 86400, "https://textures.minecraft.net/texture/skin1"}}));
   EXPECT_TRUE(first_page_allowed_);
   EXPECT_FALSE(redirect_loaded_);
 
@@ -257,7 +256,7 @@ TEST_F(Login, AnAccountWithoutRefreshTokenMustSignInAgainWhenItExpires) {
   auto accounts = load_accounts();
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0].ms_refresh, "");
-  accounts[0].mc_expires = kNow;
+  accounts[0].mc_expires = kSignInNow;
   auto refreshed = refresh_account(accounts[0]);
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error(), "Bitte melde dich neu an.");

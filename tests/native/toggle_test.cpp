@@ -15,28 +15,23 @@ namespace fs = std::filesystem;
 using test::call_command;
 using test::error_of;
 
-const std::string kMc = "1.21.4";
+const std::string kToggleMc = "1.21.4";
 
-// GIO reads the home folders once per process, so the removal tests share one private home and
-// start each from an empty launcher home.
-test::TempHome& shared_home() {
-  static auto* home = new test::TempHome();
-  return *home;
-}
-
+// GIO (the trash behind removals) sees one home per process: the tests share it and start each
+// from an empty launcher home.
 class ContentFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    shared_home();
+    test::shared_home();
     fs::remove_all(core::launcher_home());
   }
   shell::Result toggle(const std::string& kind, const std::string& file, bool enabled) {
-    return call_command("content_toggle", {{"mc", kMc}, {"kind", kind}, {"file", file}, {"enabled", enabled}}, &state);
+    return call_command("content_toggle", {{"mc", kToggleMc}, {"kind", kind}, {"file", file}, {"enabled", enabled}}, &state);
   }
   shell::Result remove(const std::string& kind, const std::string& file) {
-    return call_command("content_remove", {{"mc", kMc}, {"kind", kind}, {"file", file}}, &state);
+    return call_command("content_remove", {{"mc", kToggleMc}, {"kind", kind}, {"file", file}}, &state);
   }
-  fs::path mods() const { return content_dir(kMc, ContentKind::Mod); }
+  fs::path mods() const { return content_dir(kToggleMc, ContentKind::Mod); }
   std::set<std::string> mod_files() const {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(mods())) names.insert(e.path().filename().string());
@@ -65,18 +60,18 @@ TEST_F(ContentFiles, AModIsSwitchedByItsName) {
 
 TEST_F(ContentFiles, WhileTheGameRunsModsAndRemovalsAreRefusedButPacksMayBeSwitched) {
   test::write_text(mods() / "sodium.jar", "sodium");
-  test::write_text(content_dir(kMc, ContentKind::ResourcePack) / "a.zip", "pack");
-  state.set_running_game(shell::RunningGame{42, kMc});
+  test::write_text(content_dir(kToggleMc, ContentKind::ResourcePack) / "a.zip", "pack");
+  state.set_running_game(shell::RunningGame{42, kToggleMc});
   for (auto answer : {toggle("mod", "sodium.jar", false), remove("mod", "sodium.jar"), remove("resourcepack", "a.zip"),
                       remove("nonsense", "a.zip")}) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Schließ zuerst Minecraft.");
   }
   EXPECT_TRUE(fs::exists(mods() / "sodium.jar"));
-  EXPECT_TRUE(fs::exists(content_dir(kMc, ContentKind::ResourcePack) / "a.zip"));
+  EXPECT_TRUE(fs::exists(content_dir(kToggleMc, ContentKind::ResourcePack) / "a.zip"));
   EXPECT_TRUE(toggle("resourcepack", "a.zip", true));
   EXPECT_TRUE(toggle("shader", "b.zip", true));
-  EXPECT_EQ(read_active_shader_pack(kMc), "b.zip");
+  EXPECT_EQ(read_active_shader_pack(kToggleMc), "b.zip");
 
   state.set_running_game(shell::RunningGame{42, "1.20.1"});  // another version's game does not block
   EXPECT_TRUE(toggle("mod", "sodium.jar", false));
@@ -88,11 +83,11 @@ TEST_F(ContentFiles, ChecksComeInTheirOrderAndTouchNothing) {
     std::string command, mc, kind, file, error;
   } cases[] = {
       {"content_toggle", "bad/mc", "mod", "a.jar", "Ungültige Version"},
-      {"content_toggle", kMc, "nonsense", "../a.jar", "Ungültiger Dateiname"},  // the name before the kind
-      {"content_toggle", kMc, "nonsense", "a.jar", "Unbekannte Art: nonsense"},
-      {"content_remove", kMc, "nonsense", "../a.jar", "Unbekannte Art: nonsense"},  // the kind before the name
-      {"content_toggle", kMc, "mod", "Kavelnor-Client.jar", "Kavelnor und Fabric API verwaltet der Launcher selbst."},
-      {"content_remove", kMc, "mod", "FABRIC-API-x.jar", "Kavelnor und Fabric API verwaltet der Launcher selbst."},
+      {"content_toggle", kToggleMc, "nonsense", "../a.jar", "Ungültiger Dateiname"},  // the name before the kind
+      {"content_toggle", kToggleMc, "nonsense", "a.jar", "Unbekannte Art: nonsense"},
+      {"content_remove", kToggleMc, "nonsense", "../a.jar", "Unbekannte Art: nonsense"},  // the kind before the name
+      {"content_toggle", kToggleMc, "mod", "Kavelnor-Client.jar", "Kavelnor und Fabric API verwaltet der Launcher selbst."},
+      {"content_remove", kToggleMc, "mod", "FABRIC-API-x.jar", "Kavelnor und Fabric API verwaltet der Launcher selbst."},
   };
   for (const auto& c : cases) {
     Json args{{"mc", c.mc}, {"kind", c.kind}, {"file", c.file}};
@@ -106,38 +101,38 @@ TEST_F(ContentFiles, ChecksComeInTheirOrderAndTouchNothing) {
     EXPECT_EQ(error_of(toggle("shader", name, true)), "Ungültiger Dateiname") << name;
   }
   EXPECT_EQ(mod_files(), (std::set<std::string>{"Kavelnor-Client.jar"}));
-  EXPECT_FALSE(fs::exists(iris_properties_path(kMc)));
+  EXPECT_FALSE(fs::exists(iris_properties_path(kToggleMc)));
   // As packs the same names are not protected.
   EXPECT_TRUE(toggle("resourcepack", "Kavelnor-Client.zip", true));
 }
 
 TEST_F(ContentFiles, RemovalTrashesTheFileForgetsItAndSwitchesItsPackOff) {
-  const fs::path shaders = content_dir(kMc, ContentKind::Shader);
+  const fs::path shaders = content_dir(kToggleMc, ContentKind::Shader);
   test::write_text(shaders / "active.zip", "a");
   test::write_text(shaders / "other.zip", "b");
-  fs::create_directories(content_dir(kMc, ContentKind::ResourcePack) / "folder pack" / "assets");
+  fs::create_directories(content_dir(kToggleMc, ContentKind::ResourcePack) / "folder pack" / "assets");
   Store store;
   store.files["shader/active.zip"] = Entry{"P", "v", "Active", std::nullopt, "1", false};
   store.files["shader/other.zip"] = Entry{"Q", "w", "Other", std::nullopt, "1", false};
   store.unknown = {"mod/gone.jar"};
-  write_content_store(kMc, store);
-  ASSERT_TRUE(set_shader_pack(kMc, "active.zip"));
+  write_content_store(kToggleMc, store);
+  ASSERT_TRUE(set_shader_pack(kToggleMc, "active.zip"));
 
   ASSERT_TRUE(remove("shader", "other.zip"));  // not the active one: iris.properties stays
-  EXPECT_EQ(test::read_text(iris_properties_path(kMc)), "shaderPack=active.zip\nenableShaders=true\n");
+  EXPECT_EQ(test::read_text(iris_properties_path(kToggleMc)), "shaderPack=active.zip\nenableShaders=true\n");
   ASSERT_TRUE(remove("shader", "active.zip"));
-  EXPECT_EQ(test::read_text(iris_properties_path(kMc)), "shaderPack=active.zip\nenableShaders=false\n");
+  EXPECT_EQ(test::read_text(iris_properties_path(kToggleMc)), "shaderPack=active.zip\nenableShaders=false\n");
   EXPECT_FALSE(fs::exists(shaders / "active.zip"));
   EXPECT_FALSE(fs::exists(shaders / "other.zip"));
 
   ASSERT_TRUE(remove("mod", "gone.jar"));  // already gone: still forgotten
-  const Store after = read_content_store(kMc);
+  const Store after = read_content_store(kToggleMc);
   EXPECT_TRUE(after.files.empty());
   EXPECT_TRUE(after.unknown.empty());
 
   ASSERT_TRUE(remove("resourcepack", "folder pack"));
-  EXPECT_FALSE(fs::exists(content_dir(kMc, ContentKind::ResourcePack) / "folder pack"));
-  EXPECT_EQ(test::read_text(play::options_path(kMc)), "resourcePacks:[\"vanilla\"]\nincompatibleResourcePacks:[]\n");
+  EXPECT_FALSE(fs::exists(content_dir(kToggleMc, ContentKind::ResourcePack) / "folder pack"));
+  EXPECT_EQ(test::read_text(play::options_path(kToggleMc)), "resourcePacks:[\"vanilla\"]\nincompatibleResourcePacks:[]\n");
 }
 
 }  // namespace

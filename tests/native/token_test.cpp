@@ -16,7 +16,7 @@ namespace {
 using test::FakeMicrosoft;
 using test::FakeReply;
 
-constexpr std::uint64_t kNow = 1'800'000'000;
+constexpr std::uint64_t kTokenNow = 1'800'000'000;
 
 class TokenChain : public ::testing::Test {
  protected:
@@ -29,14 +29,14 @@ class TokenChain : public ::testing::Test {
   }
 
   test::TempHome home_;
-  platform::ScopedClock clock_{[] { return kNow * 1000 + 250; }};
+  platform::ScopedClock clock_{[] { return kTokenNow * 1000 + 250; }};
   FakeMicrosoft ms_;
 };
 
 TEST_F(TokenChain, BuildsTheAccountFromEveryStep) {
   auto account = xbox_minecraft_login(ms_.ms_access, "the-refresh");
   ASSERT_TRUE(account) << account.error();
-  EXPECT_EQ(*account, (Account{ms_.uuid, "Steve", ms_.xid, "the-refresh", ms_.mc_token, kNow + 86400,
+  EXPECT_EQ(*account, (Account{ms_.uuid, "Steve", ms_.xid, "the-refresh", ms_.mc_token, kTokenNow + 86400,
                                "https://textures.minecraft.net/texture/skin1"}));
 
   // Compact JSON with the keys of every object in byte order.
@@ -171,9 +171,9 @@ TEST_F(TokenChain, ARejectedTokenRequestQuotesTheShortenedReply) {
 }
 
 TEST_F(TokenChain, RefreshesOnlyWithinTenMinutesOfExpiry) {
-  Account due = stored(kNow + 600);
+  Account due = stored(kTokenNow + 600);
   ASSERT_TRUE(refresh_account(due));
-  EXPECT_EQ(due, (Account{ms_.uuid, "Steve", ms_.xid, "ms-refresh-new", ms_.mc_token, kNow + 86400,
+  EXPECT_EQ(due, (Account{ms_.uuid, "Steve", ms_.xid, "ms-refresh-new", ms_.mc_token, kTokenNow + 86400,
                           "https://textures.minecraft.net/texture/skin1"}));
   EXPECT_EQ(ms_.last_token_form(), (std::vector<std::pair<std::string, std::string>>{{"client_id", ms_.client_id},
                                                                {"grant_type", "refresh_token"},
@@ -181,9 +181,9 @@ TEST_F(TokenChain, RefreshesOnlyWithinTenMinutesOfExpiry) {
                                                                {"scope", "XboxLive.signin offline_access"}}));
 
   const auto before = ms_.server().request_count();
-  Account fresh = stored(kNow + 601);
+  Account fresh = stored(kTokenNow + 601);
   ASSERT_TRUE(refresh_account(fresh));
-  EXPECT_EQ(fresh, stored(kNow + 601));
+  EXPECT_EQ(fresh, stored(kTokenNow + 601));
   EXPECT_EQ(ms_.server().request_count(), before);
 }
 
@@ -202,11 +202,11 @@ TEST_F(TokenChain, AFailedRefreshLeavesTheAccountAsItWas) {
     std::function<void(FakeMicrosoft&)> arrange;
     std::string message;
   } cases[] = {
-      {"no refresh token", [] { Account a = stored(kNow); a.ms_refresh.clear(); return a; }(), [](FakeMicrosoft&) {},
+      {"no refresh token", [] { Account a = stored(kTokenNow); a.ms_refresh.clear(); return a; }(), [](FakeMicrosoft&) {},
        "Bitte melde dich neu an."},
-      {"refresh token refused", stored(kNow), [](FakeMicrosoft& ms) { ms.accepted_refresh = "another"; },
+      {"refresh token refused", stored(kTokenNow), [](FakeMicrosoft& ms) { ms.accepted_refresh = "another"; },
        R"(Anmeldung abgelaufen, bitte neu anmelden (Microsoft-Token abgelehnt: {"error":"invalid_grant"}))"},
-      {"chain fails at the profile", stored(kNow), [](FakeMicrosoft& ms) { ms.profile = FakeReply::status_only(404); },
+      {"chain fails at the profile", stored(kTokenNow), [](FakeMicrosoft& ms) { ms.profile = FakeReply::status_only(404); },
        "Dieses Konto besitzt kein Minecraft: Java Edition."},
   };
   for (auto& c : cases) {

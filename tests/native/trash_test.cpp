@@ -15,13 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// GIO reads HOME and XDG_DATA_HOME once per process, so every test here shares one private home.
-kav::test::TempHome& shared_home() {
-  static auto* home = new kav::test::TempHome();
-  return *home;
-}
-
-fs::path trash_files() { return shared_home().root() / "xdg-data" / "Trash" / "files"; }
+// GIO reads HOME and XDG_DATA_HOME once per process, so every test here works in the shared home.
+using kav::test::shared_home;
+using kav::test::trash_files;
 
 TEST(Trash, MovesAFileToTheTrashWithItsRecord) {
   auto& home = shared_home();

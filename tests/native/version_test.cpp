@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/strict_json.h"
+#include "fakes/fake_modrinth.h"
 #include "fakes/fake_net.h"
 #include "fakes/fake_server.h"
 
@@ -16,8 +17,7 @@ using content::Version;
 using core::strict::read_text;
 using test::FakeReply;
 using test::FakeServer;
-
-const std::string api = "https://api.modrinth.com";
+using test::modrinth_origin;
 
 // A version record in JSON with one file; `extra` goes inside the object, before the files.
 std::string version_text(const std::string& extra = "", const std::string& file_extra = "") {
@@ -150,10 +150,10 @@ std::string version_json(const std::string& id) {
 
 TEST(VersionReplies, MapKeepsTheLaterOfARepeatedKey) {
   FakeServer server;
-  server.post(api + "/v2/version_files",
+  server.post(modrinth_origin + "/v2/version_files",
               FakeReply::json_text("{\"h1\": " + version_json("first") + ", \"h2\": " + version_json("other") +
                                    ", \"h1\": " + version_json("later") + "}"));
-  core::HttpRequest request{"POST", api + "/v2/version_files", {{"Content-Type", "application/json"}}, "{}"};
+  core::HttpRequest request{"POST", modrinth_origin + "/v2/version_files", {{"Content-Type", "application/json"}}, "{}"};
   auto response = core::http_client().send(request);
   ASSERT_TRUE(response);
   auto map = content::read_version_map(*response);
@@ -165,14 +165,14 @@ TEST(VersionReplies, MapKeepsTheLaterOfARepeatedKey) {
 
 TEST(VersionReplies, OneBadElementMakesTheListUnreadable) {
   FakeServer server;
-  server.get(api + "/v2/project/P/version", FakeReply::json_text("[" + version_json("a") + ", " +
-                                                                 R"({"id": "b", "id": "c"})" + "]"));
-  server.get(api + "/v2/project/Q/version", FakeReply::json_text("[" + version_json("a") + "]"));
-  auto bad = content::get_json_versions(api + "/v2/project/P/version");
+  server.get(modrinth_origin + "/v2/project/P/version", FakeReply::json_text("[" + version_json("a") + ", " +
+                                                                             R"({"id": "b", "id": "c"})" + "]"));
+  server.get(modrinth_origin + "/v2/project/Q/version", FakeReply::json_text("[" + version_json("a") + "]"));
+  auto bad = content::get_json_versions(modrinth_origin + "/v2/project/P/version");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("Antwort von api.modrinth.com unlesbar: duplicate field `id`")) << bad.error();
 
-  auto good = content::get_json_versions(api + "/v2/project/Q/version");
+  auto good = content::get_json_versions(modrinth_origin + "/v2/project/Q/version");
   ASSERT_TRUE(good) << good.error();
   ASSERT_EQ(good->size(), 1u);
   EXPECT_EQ(good->front().files.at(0).filename, "a.jar");

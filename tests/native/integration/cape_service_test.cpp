@@ -27,10 +27,10 @@ using test::cape_base;
 using test::FakeReply;
 using test::FakeRequest;
 using test::session_join_url;
+using test::session_key;
+using test::session_token;
 
 const std::string kLabel = "kavelnor-test-label";  // 19 bytes
-const std::string kKey = "0123456789abcdef0123456789abcdef";
-const std::string kToken = "session_token-0123456789";
 
 class CapeService : public ::testing::Test {
  protected:
@@ -193,7 +193,7 @@ TEST_F(CapeService, PictureRepliesAreCheckedAndRefusalsWorded) {
 }
 
 TEST_F(CapeService, IdentityPrefersTheStoredAccountOverTheSessionFile) {
-  test::write_cape_session(Json{{"server", cape_base}, {"accounts", {{kKey, test::session_entry("Sess", kToken)}}}});
+  test::write_cape_session(Json{{"server", cape_base}, {"accounts", {{session_key, test::session_entry("Sess", session_token)}}}});
   test::store_account("ABCDEF01-2345-6789-ABCD-EF0123456789", "Player");
   EXPECT_EQ(cape_identity(), (CapeProof{"abcdef0123456789abcdef0123456789", "Player", NeedJoin{}, 0}));
 
@@ -203,8 +203,8 @@ TEST_F(CapeService, IdentityPrefersTheStoredAccountOverTheSessionFile) {
   ASSERT_TRUE(accounts::save_accounts({bad, good}));
   const auto identity = cape_identity();
   ASSERT_TRUE(identity.has_value());
-  EXPECT_EQ(identity->key, kKey);
-  EXPECT_EQ(identity->auth, (std::variant<NeedJoin, SessionToken>(SessionToken{kToken})));
+  EXPECT_EQ(identity->key, session_key);
+  EXPECT_EQ(identity->auth, (std::variant<NeedJoin, SessionToken>(SessionToken{session_token})));
 }
 
 TEST_F(CapeService, SessionFileEntriesMustBeUsable) {
@@ -218,7 +218,7 @@ TEST_F(CapeService, SessionFileEntriesMustBeUsable) {
   const auto entry = [&](const std::string& name, const std::string& token, std::int64_t expires, std::int64_t updated) {
     return Json{{"name", name}, {"token", token}, {"expires", expires}, {"updated", updated}};
   };
-  const auto one = [&](Json e, std::string server = cape_base, std::string key = kKey) {
+  const auto one = [&](Json e, std::string server = cape_base, std::string key = session_key) {
     return Json{{"server", server}, {"accounts", {{key, e}}}};
   };
   const std::string t20(20, 't'), t200(200, 't');
@@ -241,16 +241,16 @@ TEST_F(CapeService, SessionFileEntriesMustBeUsable) {
       {"not an object", Json::array(), {}},
       {"last beats updated",
        Json{{"server", cape_base},
-            {"last", kKey},
+            {"last", session_key},
             {"accounts",
-             {{kKey, entry("Last", "last_token_0123456789", now + 1, 1)},
+             {{session_key, entry("Last", "last_token_0123456789", now + 1, 1)},
               {"ffffffffffffffffffffffffffffffff", entry("Newer", "newer_token_0123456789", now + 1, 99)}}}},
        "last_token_0123456789"},
       {"unusable last loses to the newest",
        Json{{"server", cape_base},
-            {"last", kKey},
+            {"last", session_key},
             {"accounts",
-             {{kKey, entry("Last", "last_token_0123456789", now, 1)},
+             {{session_key, entry("Last", "last_token_0123456789", now, 1)},
               {"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee", entry("Older", "older_token_0123456789", now + 1, 5)},
               {"ffffffffffffffffffffffffffffffff", entry("Newer", "newer_token_0123456789", now + 1, 9)}}}},
        "newer_token_0123456789"},
@@ -284,12 +284,12 @@ TEST_F(CapeService, SessionFileLivesInUserProfileElseHome) {
 }
 
 TEST_F(CapeService, ABearerTokenGoesToTheCapeServiceAndNowhereElse) {
-  test::write_cape_session(Json{{"server", cape_base}, {"accounts", {{kKey, test::session_entry("Sess", kToken)}}}});
+  test::write_cape_session(Json{{"server", cape_base}, {"accounts", {{session_key, test::session_entry("Sess", session_token)}}}});
   const auto identity = cape_identity();
   ASSERT_TRUE(identity.has_value());
   server_.get(cape_base + "/api/session", FakeReply::json(Json{{"ok", true}}));
   ASSERT_TRUE(cape_request(std::nullopt, Method::Get, "/api/session", {}, &*identity));
-  EXPECT_EQ(last_request().header("authorization"), "Bearer " + kToken);
+  EXPECT_EQ(last_request().header("authorization"), "Bearer " + session_token);
   EXPECT_EQ(last_request().query, "");
 
   server_.get(cape_base + "/api/session", FakeReply::redirect("https://api.modrinth.com/collect"));

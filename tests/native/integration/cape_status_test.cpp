@@ -15,30 +15,30 @@ namespace {
 using test::cape_base;
 using test::FakeReply;
 using test::FakeRequest;
+using test::session_key;
+using test::session_token;
 
-const std::string kKey = "0123456789abcdef0123456789abcdef";
-const std::string kToken = "session_token-0123456789";
 const std::string kHash = "0123456789ab";
 
 class CapeStatusCommand : public ::testing::Test {
  protected:
   OrderedJson status() {
-    auto reply = test::call_command("cape_status");
+    auto reply = test::call_in_shared_state("cape_status");
     EXPECT_TRUE(reply.has_value());
     return reply ? *reply : OrderedJson();
   }
   Json session_file() {
-    Json entry = test::session_entry("Sess", kToken);
+    Json entry = test::session_entry("Sess", session_token);
     expires_ = entry["expires"].get<std::int64_t>();
-    return Json{{"server", cape_base}, {"accounts", {{kKey, entry}}}};
+    return Json{{"server", cape_base}, {"accounts", {{session_key, entry}}}};
   }
   void serve_everything() {
     server_.get(cape_base + "/api/session", FakeReply::json(Json{{"expires", 42}}));
     server_.get(cape_base + "/api/mine",
                 FakeReply::json(Json{{"state", "online"}, {"reason", "fine"}, {"reviews", {{{"b", 1}, {"a", 2}}}}}));
     server_.get(cape_base + "/api/market/mine", FakeReply::json(Json{{"items", {{{"id", "0123456789"}}}}}));
-    server_.get(cape_base + "/api/capes", FakeReply::json(Json{{kKey, kHash}}));
-    server_.get(cape_base + "/capes/" + kKey + "-" + kHash + ".png", FakeReply::bytes("\x89PNG worn"));
+    server_.get(cape_base + "/api/capes", FakeReply::json(Json{{session_key, kHash}}));
+    server_.get(cape_base + "/capes/" + session_key + "-" + kHash + ".png", FakeReply::bytes("\x89PNG worn"));
   }
 
   test::TempHome home_;
@@ -59,7 +59,7 @@ TEST_F(CapeStatusCommand, GathersEverythingForASessionIdentity) {
   test::write_cape_session(session_file());
   serve_everything();
   EXPECT_EQ(to_text(status()),
-            R"({"signed_in":true,"expired":false,"name":"Sess","uuid":")" + kKey +
+            R"({"signed_in":true,"expired":false,"name":"Sess","uuid":")" + session_key +
                 R"(","expires":42,"state":"online","reason":"fine","hash":")" + kHash + R"(","image":")" +
                 core::png_data_url("\x89PNG worn") +
                 R"(","reviews":[{"a":2,"b":1}],"submissions":[{"id":"0123456789"}]})");
@@ -77,7 +77,7 @@ TEST_F(CapeStatusCommand, AnExpiredSessionStopsAfterOneRequest) {
   EXPECT_EQ(answer["signed_in"], false);
   EXPECT_EQ(answer["expired"], true);
   EXPECT_EQ(answer["name"], "Sess");
-  EXPECT_EQ(answer["uuid"], kKey);
+  EXPECT_EQ(answer["uuid"], session_key);
   EXPECT_EQ(answer["expires"], expires_);
   EXPECT_EQ(answer["state"], "none");
   EXPECT_EQ(server_.request_count(), 1u);
@@ -88,7 +88,7 @@ TEST_F(CapeStatusCommand, FailuresKeepTheirNeutralValues) {
   server_.get(cape_base + "/api/session", FakeReply::status_only(500));
   server_.get(cape_base + "/api/mine", FakeReply::json(Json{{"state", "online"}}));
   server_.get(cape_base + "/api/market/mine", FakeReply::status_only(503));
-  server_.get(cape_base + "/api/capes", FakeReply::json(Json{{kKey, kHash}}));
+  server_.get(cape_base + "/api/capes", FakeReply::json(Json{{session_key, kHash}}));
   server_.get(cape_base + "/capes/*", FakeReply::status_only(404));
   OrderedJson answer = status();
   EXPECT_EQ(answer["signed_in"], true);
@@ -99,7 +99,7 @@ TEST_F(CapeStatusCommand, FailuresKeepTheirNeutralValues) {
   EXPECT_EQ(answer["image"], nullptr);
 
   for (const std::string& hash : {std::string("0123456789AB"), std::string("0123456789a")}) {
-    server_.get(cape_base + "/api/capes", FakeReply::json(Json{{kKey, hash}}));
+    server_.get(cape_base + "/api/capes", FakeReply::json(Json{{session_key, hash}}));
     server_.get(cape_base + "/api/mine", FakeReply::status_only(502));
     answer = status();
     EXPECT_EQ(answer["hash"], nullptr) << hash;
@@ -109,7 +109,7 @@ TEST_F(CapeStatusCommand, FailuresKeepTheirNeutralValues) {
 }
 
 TEST_F(CapeStatusCommand, ALauncherAccountJoinsForItsOwnRequestsOnly) {
-  test::store_account(kKey, "Player");
+  test::store_account(session_key, "Player");
   serve_everything();
   server_.post(test::session_join_url, FakeReply::status_only(500));  // every join fails
   const OrderedJson answer = status();

@@ -16,12 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeReply;
+using test::modrinth_api;
 using test::ModrinthFile;
 using test::required_project;
 using test::required_version;
 
-const std::string kMc = "1.21.4";
-const std::string kApi = "https://api.modrinth.com/v2";
+const std::string kInstallMc = "1.21.4";
 
 class ContentInstall : public ::testing::Test {
  protected:
@@ -34,26 +34,26 @@ class ContentInstall : public ::testing::Test {
     modrinth_.add_project({"SHAD", "complementary", "Complementary", std::nullopt});
     modrinth_.add_project({"PACK", "faithful", "Faithful", std::nullopt});
     modrinth_.add_project({"P7dR8mSH", "fabric-api", "Fabric API", std::nullopt});
-    modrinth_.add_version({"f1", "P7dR8mSH", "0.100", {kMc}, {"fabric"}, {{"fabric-api-0.100.jar", "api"}}});
-    modrinth_.add_version({"a1", "AAAA", "1.0", {kMc}, {"fabric"}, {{"a-1.0.jar", "a 1.0"}},
+    modrinth_.add_version({"f1", "P7dR8mSH", "0.100", {kInstallMc}, {"fabric"}, {{"fabric-api-0.100.jar", "api"}}});
+    modrinth_.add_version({"a1", "AAAA", "1.0", {kInstallMc}, {"fabric"}, {{"a-1.0.jar", "a 1.0"}},
                            Json::array({required_project("BBBB"), required_version("c1"), required_project("P7dR8mSH"),
                                         {{"project_id", "DDDD"}, {"dependency_type", "optional"}}})});
-    modrinth_.add_version({"b1", "BBBB", "1.0", {kMc}, {"fabric"}, {{"b-1.0.jar", "b 1.0"}},
+    modrinth_.add_version({"b1", "BBBB", "1.0", {kInstallMc}, {"fabric"}, {{"b-1.0.jar", "b 1.0"}},
                            Json::array({required_project("AAAA")})});
     modrinth_.add_version({"c1", "CCCC", "1.0", {"1.20.1"}, {"fabric"}, {{"c-1.0.jar", "c 1.0"}}});
-    modrinth_.add_version({"i1", "YL57xq9U", "1.8", {kMc}, {"fabric"}, {{"iris-1.8.jar", "iris"}},
+    modrinth_.add_version({"i1", "YL57xq9U", "1.8", {kInstallMc}, {"fabric"}, {{"iris-1.8.jar", "iris"}},
                            Json::array({required_project("AANobbMI")})});
-    modrinth_.add_version({"s1", "AANobbMI", "0.6", {kMc}, {"fabric"}, {{"sodium-0.6.jar", "sodium"}}});
+    modrinth_.add_version({"s1", "AANobbMI", "0.6", {kInstallMc}, {"fabric"}, {{"sodium-0.6.jar", "sodium"}}});
     modrinth_.add_version({"sh1", "SHAD", "r5", {"1.20.6"}, {"iris"}, {{"complementary-r5.zip", "shader r5"}}});
     modrinth_.add_version({"sh2", "SHAD", "r5.1", {"1.21"}, {"iris"}, {{"complementary-r5.1.zip", "shader r5.1"}}});
     // The newest version of all, but made for another family.
     modrinth_.add_version({"sh0", "SHAD", "r4", {"1.20.4"}, {"iris"}, {{"complementary-r4.zip", "shader r4"}}});
-    modrinth_.add_version({"p1", "PACK", "32x", {kMc}, {"minecraft"}, {{"faithful.zip", "faithful"}}});
+    modrinth_.add_version({"p1", "PACK", "32x", {kInstallMc}, {"minecraft"}, {{"faithful.zip", "faithful"}}});
   }
   shell::Result install(const std::string& kind, const std::string& project) {
-    return test::call_command("content_install", {{"mc", kMc}, {"kind", kind}, {"project", project}}, &state_);
+    return test::call_command("content_install", {{"mc", kInstallMc}, {"kind", kind}, {"project", project}}, &state_);
   }
-  fs::path mods() const { return content_dir(kMc, ContentKind::Mod); }
+  fs::path mods() const { return content_dir(kInstallMc, ContentKind::Mod); }
   std::set<std::string> files_in(const fs::path& dir) const {
     std::set<std::string> names;
     if (fs::exists(dir))
@@ -75,11 +75,11 @@ TEST_F(ContentInstall, AModBringsItsRequiredDependenciesOnceEachAndNeverTheFabri
   EXPECT_EQ(to_text(*reply), R"({"installed":["A Mod","C Mod","B Mod"],"note":null,"file":"a-1.0.jar"})");
   EXPECT_EQ(files_in(mods()), (std::set<std::string>{"a-1.0.jar", "b-1.0.jar", "c-1.0.jar"}));
   EXPECT_EQ(test::read_text(mods() / "c-1.0.jar"), "c 1.0");
-  EXPECT_EQ(count(kApi + "/version/c1"), 1u);
-  EXPECT_EQ(count(kApi + "/project/P7dR8mSH/version"), 0u);
-  EXPECT_EQ(count(kApi + "/project/DDDD/version"), 0u);
+  EXPECT_EQ(count(modrinth_api + "/version/c1"), 1u);
+  EXPECT_EQ(count(modrinth_api + "/project/P7dR8mSH/version"), 0u);
+  EXPECT_EQ(count(modrinth_api + "/project/DDDD/version"), 0u);
 
-  const Store store = read_content_store(kMc);
+  const Store store = read_content_store(kInstallMc);
   ASSERT_EQ(store.files.size(), 3u);
   const Entry& a = store.files.at("mod/a-1.0.jar");
   EXPECT_EQ(a.project_id, "AAAA");
@@ -102,16 +102,16 @@ TEST_F(ContentInstall, AModBringsItsRequiredDependenciesOnceEachAndNeverTheFabri
 }
 
 TEST_F(ContentInstall, AShaderPackBringsIrisAndSodiumAndIsSwitchedOn) {
-  test::write_text(iris_properties_path(kMc), "# Iris settings\nenableShaders=false\n");
+  test::write_text(iris_properties_path(kInstallMc), "# Iris settings\nenableShaders=false\n");
   auto reply = install("shader", "complementary");
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(to_text(*reply),
             R"({"installed":["Iris","Sodium","Complementary"],"note":"Iris und Sodium wurden für Shader mitinstalliert.","file":"complementary-r5.1.zip"})");
   EXPECT_EQ(files_in(mods()), (std::set<std::string>{"iris-1.8.jar", "sodium-0.6.jar"}));
-  EXPECT_EQ(files_in(content_dir(kMc, ContentKind::Shader)), (std::set<std::string>{"complementary-r5.1.zip"}));
-  EXPECT_EQ(test::read_text(iris_properties_path(kMc)),
+  EXPECT_EQ(files_in(content_dir(kInstallMc, ContentKind::Shader)), (std::set<std::string>{"complementary-r5.1.zip"}));
+  EXPECT_EQ(test::read_text(iris_properties_path(kInstallMc)),
             "# Iris settings\nenableShaders=true\nshaderPack=complementary-r5.1.zip\n");
-  EXPECT_TRUE(read_content_store(kMc).files.at("mod/iris-1.8.jar").dependency);
+  EXPECT_TRUE(read_content_store(kInstallMc).files.at("mod/iris-1.8.jar").dependency);
 
   auto second = install("shader", "SHAD");
   ASSERT_TRUE(second) << second.error();
@@ -119,12 +119,12 @@ TEST_F(ContentInstall, AShaderPackBringsIrisAndSodiumAndIsSwitchedOn) {
 }
 
 TEST_F(ContentInstall, OnlyAResourcePackMayArriveWhileTheGameRuns) {
-  state_.set_running_game(shell::RunningGame{7, kMc});
+  state_.set_running_game(shell::RunningGame{7, kInstallMc});
   EXPECT_EQ(install("mod", "amod").error(), "Schließ zuerst Minecraft.");
   EXPECT_EQ(install("shader", "SHAD").error(), "Schließ zuerst Minecraft.");
   auto pack = install("resourcepack", "faithful");
   ASSERT_TRUE(pack) << pack.error();
-  EXPECT_EQ(test::read_text(play::options_path(kMc)),
+  EXPECT_EQ(test::read_text(play::options_path(kInstallMc)),
             "resourcePacks:[\"vanilla\",\"file/faithful.zip\"]\nincompatibleResourcePacks:[\"file/faithful.zip\"]\n");
   EXPECT_TRUE(files_in(mods()).empty());
 }
@@ -134,13 +134,13 @@ TEST_F(ContentInstall, ArgumentsAreCheckedBeforeAnyRequest) {
     std::string mc, kind, project, error;
   } cases[] = {
       {"1..4", "mod", "amod", "Ungültige Version"},
-      {kMc, "mods", "amod", "Unbekannte Art: mods"},
-      {kMc, "mod", "", "Ungültiges Projekt"},
-      {kMc, "mod", std::string(65, 'a'), "Ungültiges Projekt"},
-      {kMc, "mod", "a b", "Ungültiges Projekt"},
-      {kMc, "mod", "a.b", "Ungültiges Projekt"},
-      {kMc, "mod", "a/b", "Ungültiges Projekt"},
-      {kMc, "mod", "äbc", "Ungültiges Projekt"},
+      {kInstallMc, "mods", "amod", "Unbekannte Art: mods"},
+      {kInstallMc, "mod", "", "Ungültiges Projekt"},
+      {kInstallMc, "mod", std::string(65, 'a'), "Ungültiges Projekt"},
+      {kInstallMc, "mod", "a b", "Ungültiges Projekt"},
+      {kInstallMc, "mod", "a.b", "Ungültiges Projekt"},
+      {kInstallMc, "mod", "a/b", "Ungültiges Projekt"},
+      {kInstallMc, "mod", "äbc", "Ungültiges Projekt"},
   };
   for (const auto& c : cases) {
     auto answer = test::call_command("content_install", {{"mc", c.mc}, {"kind", c.kind}, {"project", c.project}}, &state_);
@@ -160,19 +160,19 @@ class ReplacingAFile : public ContentInstall {
     modrinth_.add_project({"HOST", "host", "Host", std::nullopt});
     test::write_text(mods() / "host-1.0.jar", "host 1.0");
     test::write_text(mods() / "host-1.0.jar.disabled", "host 1.0 disabled twin");
-    test::write_text(core::instance_dir(kMc) / "precious.txt", "outside the mods folder");
+    test::write_text(core::instance_dir(kInstallMc) / "precious.txt", "outside the mods folder");
     Store store;
     store.files["mod/host-1.0.jar"] = Entry{"HOST", "h1", "Host", std::nullopt, "1.0", false};
     store.unknown = {"mod/host-2.0.jar"};
-    write_content_store(kMc, store);
-    before_ = test::read_text(content_store_path(kMc));
+    write_content_store(kInstallMc, store);
+    before_ = test::read_text(content_store_path(kInstallMc));
   }
-  void offer(ModrinthFile file) { modrinth_.add_version({"h2", "HOST", "2.0", {kMc}, {"fabric"}, {std::move(file)}}); }
+  void offer(ModrinthFile file) { modrinth_.add_version({"h2", "HOST", "2.0", {kInstallMc}, {"fabric"}, {std::move(file)}}); }
   void expect_untouched() {
     EXPECT_EQ(files_in(mods()), (std::set<std::string>{"host-1.0.jar", "host-1.0.jar.disabled"}));
     EXPECT_EQ(test::read_text(mods() / "host-1.0.jar"), "host 1.0");
-    EXPECT_EQ(test::read_text(content_store_path(kMc)), before_);
-    EXPECT_TRUE(fs::exists(core::instance_dir(kMc) / "precious.txt"));
+    EXPECT_EQ(test::read_text(content_store_path(kInstallMc)), before_);
+    EXPECT_TRUE(fs::exists(core::instance_dir(kInstallMc) / "precious.txt"));
   }
   std::string before_;
 };
@@ -182,7 +182,7 @@ TEST_F(ReplacingAFile, ANewerFileReplacesTheOldAndItsDisabledTwin) {
   auto reply = install("mod", "host");
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(files_in(mods()), (std::set<std::string>{"host-2.0.jar"}));
-  const Store store = read_content_store(kMc);
+  const Store store = read_content_store(kInstallMc);
   EXPECT_EQ(store.files.size(), 1u);
   EXPECT_EQ(store.files.at("mod/host-2.0.jar").version_id, "h2");
   EXPECT_TRUE(store.unknown.empty());
@@ -233,13 +233,13 @@ TEST_F(ReplacingAFile, AFailedDownloadKeepsTheOldFile) {
 }
 
 TEST_F(ReplacingAFile, ANameFromTheStoreThatLeavesTheFolderIsNeverDeleted) {
-  Store store = read_content_store(kMc);
+  Store store = read_content_store(kInstallMc);
   store.files["mod/../precious.txt"] = Entry{"HOST", "h0", "Host", std::nullopt, "0.1", false};
-  write_content_store(kMc, store);
+  write_content_store(kInstallMc, store);
   offer({"host-2.0.jar", "host 2.0"});
   ASSERT_TRUE(install("mod", "host"));
-  EXPECT_EQ(test::read_text(core::instance_dir(kMc) / "precious.txt"), "outside the mods folder");
-  EXPECT_EQ(read_content_store(kMc).files.size(), 1u);
+  EXPECT_EQ(test::read_text(core::instance_dir(kInstallMc) / "precious.txt"), "outside the mods folder");
+  EXPECT_EQ(read_content_store(kInstallMc).files.size(), 1u);
 }
 
 }  // namespace

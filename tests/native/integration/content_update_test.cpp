@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kMc = "1.21.4";
+const std::string kUpdateMc = "1.21.4";
 
 class ContentUpdate : public ::testing::Test {
  protected:
@@ -24,24 +24,24 @@ class ContentUpdate : public ::testing::Test {
     modrinth_.add_project({"XXXX", "x", "X", std::nullopt});
     modrinth_.add_project({"SHAD", "shader", "Shader", std::nullopt});
     modrinth_.add_project({"PACK", "pack", "Pack", std::nullopt});
-    modrinth_.add_version({"x11", "XXXX", "1.1", {kMc}, {"fabric"}, {{"x-1.1.jar", "x 1.1"}}});
-    modrinth_.add_version({"b", "SHAD", "b", {kMc}, {"iris"}, {{"b.zip", "shader b"}}});
-    modrinth_.add_version({"p2", "PACK", "2", {kMc}, {"minecraft"}, {{"pack-2.zip", "pack 2"}}});
+    modrinth_.add_version({"x11", "XXXX", "1.1", {kUpdateMc}, {"fabric"}, {{"x-1.1.jar", "x 1.1"}}});
+    modrinth_.add_version({"b", "SHAD", "b", {kUpdateMc}, {"iris"}, {{"b.zip", "shader b"}}});
+    modrinth_.add_version({"p2", "PACK", "2", {kUpdateMc}, {"minecraft"}, {{"pack-2.zip", "pack 2"}}});
     // Iris is already there, so shader updates stay about the shader.
     file("mod/iris.jar", "YL57xq9U");
   }
   void file(const std::string& key, const std::string& project) {
-    fs::create_directories(core::instance_dir(kMc));
-    Store store = read_content_store(kMc);
+    fs::create_directories(core::instance_dir(kUpdateMc));
+    Store store = read_content_store(kUpdateMc);
     store.files[key] = Entry{project, "old", project, std::nullopt, "1.0", false};
-    write_content_store(kMc, store);
+    write_content_store(kUpdateMc, store);
   }
   shell::Result update(const std::string& kind, const std::string& name) {
-    return test::call_command("content_update", {{"mc", kMc}, {"kind", kind}, {"file", name}}, &state_);
+    return test::call_command("content_update", {{"mc", kUpdateMc}, {"kind", kind}, {"file", name}}, &state_);
   }
   std::set<std::string> files_in(ContentKind kind) const {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(content_dir(kMc, kind))) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(content_dir(kUpdateMc, kind))) names.insert(e.path().filename().string());
     return names;
   }
 
@@ -52,44 +52,44 @@ class ContentUpdate : public ::testing::Test {
 };
 
 TEST_F(ContentUpdate, ADisabledModStaysDisabledUnderItsNewName) {
-  test::write_text(content_dir(kMc, ContentKind::Mod) / "x-1.0.jar.disabled", "x 1.0");
+  test::write_text(content_dir(kUpdateMc, ContentKind::Mod) / "x-1.0.jar.disabled", "x 1.0");
   file("mod/x-1.0.jar", "XXXX");
   auto reply = update("mod", "x-1.0.jar.disabled");
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(to_text(*reply), R"({"installed":["X"],"note":null,"file":"x-1.1.jar"})");
   EXPECT_EQ(files_in(ContentKind::Mod), (std::set<std::string>{"x-1.1.jar.disabled"}));
-  EXPECT_EQ(test::read_text(content_dir(kMc, ContentKind::Mod) / "x-1.1.jar.disabled"), "x 1.1");
-  const Store store = read_content_store(kMc);
+  EXPECT_EQ(test::read_text(content_dir(kUpdateMc, ContentKind::Mod) / "x-1.1.jar.disabled"), "x 1.1");
+  const Store store = read_content_store(kUpdateMc);
   EXPECT_FALSE(store.files.contains("mod/x-1.0.jar"));
   EXPECT_EQ(store.files.at("mod/x-1.1.jar").version_id, "x11");
 }
 
 TEST_F(ContentUpdate, AnActivePackStaysActiveAndAnInactiveOneStaysOff) {
-  test::write_text(content_dir(kMc, ContentKind::Shader) / "a.zip", "shader a");
+  test::write_text(content_dir(kUpdateMc, ContentKind::Shader) / "a.zip", "shader a");
   file("shader/a.zip", "SHAD");
-  ASSERT_TRUE(set_shader_pack(kMc, "a.zip"));
+  ASSERT_TRUE(set_shader_pack(kUpdateMc, "a.zip"));
   ASSERT_TRUE(update("shader", "a.zip"));
   EXPECT_EQ(files_in(ContentKind::Shader), (std::set<std::string>{"b.zip"}));
-  EXPECT_EQ(test::read_text(iris_properties_path(kMc)), "shaderPack=b.zip\nenableShaders=true\n");
+  EXPECT_EQ(test::read_text(iris_properties_path(kUpdateMc)), "shaderPack=b.zip\nenableShaders=true\n");
 
-  ASSERT_TRUE(set_shader_pack(kMc, std::nullopt));
+  ASSERT_TRUE(set_shader_pack(kUpdateMc, std::nullopt));
   ASSERT_TRUE(update("shader", "b.zip"));  // the newest is the one it has: fetched again, still off
-  EXPECT_EQ(test::read_text(iris_properties_path(kMc)), "shaderPack=b.zip\nenableShaders=false\n");
+  EXPECT_EQ(test::read_text(iris_properties_path(kUpdateMc)), "shaderPack=b.zip\nenableShaders=false\n");
 
-  test::write_text(content_dir(kMc, ContentKind::ResourcePack) / "pack-1.zip", "pack 1");
+  test::write_text(content_dir(kUpdateMc, ContentKind::ResourcePack) / "pack-1.zip", "pack 1");
   file("resourcepack/pack-1.zip", "PACK");
-  ASSERT_TRUE(set_resource_pack_enabled(kMc, "pack-1.zip", true));
-  ASSERT_TRUE(set_resource_pack_enabled(kMc, "other.zip", true));
+  ASSERT_TRUE(set_resource_pack_enabled(kUpdateMc, "pack-1.zip", true));
+  ASSERT_TRUE(set_resource_pack_enabled(kUpdateMc, "other.zip", true));
   ASSERT_TRUE(update("resourcepack", "pack-1.zip"));
-  EXPECT_EQ(test::read_text(play::options_path(kMc)),
+  EXPECT_EQ(test::read_text(play::options_path(kUpdateMc)),
             "resourcePacks:[\"vanilla\",\"file/other.zip\",\"file/pack-2.zip\"]\n"
             "incompatibleResourcePacks:[\"file/other.zip\",\"file/pack-2.zip\"]\n");
 }
 
 TEST_F(ContentUpdate, RefusalsComeBeforeAnyChange) {
-  test::write_text(content_dir(kMc, ContentKind::ResourcePack) / "mine.zip", "mine");
+  test::write_text(content_dir(kUpdateMc, ContentKind::ResourcePack) / "mine.zip", "mine");
   EXPECT_EQ(update("resourcepack", "mine.zip").error(), "Diese Datei kommt nicht von Modrinth");
-  state_.set_running_game(shell::RunningGame{1, kMc});
+  state_.set_running_game(shell::RunningGame{1, kUpdateMc});
   file("resourcepack/pack-1.zip", "PACK");
   EXPECT_EQ(update("resourcepack", "pack-1.zip").error(), "Schließ zuerst Minecraft.");
   EXPECT_EQ(update("nonsense", "pack-1.zip").error(), "Schließ zuerst Minecraft.");

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 using test::FakeReply;
 using test::FakeRequest;
 using test::hex_digest;
+using test::modrinth_api;
 
-const std::string kMc = "1.21.4";
-const std::string kApi = "https://api.modrinth.com/v2";
+const std::string kListedMc = "1.21.4";
 
 std::string sha1(std::string_view bytes) { return hex_digest(EVP_sha1(), bytes); }
 
@@ -30,12 +30,12 @@ class Listing : public ::testing::Test {
   void SetUp() override {
     modrinth_.add_project({"AANobbMI", "sodium", "Sodium", "https://cdn.modrinth.com/icons/sodium.png"});
     modrinth_.add_project({"XXXX", "xmod", "X Mod", "http://plain/icon.png"});
-    modrinth_.add_version({"s1", "AANobbMI", "0.6.0", {kMc}, {"fabric"}, {{"sodium-0.6.0.jar", "sodium 0.6.0"}}});
-    modrinth_.add_version({"s2", "AANobbMI", "0.6.1", {kMc}, {"fabric"}, {{"sodium-0.6.1.jar", "sodium 0.6.1"}}});
-    modrinth_.add_version({"x1", "XXXX", "1.0", {kMc}, {"fabric"}, {{"x-1.0.jar", "x 1.0"}}});
+    modrinth_.add_version({"s1", "AANobbMI", "0.6.0", {kListedMc}, {"fabric"}, {{"sodium-0.6.0.jar", "sodium 0.6.0"}}});
+    modrinth_.add_version({"s2", "AANobbMI", "0.6.1", {kListedMc}, {"fabric"}, {{"sodium-0.6.1.jar", "sodium 0.6.1"}}});
+    modrinth_.add_version({"x1", "XXXX", "1.0", {kListedMc}, {"fabric"}, {{"x-1.0.jar", "x 1.0"}}});
   }
-  shell::Result list(const std::string& kind) { return test::call_command("content_list", {{"mc", kMc}, {"kind", kind}}); }
-  fs::path dir(ContentKind kind) const { return content_dir(kMc, kind); }
+  shell::Result list(const std::string& kind) { return test::call_command("content_list", {{"mc", kListedMc}, {"kind", kind}}); }
+  fs::path dir(ContentKind kind) const { return content_dir(kListedMc, kind); }
   std::vector<FakeRequest> requests_to(const std::string& url) const {
     std::vector<FakeRequest> out;
     for (const auto& r : server_.requests())
@@ -58,7 +58,7 @@ TEST_F(Listing, AnEmptyFolderIsCreatedAndAnsweredWithoutARequest) {
   EXPECT_EQ(*rows, OrderedJson::array());
   EXPECT_TRUE(fs::is_directory(dir(ContentKind::Shader)));
   EXPECT_EQ(server_.request_count(), 0u);
-  EXPECT_FALSE(fs::exists(content_store_path(kMc)));
+  EXPECT_FALSE(fs::exists(content_store_path(kListedMc)));
 }
 
 TEST_F(Listing, TheLaunchersOwnJarsAreShownButNeverLookedUp) {
@@ -76,7 +76,7 @@ TEST_F(Listing, TheLaunchersOwnJarsAreShownButNeverLookedUp) {
   EXPECT_EQ((*packs)[0]["title"], "Kavelnor pack.zip");
   EXPECT_EQ((*packs)[0]["managed"], false);
   EXPECT_EQ(server_.request_count(), 0u);
-  EXPECT_FALSE(fs::exists(content_store_path(kMc)));
+  EXPECT_FALSE(fs::exists(content_store_path(kListedMc)));
 }
 
 TEST_F(Listing, FilesAreIdentifiedOnceAndOfferTheirUpdates) {
@@ -91,17 +91,17 @@ TEST_F(Listing, FilesAreIdentifiedOnceAndOfferTheirUpdates) {
 
   auto rows = list("mod");
   ASSERT_TRUE(rows) << rows.error();
-  auto identify = requests_to(kApi + "/version_files");
+  auto identify = requests_to(modrinth_api + "/version_files");
   ASSERT_EQ(identify.size(), 1u);
   EXPECT_EQ(hashes_in(identify[0]), (std::set<std::string>{sha1("sodium 0.6.0"), sha1("x 1.0"),
                                                            sha1("a file Modrinth does not know"), sha1("y")}));
   EXPECT_EQ(Json::parse(identify[0].body)["algorithm"], "sha1");
-  auto update = requests_to(kApi + "/version_files/update");
+  auto update = requests_to(modrinth_api + "/version_files/update");
   ASSERT_EQ(update.size(), 1u);
   EXPECT_EQ(hashes_in(update[0]), (std::set<std::string>{sha1("sodium 0.6.0"), sha1("x 1.0")}));
   const Json update_body = Json::parse(update[0].body);
   EXPECT_EQ(update_body["loaders"], Json::array({"fabric"}));
-  EXPECT_EQ(update_body["game_versions"], Json::array({kMc}));
+  EXPECT_EQ(update_body["game_versions"], Json::array({kListedMc}));
 
   std::vector<std::string> order;
   for (const auto& row : *rows) order.push_back(row["file"]);
@@ -118,13 +118,13 @@ TEST_F(Listing, FilesAreIdentifiedOnceAndOfferTheirUpdates) {
   EXPECT_EQ((*rows)[4]["enabled"], true);    // ".DISABLED" is not ".disabled"
   EXPECT_EQ((*rows)[4]["title"], "y.JAR.DISABLED");
 
-  const Store store = read_content_store(kMc);
+  const Store store = read_content_store(kListedMc);
   EXPECT_EQ(store.files.at("mod/x-1.0.jar").version_id, "x1");
   EXPECT_EQ(store.unknown, (std::set<std::string>{"mod/sodium-fabric_0.6.jar", "mod/y.JAR.DISABLED"}));
 
   auto again = list("mod");
   ASSERT_TRUE(again);
-  EXPECT_EQ(requests_to(kApi + "/version_files").size(), 1u);  // nothing left to identify
+  EXPECT_EQ(requests_to(modrinth_api + "/version_files").size(), 1u);  // nothing left to identify
   EXPECT_EQ(to_text(*again), to_text(*rows));
 }
 
@@ -132,30 +132,30 @@ TEST_F(Listing, TwoFilesOfOneDigestAreIdentifiedOneCallAfterTheOther) {
   test::write_text(dir(ContentKind::Mod) / "a.jar", "sodium 0.6.0");
   test::write_text(dir(ContentKind::Mod) / "b.jar", "sodium 0.6.0");
   ASSERT_TRUE(list("mod"));
-  EXPECT_EQ(read_content_store(kMc).files.size(), 1u);
+  EXPECT_EQ(read_content_store(kListedMc).files.size(), 1u);
   ASSERT_TRUE(list("mod"));
-  const Store store = read_content_store(kMc);
+  const Store store = read_content_store(kListedMc);
   EXPECT_EQ(store.files.size(), 2u);
   EXPECT_TRUE(store.unknown.empty());
-  EXPECT_EQ(requests_to(kApi + "/version_files").size(), 2u);
+  EXPECT_EQ(requests_to(modrinth_api + "/version_files").size(), 2u);
 }
 
 TEST_F(Listing, OnlyAGoodAnswerFilesAFileAsUnknown) {
   test::write_text(dir(ContentKind::Mod) / "mystery.jar", "mystery");
-  server_.post(kApi + "/version_files", FakeReply::status_only(500));
+  server_.post(modrinth_api + "/version_files", FakeReply::status_only(500));
   auto rows = list("mod");
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0]["title"], "mystery");
-  EXPECT_TRUE(read_content_store(kMc).unknown.empty());
+  EXPECT_TRUE(read_content_store(kListedMc).unknown.empty());
 
-  server_.post(kApi + "/version_files", FakeReply::json_text(R"({"0000": null})"));  // unreadable
+  server_.post(modrinth_api + "/version_files", FakeReply::json_text(R"({"0000": null})"));  // unreadable
   ASSERT_TRUE(list("mod"));
-  EXPECT_TRUE(read_content_store(kMc).unknown.empty());
+  EXPECT_TRUE(read_content_store(kListedMc).unknown.empty());
 
-  server_.post(kApi + "/version_files", FakeReply::json(Json::object()));
+  server_.post(modrinth_api + "/version_files", FakeReply::json(Json::object()));
   ASSERT_TRUE(list("mod"));
-  EXPECT_EQ(read_content_store(kMc).unknown, (std::set<std::string>{"mod/mystery.jar"}));
+  EXPECT_EQ(read_content_store(kListedMc).unknown, (std::set<std::string>{"mod/mystery.jar"}));
 }
 
 TEST_F(Listing, AnUpdateMustBeAnotherVersionOfTheSameProjectWithOtherBytes) {
@@ -165,21 +165,21 @@ TEST_F(Listing, AnUpdateMustBeAnotherVersionOfTheSameProjectWithOtherBytes) {
   Store store;
   for (const char* name : {"same.jar", "other.jar", "bytes.jar", "newer.jar"})
     store.files[std::string("mod/") + name] = Entry{"P", "v1", name, std::nullopt, "1", false};
-  write_content_store(kMc, store);
+  write_content_store(kListedMc, store);
   auto version = [](const std::string& id, const std::string& project, const std::string& file_bytes) {
-    return test::FakeModrinth::version_json({id, project, id + "-text", {kMc}, {"fabric"}, {{"f.jar", file_bytes}}});
+    return test::FakeModrinth::version_json({id, project, id + "-text", {kListedMc}, {"fabric"}, {{"f.jar", file_bytes}}});
   };
-  server_.post(kApi + "/version_files/update", FakeReply::json({{sha1("same.jar"), version("v1", "P", "?")},
-                                                                 {sha1("other.jar"), version("v2", "Q", "?")},
-                                                                 {sha1("bytes.jar"), version("v2", "P", "bytes.jar")},
-                                                                 {sha1("newer.jar"), version("v2", "P", "?")}}));
+  server_.post(modrinth_api + "/version_files/update", FakeReply::json({{sha1("same.jar"), version("v1", "P", "?")},
+                                                                         {sha1("other.jar"), version("v2", "Q", "?")},
+                                                                         {sha1("bytes.jar"), version("v2", "P", "bytes.jar")},
+                                                                         {sha1("newer.jar"), version("v2", "P", "?")}}));
   auto rows = list("mod");
   ASSERT_TRUE(rows);
   std::map<std::string, Json> updates;
   for (const auto& row : *rows) updates[row["file"]] = Json::parse(to_text(row["update"]));
   EXPECT_EQ(updates, (std::map<std::string, Json>{
                          {"bytes.jar", nullptr}, {"newer.jar", "v2-text"}, {"other.jar", nullptr}, {"same.jar", nullptr}}));
-  EXPECT_EQ(requests_to(kApi + "/version_files").size(), 0u);
+  EXPECT_EQ(requests_to(modrinth_api + "/version_files").size(), 0u);
 }
 
 TEST_F(Listing, PacksAreActiveByTheirExactNameAndFoldersAreListed) {
@@ -188,8 +188,8 @@ TEST_F(Listing, PacksAreActiveByTheirExactNameAndFoldersAreListed) {
   test::write_text(dir(ContentKind::ResourcePack) / "B.zip", "pack b");
   fs::create_directories(dir(ContentKind::ResourcePack) / "My_Folder-Pack" / "assets");
   test::write_text(dir(ContentKind::ResourcePack) / "readme.txt", "x");
-  ASSERT_TRUE(set_resource_pack_enabled(kMc, "a.zip", true));
-  ASSERT_TRUE(set_resource_pack_enabled(kMc, "b.zip", true));
+  ASSERT_TRUE(set_resource_pack_enabled(kListedMc, "a.zip", true));
+  ASSERT_TRUE(set_resource_pack_enabled(kListedMc, "b.zip", true));
   auto rows = list("resourcepack");
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 3u);
@@ -199,14 +199,14 @@ TEST_F(Listing, PacksAreActiveByTheirExactNameAndFoldersAreListed) {
   EXPECT_EQ(by_file["B.zip"]["active"], false);
   EXPECT_EQ(by_file["My_Folder-Pack"]["size"], 0);
   EXPECT_EQ(by_file["My_Folder-Pack"]["title"], "My Folder Pack");
-  auto update = requests_to(kApi + "/version_files/update");
+  auto update = requests_to(modrinth_api + "/version_files/update");
   ASSERT_EQ(update.size(), 1u);
   EXPECT_EQ(Json::parse(update[0].body)["loaders"], Json::array({"minecraft"}));
-  EXPECT_EQ(Json::parse(update[0].body)["game_versions"], Json(compatible_game_versions(kMc)));
+  EXPECT_EQ(Json::parse(update[0].body)["game_versions"], Json(compatible_game_versions(kListedMc)));
 
   test::write_text(dir(ContentKind::Shader) / "s.zip", "s");
   test::write_text(dir(ContentKind::Shader) / "S.ZIP", "s2");
-  ASSERT_TRUE(set_shader_pack(kMc, "s.zip"));
+  ASSERT_TRUE(set_shader_pack(kListedMc, "s.zip"));
   auto shaders = list("shader");
   ASSERT_TRUE(shaders);
   for (const auto& row : *shaders) EXPECT_EQ(row["active"], row["file"] == "s.zip") << row["file"];
@@ -214,7 +214,7 @@ TEST_F(Listing, PacksAreActiveByTheirExactNameAndFoldersAreListed) {
 
 TEST_F(Listing, ArgumentFailuresAndAnUnlistableFolder) {
   EXPECT_EQ(test::call_command("content_list", {{"mc", "a/b"}, {"kind", "mod"}}).error(), "Ungültige Version");
-  EXPECT_EQ(test::call_command("content_list", {{"mc", kMc}, {"kind", "Mod"}}).error(), "Unbekannte Art: Mod");
+  EXPECT_EQ(test::call_command("content_list", {{"mc", kListedMc}, {"kind", "Mod"}}).error(), "Unbekannte Art: Mod");
   test::write_text(dir(ContentKind::Mod), "a file where the folder should be");
   auto rows = list("mod");
   ASSERT_FALSE(rows);

@@ -41,7 +41,7 @@ class Market : public ::testing::Test {
     });
   }
   OrderedJson market() {
-    auto reply = test::call_command("cape_market");
+    auto reply = test::call_in_shared_state("cape_market");
     EXPECT_TRUE(reply.has_value()) << reply.error();
     return reply ? *reply : OrderedJson();
   }
@@ -117,7 +117,7 @@ TEST_F(Market, ListingOtherThanAnObjectWithItemsGivesNoCapes) {
 
 TEST_F(Market, FailsOnlyWhenNeitherServiceNorCacheAnswers) {
   server_.get(kBase + "/api/market", FakeReply::status_only(500));
-  auto reply = test::call_command("cape_market");
+  auto reply = test::call_in_shared_state("cape_market");
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(), std::string(build::vendor_host) + " antwortet mit 500 Internal Server Error");
 }

@@ -25,10 +25,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeReply;
 using test::FakeRequest;
+using test::microsoft_redirect;
 
 const std::string kAuthorize = "https://login.microsoftonline.com/consumers/oauth2/v2.0/authorize";
-const std::string kRedirect = "https://login.microsoftonline.com/common/oauth2/nativeclient";
-constexpr std::uint64_t kNow = 1'800'000'000;
+constexpr std::uint64_t kWindowNow = 1'800'000'000;
 
 FakeReply html(std::string body) { return FakeReply{200, std::move(body), "text/html", {}}; }
 
@@ -38,7 +38,7 @@ TEST(SigninWindow, CatchesTheRedirectAndClosingTheMainWindowCancels) {
   test::ScopedEnv x11("DISPLAY", display.name());
   test::ScopedEnv backend("GDK_BACKEND", "x11");
   test::ScopedEnv no_bridge("NO_AT_BRIDGE", "1");
-  platform::ScopedClock clock([] { return kNow * 1000; });
+  platform::ScopedClock clock([] { return kWindowNow * 1000; });
 
   test::FakeMicrosoft ms;
   set_ms_client_id_for_tests(ms.client_id);
@@ -52,7 +52,7 @@ TEST(SigninWindow, CatchesTheRedirectAndClosingTheMainWindowCancels) {
       return html("<html><body>Anmelden</body></html>");
     }
     ms.code_challenge = r.param("code_challenge").value_or("");
-    const std::string target = kRedirect + "?code=" + ms.code + "&state=" + r.param("state").value_or("");
+    const std::string target = microsoft_redirect + "?code=" + ms.code + "&state=" + r.param("state").value_or("");
     return html("<html><body><a id=go href=\"" + target + "\">weiter</a><script>document.getElementById('go').click();"
                 "</script></body></html>");
   });
@@ -100,7 +100,7 @@ TEST(SigninWindow, CatchesTheRedirectAndClosingTheMainWindowCancels) {
   ASSERT_TRUE(signed_in);
   ASSERT_TRUE(*signed_in) << signed_in->error();
   EXPECT_EQ((**signed_in)["name"], "Steve");
-  EXPECT_EQ(ms.server().count(kRedirect), 0u);  // caught, never loaded
+  EXPECT_EQ(ms.server().count(microsoft_redirect), 0u);  // caught, never loaded
   EXPECT_EQ(pages, 2);
   ASSERT_FALSE(proxy.targets().empty());
   EXPECT_EQ(proxy.targets().front(), "login.microsoftonline.com:443");

@@ -16,6 +16,7 @@
 #include "core/signed.h"
 #include "fakes/fake_net.h"
 #include "fakes/fake_server.h"
+#include "fakes/instances.h"
 #include "fakes/minisign.h"
 #include "fakes/mojang_world.h"
 #include "install/direct/fetch.h"
@@ -33,22 +34,11 @@ namespace kav {
 namespace {
 
 namespace fs = std::filesystem;
-using install::Installed;
 using test::MojangWorld;
 
 const std::string kCatalogUrl = std::string("https://") + build::vendor_host + "/download/versions.json";
 
 std::string offline(std::string_view host) { return "Keine Verbindung zu " + std::string(host) + " (Internet prüfen)"; }
-
-Installed record_for(const std::string& mc) {
-  return Installed{mc, "2.3.0", "kavelnor-" + mc + ".jar", "0.16.14", "0.119.2+" + mc, "fabric-api-" + mc + ".jar", 21};
-}
-
-void install_instance(const Installed& r) {
-  test::write_text(core::instance_dir(r.mc) / install::instance_record_name, install::installed_file_text(r));
-  test::write_text(core::mods_dir(r.mc) / r.kavelnor_file, "jar");
-  test::write_text(core::mods_dir(r.mc) / r.fabric_api_file, "jar");
-}
 
 std::string command(const std::string& name) {
   shell::Result answer = std::unexpected("not answered");
@@ -130,11 +120,11 @@ TEST_F(UnreadableFiles, EachReaderDoesItsOwnThingAndNeverThrows) {
       {"instance record: that instance is skipped, the others are listed",
        [] { return core::instance_dir("1.21.11") / install::instance_record_name; },
        [] {
-         install_instance(record_for("1.21.11"));
-         install_instance(record_for("1.20.4"));
+         test::install_instance(test::installed_record("1.21.11"));
+         test::install_instance(test::installed_record("1.20.4"));
        },
        [] { return command("list_instances"); },
-       "[" + install::installed_compact_text(record_for("1.20.4")) + "]"},
+       "[" + install::installed_compact_text(test::installed_record("1.20.4")) + "]"},
       {"cached JSON: the online failure",
        [] { return core::cache_dir() / "cached.json"; },
        [] { test::write_text(core::cache_dir() / "cached.json", R"({"cached": true})"); },

@@ -18,12 +18,12 @@ namespace kav::capes {
 namespace {
 
 namespace fs = std::filesystem;
-using test::call_command;
+using test::call_in_shared_state;
 using test::cape_base;
 using test::FakeReply;
 using test::FakeRequest;
 
-const std::string kKey = "abcdef0123456789abcdef0123456789";
+const std::string kWearerKey = "abcdef0123456789abcdef0123456789";
 const std::string kSignIn = "Melde dich im Launcher mit deinem Microsoft-Konto an, dann kannst du hier Umhänge anziehen.";
 
 Template designer(std::string farbe1 = "#ff0000", std::string farbe2 = "00ff00") {
@@ -115,12 +115,12 @@ class Wearing : public ::testing::Test {
     server_.post(test::session_join_url, FakeReply::status_only(204));
     fs::create_directories(core::instance_dir("1.21.11") / "mods");
   }
-  void sign_in() { test::store_account(kKey, "Player"); }
+  void sign_in() { test::store_account(kWearerKey, "Player"); }
   std::string saved_image() {
-    auto id = call_command("cape_save", Json{{"id", nullptr},
-                                             {"texture", core::png_data_url(test::cape_png(64, 32))},
-                                             {"thumb", core::png_data_url("\x89PNG thumb")},
-                                             {"source", nullptr}});
+    auto id = call_in_shared_state("cape_save", Json{{"id", nullptr},
+                                                     {"texture", core::png_data_url(test::cape_png(64, 32))},
+                                                     {"thumb", core::png_data_url("\x89PNG thumb")},
+                                                     {"source", nullptr}});
     EXPECT_TRUE(id.has_value());
     return id ? id->get<std::string>() : std::string();
   }
@@ -144,7 +144,7 @@ TEST_F(Wearing, ALibraryImageIsSentSignalledAndRecorded) {
   sign_in();
   const std::string id = saved_image();
   answer_wear(FakeReply::json(Json{{"hash", "0123456789ab"}, {"review", "pending"}}));
-  auto reply = call_command("cape_wear_image", Json{{"id", id}});
+  auto reply = call_in_shared_state("cape_wear_image", Json{{"id", id}});
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(to_text(*reply), R"({"hash":"0123456789ab","review":"pending","held":false})");
 
@@ -164,7 +164,7 @@ TEST_F(Wearing, AFailedWearChangesNothing) {
   sign_in();
   const std::string id = saved_image();
   answer_wear(FakeReply::json(Json{{"error", "rejected"}}, 403));
-  auto reply = call_command("cape_wear_image", Json{{"id", id}});
+  auto reply = call_in_shared_state("cape_wear_image", Json{{"id", id}});
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(), "Dieses Bild wurde abgelehnt und kann nicht wieder hochgeladen werden.");
   EXPECT_FALSE(signalled());
@@ -191,15 +191,15 @@ TEST_F(Wearing, ChecksRunInOrderBeforeAnythingIsSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
-    auto reply = call_command(c.command, c.args);
+    auto reply = call_in_shared_state(c.command, c.args);
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error(), c.message);
   }
   sign_in();
-  auto style = call_command("cape_wear_template", Json{{"template", {{"stil", "nope"}}}});
+  auto style = call_in_shared_state("cape_wear_template", Json{{"template", {{"stil", "nope"}}}});
   ASSERT_FALSE(style.has_value());
   EXPECT_EQ(style.error(), "Diese Vorlage kennt der Server nicht.");
-  auto mistyped = call_command("cape_wear_template", Json{{"template", {{"stil", "Designer"}, {"logo", "yes"}}}});
+  auto mistyped = call_in_shared_state("cape_wear_template", Json{{"template", {{"stil", "Designer"}, {"logo", "yes"}}}});
   ASSERT_FALSE(mistyped.has_value());
   EXPECT_NE(mistyped.error().find("template"), std::string::npos) << mistyped.error();
   EXPECT_EQ(server_.request_count(), 0u);
@@ -210,7 +210,7 @@ TEST_F(Wearing, ATemplateIsWornWithItsPairsAndRememberedAsReceived) {
   answer_wear(FakeReply::json(Json{{"hash", "0123456789ab"}}));
   const Json cape = {{"stil", "Designer"}, {"farbe1", "#ABCDEF"}, {"farbe2", "123456"}, {"logo", true},
                      {"text", "Kavel"}, {"extra", 1}};
-  auto reply = call_command("cape_wear_template", Json{{"template", cape}});
+  auto reply = call_in_shared_state("cape_wear_template", Json{{"template", cape}});
   ASSERT_TRUE(reply.has_value()) << reply.error();
   const auto sent = cape_requests();
   ASSERT_EQ(sent.size(), 1u);
@@ -226,7 +226,7 @@ TEST_F(Wearing, ATemplateIsWornWithItsPairsAndRememberedAsReceived) {
 
 TEST_F(Wearing, TemplatePreviewNeedsNoSignIn) {
   server_.get(cape_base + "/api/template", FakeReply::bytes("\x89PNG preview"));
-  auto reply = call_command("cape_template_preview", Json{{"template", {{"stil", "Kavelnor"}, {"farbe1", "bad"}}}});
+  auto reply = call_in_shared_state("cape_template_preview", Json{{"template", {{"stil", "Kavelnor"}, {"farbe1", "bad"}}}});
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->get<std::string>(), core::png_data_url("\x89PNG preview"));
   EXPECT_EQ(server_.requests().back().query, "stil=Kavelnor");
@@ -240,19 +240,19 @@ TEST_F(Wearing, AMarketCapeComesFromTheCacheOrIsFetchedAgain) {
   test::write_text(cached, "\x89PNG cached");
   server_.get(cape_base + "/capes/market/" + id + ".png", FakeReply::bytes("\x89PNG fresh"));
 
-  ASSERT_TRUE(call_command("cape_wear_market", Json{{"id", id}}).has_value());
+  ASSERT_TRUE(call_in_shared_state("cape_wear_market", Json{{"id", id}}).has_value());
   EXPECT_EQ(cape_requests().back().body, "\x89PNG cached");
   EXPECT_EQ(server_.count(cape_base + "/capes/market/" + id + ".png"), 0u);
   EXPECT_EQ(read_studio().recent, std::vector<std::string>{"mkt:" + id});
 
   test::write_text(cached, "\x89PNG" + std::string(3 * 1024 * 1024 - 3, 'x'));  // one byte too many
-  ASSERT_TRUE(call_command("cape_wear_market", Json{{"id", id}}).has_value());
+  ASSERT_TRUE(call_in_shared_state("cape_wear_market", Json{{"id", id}}).has_value());
   EXPECT_EQ(cape_requests().back().body, "\x89PNG fresh");
   EXPECT_TRUE(cape_requests().back().query.starts_with("market=" + id + "&name=Player"));
 
   fs::remove(cached);
   server_.get(cape_base + "/capes/market/" + id + ".png", FakeReply::status_only(404));
-  auto gone = call_command("cape_wear_market", Json{{"id", id}});
+  auto gone = call_in_shared_state("cape_wear_market", Json{{"id", id}});
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error(), "Dieser Umhang ist nicht mehr im Marktplatz.");
 }
@@ -260,19 +260,19 @@ TEST_F(Wearing, AMarketCapeComesFromTheCacheOrIsFetchedAgain) {
 TEST_F(Wearing, TakingOffSendsADeleteAndSignals) {
   sign_in();
   server_.on("DELETE", cape_base + "/api/cape", [](const FakeRequest&) { return FakeReply::json(Json{{"x", 1}}); });
-  auto reply = call_command("cape_take_off");
+  auto reply = call_in_shared_state("cape_take_off");
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_TRUE(reply->is_null());
   EXPECT_EQ(cape_requests().back().method, "DELETE");
   EXPECT_TRUE(signalled());
-  EXPECT_EQ(test::read_text(core::instance_dir("1.21.11") / "config" / "kavelnor" / "cape-standard.txt"), kKey + "\n");
+  EXPECT_EQ(test::read_text(core::instance_dir("1.21.11") / "config" / "kavelnor" / "cape-standard.txt"), kWearerKey + "\n");
 }
 
 TEST_F(Wearing, SubmissionsSendTheTrimmedTitleAndAnswerTheReplyAsText) {
   sign_in();
   const std::string id = saved_image();
   server_.post(cape_base + "/api/market/submit", FakeReply::json_text(R"({"z": 1, "a": {"id": "x"}})"));
-  auto reply = call_command("cape_submit", Json{{"id", id}, {"title", "  My  cape "}});
+  auto reply = call_in_shared_state("cape_submit", Json{{"id", id}, {"title", "  My  cape "}});
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->get<std::string>(), R"({"a":{"id":"x"},"z":1})");
   const auto sent = cape_requests();
@@ -280,14 +280,14 @@ TEST_F(Wearing, SubmissionsSendTheTrimmedTitleAndAnswerTheReplyAsText) {
   EXPECT_EQ(sent.back().body, test::cape_png(64, 32));
 
   server_.post(cape_base + "/api/market/submit", FakeReply::json_text(""));
-  auto empty = call_command("cape_submit", Json{{"id", id}, {"title", "   "}});
+  auto empty = call_in_shared_state("cape_submit", Json{{"id", id}, {"title", "   "}});
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->get<std::string>(), "null");
   EXPECT_TRUE(cape_requests().back().query.starts_with("title=&name=Player"));
   EXPECT_FALSE(signalled());
 
   server_.post(cape_base + "/api/market/withdraw", FakeReply::json(Json{{"ok", true}}));
-  auto withdrawn = call_command("cape_withdraw", Json{{"id", "0123456789"}});
+  auto withdrawn = call_in_shared_state("cape_withdraw", Json{{"id", "0123456789"}});
   ASSERT_TRUE(withdrawn.has_value()) << withdrawn.error();
   EXPECT_TRUE(withdrawn->is_null());
   EXPECT_TRUE(cape_requests().back().query.starts_with("id=0123456789&name=Player"));
