@@ -97,7 +97,7 @@ test('install a mod with its dependency, then switch it off, update it and remov
   const card = page.locator('#modsBody .mod-card').first();
   assert.equal(await card.locator('.mod-title').textContent(), 'Tiny Mod');
   await card.locator('.btn.primary').click();
-  await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Tiny Mod installiert (dazu: Lib Mod)'), 15000);
+  await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Tiny Mod installiert (dazu: Lib Mod)'));
   assert.equal(await card.locator('.btn.done').textContent(), 'Installiert');
   assert.deepEqual(readdirSync(mods).filter((f) => f.endsWith('.jar')).sort(),
     ['fabric-api-0.120.0+1.21.11.jar', 'kavelnor-2.0+1.21.11.jar', 'lib-1.0.0.jar', 'tiny-1.0.0.jar']);
@@ -113,7 +113,7 @@ test('install a mod with its dependency, then switch it off, update it and remov
   await until(() => row('Tiny Mod').locator('.tag.update').count());
   assert.equal(await row('Tiny Mod').locator('.tag.update').getAttribute('title'), 'Auf 2.0.0 aktualisieren');
   assert.equal(await page.locator('#modsUpdateAll').textContent(), 'Aktualisieren');
-  await until(() => page.evaluate(() => document.getElementById('badgeMods').textContent === '1'), 10000)
+  await until(() => page.evaluate(() => document.getElementById('badgeMods').textContent === '1'))
     .catch(async (e) => assert.fail(e.message + ': the badge reads ' + await page.locator('#badgeMods').textContent()));
   await screenshot(page, 'page-mods-installed');
 
@@ -122,7 +122,7 @@ test('install a mod with its dependency, then switch it off, update it and remov
   await until(() => page.evaluate(() => !!document.querySelector('#modsBody .c-row.off')));
 
   await page.click('#modsUpdateAll');
-  await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Aktualisiert'), 15000);
+  await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Aktualisiert'));
   await until(() => existsSync(join(mods, 'tiny-2.0.0.jar')) || existsSync(join(mods, 'tiny-2.0.0.jar.disabled')))
     .catch(() => assert.fail('mods folder: ' + readdirSync(mods).join(', ')));
   assert.equal(existsSync(join(mods, 'tiny-1.0.0.jar.disabled')), false);

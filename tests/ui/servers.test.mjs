@@ -56,7 +56,7 @@ test('add, ping with a 60 s cache, a server that cannot be reached, the answered
     await add('Beta', beta.address);
     await add('Gamma', '127.0.0.1:1');
     const card = (i) => page.locator('#serverList .srv-card').nth(i);
-    await until(() => page.evaluate(() => document.querySelectorAll('#serverList .srv-card .spinner').length === 0), 15000);
+    await until(() => page.evaluate(() => document.querySelectorAll('#serverList .srv-card .spinner').length === 0));
 
     // The order is the list as the native side answers it, kept in the launcher's server list.
     const answered = JSON.parse(readFileSync(join(host.home, '.kavelnor', 'servers.json'), 'utf8')).map((s) => s.name);
