@@ -129,6 +129,18 @@ export async function openLauncher(page, host) {
   await page.waitForFunction(() => document.documentElement.classList.contains('i18n'));
 }
 
+// What the page has sent through window.native so far: commands as {cmd, args}, window operations
+// as {op}, each recorded as the page makes the call; that something was not sent can be read at
+// once, without waiting for the host to receive it.
+export const sent = (page) => page.evaluate(() => window.__bridge.sent);
+
+// Waits until no call of the page waits for its reply and the page has drawn what the replies
+// brought (two animation frames; so not while the page's clock stands still).
+export async function quiet(page) {
+  await page.waitForFunction(() => window.__bridge.pending() === 0);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: join(ARTIFACTS, name + '.png') });
