@@ -141,6 +141,21 @@ export async function quiet(page) {
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
+// Stops the page's installed clock about where it stands (a moment ahead: the clock runs on while
+// the test asks for it); timers fire again only as the test moves the clock on.
+export async function pauseClock(page) {
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000);
+      return;
+    } catch (e) {
+      // The clock passed that moment meanwhile; try again from where it is now.
+      if (!/to the past/.test(e.message)) throw e;
+    }
+  }
+}
+
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: join(ARTIFACTS, name + '.png') });
