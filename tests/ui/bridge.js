@@ -7,6 +7,12 @@
   const pending = new Map();
   const listeners = new Map();
   let lastSeq = -1;
+  // For the tests: every call as the page makes it ({cmd, args} for commands, {op} for the window),
+  // and how many wait for their reply. That the page sent nothing, or that every reply is in, can
+  // be read from here at once, without giving the host time to receive.
+  const sent = [];
+  let uploading = 0;
+  window.__bridge = { sent, pending: () => pending.size + uploading };
 
   function load(url, onFail) {
     const s = document.createElement('script');
@@ -64,7 +70,10 @@
     load('/__native/events?after=' + lastSeq + '&t=' + Date.now(), () => setTimeout(poll, 500));
   }
 
-  const win = (op) => call('/__native/window', { op });
+  const win = (op) => {
+    sent.push({ op });
+    return call('/__native/window', { op });
+  };
 
   // Arguments too long for one address (pictures as data URLs) go ahead in pieces, one script
   // load each, and the call then names the pieces' key.
@@ -75,12 +84,18 @@
   }
   async function invoke(cmd, args) {
     const text = JSON.stringify(args === undefined ? {} : args);
+    sent.push({ cmd, args: JSON.parse(text) });
     if (text.length <= PIECE) return call('/__native/invoke', { cmd, args: text });
     const key = 'p' + ++nextPieces;
-    for (let i = 0; i < text.length; i += PIECE) {
-      await loadPiece('/__native/piece?key=' + key + '&data=' + encodeURIComponent(text.slice(i, i + PIECE)));
+    uploading++;
+    try {
+      for (let i = 0; i < text.length; i += PIECE) {
+        await loadPiece('/__native/piece?key=' + key + '&data=' + encodeURIComponent(text.slice(i, i + PIECE)));
+      }
+      return call('/__native/invoke', { cmd, pieces: key });
+    } finally {
+      uploading--;
     }
-    return call('/__native/invoke', { cmd, pieces: key });
   }
 
   window.native = {

@@ -36,14 +36,14 @@ async function run(mode) {
 test('the log of a running game streams into the console; its crash opens the crash dialog', { skip }, async () => {
   const s = await run('crash');
   try {
-    await s.page.waitForFunction(() => S.game && S.game.mc === '1.21.11', null, { timeout: 30000 });
+    await s.page.waitForFunction(() => S.game && S.game.mc === '1.21.11');
     assert.equal(await s.page.locator('#playBig').textContent(), 'LÄUFT');
-    await s.page.waitForFunction(() => document.querySelectorAll('#consoleBody > div').length >= 8, null, { timeout: 30000 });
+    await s.page.waitForFunction(() => document.querySelectorAll('#consoleBody > div').length >= 8);
     const rows = await s.page.locator('#consoleBody > div').evaluateAll((r) => r.map((x) => [x.className, x.textContent]));
     assert.deepEqual(rows[0], ['', '[12:00:00] [main/INFO]: Loading Minecraft <b>1.21.11</b> with Fabric']);
     assert.deepEqual(rows[1], ['warn', '[12:00:01] [Render thread/WARN]: Shader pack is old']);
     assert.equal(rows[7][0], '', 'a class name ending in Exception is no error line');
-    await s.page.waitForSelector('#modals .dialog', { timeout: 30000 });
+    await s.page.waitForSelector('#modals .dialog');
     const dialog = s.page.locator('#modals .dialog');
     assert.equal(await dialog.locator('h2').textContent(), 'Minecraft 1.21.11 ist abgestürzt');
     const last = (await dialog.locator('pre').textContent()).split('\n');
@@ -65,9 +65,9 @@ test('the log of a running game streams into the console; its crash opens the cr
 test('a game that ends cleanly opens no dialog and the log stays', { skip }, async () => {
   const s = await run('quit');
   try {
-    await s.page.waitForFunction(() => S.game && S.game.mc === '1.21.11', null, { timeout: 30000 });
+    await s.page.waitForFunction(() => S.game && S.game.mc === '1.21.11');
     await s.ended;
-    await s.page.waitForFunction(() => S.game === null, null, { timeout: 15000 });
+    await s.page.waitForFunction(() => S.game === null);
     await s.page.waitForTimeout(500);
     assert.equal(await s.page.locator('#modals .dialog').count(), 0);
     const rows = await s.page.locator('#consoleBody > div').allTextContents();

@@ -1,12 +1,18 @@
 // Shared pieces of the browser tests: the UI test host in a private home, and Debian's Chromium
-// driven by playwright-core with a fresh profile.
+// driven by playwright-core, a fresh browser context for each start.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const ARTIFACTS = process.env.KAV_UI_ARTIFACTS || join(tmpdir(), 'kavelnor-ui-artifacts');
+
+// How long any awaited condition may take. The tests also run on two cores beside other work,
+// where a step that takes a second on a quiet machine can take half a minute; a condition that is
+// met ends its wait at once, so only a failing test waits this long.
+export const WAIT = Number(process.env.KAV_UI_WAIT_MS) || 90000;
 
 // Starts the host with a fresh home; `settings` (an object) is written to the launcher's settings.json
 // first, and `servers` to its server list (empty unless given: the built-in list names public
@@ -46,21 +52,47 @@ export async function startHost({ settings, servers = [], args = [] } = {}) {
   };
 }
 
-// A Chromium with a fresh profile; `locale` sets the browser's preferred languages.
-export async function startBrowser({ locale = 'de-DE', languages } = {}) {
-  const profile = mkdtempSync(join(tmpdir(), 'kav-ui-profile-'));
-  const langs = languages || [locale];
-  const context = await chromium.launchPersistentContext(profile, {
+// One Chromium per test file: each startBrowser opens a context of its own in it (its own storage,
+// cookies and cache, as a fresh profile would have), which spares a browser start per test. It
+// closes once the file's own after hooks have closed every context.
+let chromiumProcess = null;
+let contexts = 0;
+let ending = false;
+function closeChromium() {
+  if (!chromiumProcess) return;
+  const p = chromiumProcess;
+  chromiumProcess = null;
+  p.then((b) => b.close()).catch(() => {});
+}
+after(() => {
+  ending = true;
+  if (contexts === 0) closeChromium();
+  // A test that left a context open must not keep the file from ending.
+  setTimeout(closeChromium, 60000).unref();
+});
+
+function launchChromium() {
+  chromiumProcess ||= chromium.launch({
     executablePath: process.env.KAV_CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    locale,
-    viewport: { width: 1240, height: 760 },
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--lang=' + langs[0],
+      '--disable-sync', '--no-first-run',
     ],
+  });
+  return chromiumProcess;
+}
+
+// A fresh browser context; `locale` sets the browser's preferred language, `languages` the whole list.
+export async function startBrowser({ locale = 'de-DE', languages } = {}) {
+  const langs = languages || [locale];
+  const context = await (await launchChromium()).newContext({
+    locale,
+    viewport: { width: 1240, height: 760 },
     extraHTTPHeaders: { 'Accept-Language': langs.join(',') },
   });
+  contexts++;
+  context.setDefaultTimeout(WAIT);
   if (languages) {
     await context.addInitScript((list) => {
       Object.defineProperty(navigator, 'languages', { get: () => list });
@@ -69,6 +101,7 @@ export async function startBrowser({ locale = 'de-DE', languages } = {}) {
   }
   const errors = [];
   context.on('weberror', (e) => errors.push(String(e.error())));
+  let closed = false;
   return {
     context,
     errors,
@@ -81,8 +114,11 @@ export async function startBrowser({ locale = 'de-DE', languages } = {}) {
       return p;
     },
     async stop() {
+      if (closed) return;
+      closed = true;
       await context.close();
-      rmSync(profile, { recursive: true, force: true });
+      contexts--;
+      if (ending && contexts === 0) closeChromium();
     },
   };
 }
@@ -93,13 +129,40 @@ export async function openLauncher(page, host) {
   await page.waitForFunction(() => document.documentElement.classList.contains('i18n'));
 }
 
+// What the page has sent through window.native so far: commands as {cmd, args}, window operations
+// as {op}, each recorded as the page makes the call; that something was not sent can be read at
+// once, without waiting for the host to receive it.
+export const sent = (page) => page.evaluate(() => window.__bridge.sent);
+
+// Waits until no call of the page waits for its reply and the page has drawn what the replies
+// brought (two animation frames; so not while the page's clock stands still).
+export async function quiet(page) {
+  await page.waitForFunction(() => window.__bridge.pending() === 0);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+// Stops the page's installed clock about where it stands (a moment ahead: the clock runs on while
+// the test asks for it); timers fire again only as the test moves the clock on.
+export async function pauseClock(page) {
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000);
+      return;
+    } catch (e) {
+      // The clock passed that moment meanwhile; try again from where it is now.
+      if (!/to the past/.test(e.message)) throw e;
+    }
+  }
+}
+
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: join(ARTIFACTS, name + '.png') });
 }
 
 // Waits until `check` (an async function) returns a truthy value.
-export async function until(check, ms = 5000) {
+export async function until(check, ms = WAIT) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await check();

@@ -69,7 +69,7 @@ test('installing from the start page streams the progress into the Play button a
     window.__play = [];
   });
   await page.click('#repairBtn');
-  await until(async () => (await text('#pillStatus')) === 'Aktuell', 30000);
+  await until(async () => (await text('#pillStatus')) === 'Aktuell');
   await page.waitForSelector('#toasts .toast span');
   assert.equal(await text('#toasts .toast span'), 'Minecraft 1.21.11 geprüft: alles in Ordnung');
   const seen = await page.evaluate(() => window.__play);
@@ -104,8 +104,8 @@ test('the versions page lists, installs with a live bar, and selects', { skip },
   await until(() => page.evaluate(() => {
     const bar = document.querySelector('.vrow[data-mc="26.1"] .vbar');
     return bar && bar.value === 0.5 && document.querySelector('.vrow[data-mc="26.1"] .vstage').textContent === 'Fabric API';
-  }), 20000);
-  await until(async () => !(await page.$('.vrow[data-mc="26.1"] .vbar')), 30000);
+  }));
+  await until(async () => !(await page.$('.vrow[data-mc="26.1"] .vbar')));
   assert.match(await row('26.1').locator('.vdetails').textContent(), /^Kavelnor 2\.0Fabric API 0\.120\.0Loader 0\.16\.14Java 25$/);
 
   await row('26.1').locator('button', { hasText: 'Auswählen' }).click();

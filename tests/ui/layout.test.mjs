@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet } from './harness.mjs';
 import { scanLayout, closeOverlays, MAY_CUT } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
@@ -72,22 +72,22 @@ async function scanLanguage(lang) {
     for (const p of PAGES) {
       await closeOverlays(page);
       await page.evaluate((name) => show(name), p);
-      await page.waitForTimeout(60);
+      await quiet(page);
       for (const f of await scan([...FRAME, '#page-' + p])) found.push(`${at} ${p}: ${f}`);
       if (size.width === 1000 && ['de', 'ru', 'ja'].includes(lang)) await screenshot(page, `layout-${lang}-${p}`);
     }
     await page.evaluate(() => show('home'));
     await page.click('#langBtn');
-    await page.waitForTimeout(60);
+    await quiet(page);
     for (const f of await scan(['#langPop'])) found.push(`${at} language pop-up: ${f}`);
     await closeOverlays(page);
     await page.click('#verBtn');
-    await page.waitForTimeout(60);
+    await quiet(page);
     for (const f of await scan(['#verPop'])) found.push(`${at} version pop-up: ${f}`);
     await closeOverlays(page);
     for (const [label, open] of Object.entries(DIALOGS)) {
       await page.evaluate(open);
-      await page.waitForTimeout(250);
+      await quiet(page);
       for (const f of await scan(['#modals .dialog'])) found.push(`${at} ${label} dialog: ${f}`);
       await closeOverlays(page);
     }

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until, sent, quiet, pauseClock } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
@@ -37,6 +37,8 @@ before(async () => {
   writeFileSync(join(mods, 'fabric-api-0.120.0+1.21.11.jar'), 'fabric api 0.120.0 for 1.21.11');
   browser = await startBrowser();
   page = await browser.page();
+  // The page's clock runs as usual; the typing test stops it to check the quiet time exactly.
+  await page.clock.install();
   await openLauncher(page, host);
   await settle(page);
 });
@@ -71,14 +73,27 @@ test('search pages in as the list scrolls: 24 of 30, then offset 24, then the fo
 
 test('typing sends one search 320 ms after the last key; a slow reply of an older search is dropped', { skip }, async () => {
   const before = (await fresh()).length;
-  // Keys 20 ms apart and a look 100 ms after the last: well inside the 320 ms, also on a busy machine.
-  await page.locator('#modsQuery').pressSequentially('sod', { delay: 20 });
-  await page.waitForTimeout(100);
-  assert.equal((await fresh()).length, before, 'nothing while typing');
+  const searching = async () => (await sent(page)).filter((c) => c.cmd === 'content_search' && c.args.offset === 0);
+  const sentBefore = (await searching()).length;
+  // Keys 200 ms apart on the page's clock, which moves only as the test says: each key starts the
+  // quiet time anew, and the search goes out 320 ms after the last one.
+  await pauseClock(page);
+  try {
+    for (const key of 'sod') {
+      await page.locator('#modsQuery').press(key);
+      await page.clock.runFor(200);
+    }
+    await page.clock.runFor(119);
+    assert.equal((await searching()).length, sentBefore, 'nothing while typing');
+    await page.clock.runFor(1);
+    assert.deepEqual((await searching()).slice(sentBefore).map((a) => a.args.query), ['sod']);
+    await page.clock.runFor(1000);
+    assert.equal((await searching()).length, sentBefore + 1, 'one search');
+  } finally {
+    await page.clock.resume();
+  }
   await until(async () => (await fresh()).length === before + 1);
   assert.equal((await fresh()).at(-1).query, 'sod');
-  await page.waitForTimeout(500);
-  assert.equal((await fresh()).length, before + 1);
 
   // "slow" answers after 2.5 s; the shader search started meanwhile wins.
   await page.fill('#modsQuery', 'slow');
@@ -87,7 +102,8 @@ test('typing sends one search 320 ms after the last key; a slow reply of an olde
   await page.waitForFunction(() => document.querySelectorAll('#modsBody .mod-card').length === 2);
   assert.equal(await page.inputValue('#modsQuery'), '');
   assert.equal(await page.getAttribute('#modsQuery', 'placeholder'), 'Suchen, z. B. Complementary');
-  await page.waitForTimeout(3000);
+  // Once the slow reply is in too, the shaders are still shown.
+  await quiet(page);
   assert.deepEqual(await titles(), ['Shader 0', 'Shader 1']);
   await page.click('#modsKind [data-kind="mod"]');
   await page.waitForFunction(() => document.querySelectorAll('#modsBody .mod-card').length === 24);
@@ -97,7 +113,7 @@ test('install a mod with its dependency, then switch it off, update it and remov
   const card = page.locator('#modsBody .mod-card').first();
   assert.equal(await card.locator('.mod-title').textContent(), 'Tiny Mod');
   await card.locator('.btn.primary').click();
-  await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Tiny Mod installiert (dazu: Lib Mod)'), 15000);
+  await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Tiny Mod installiert (dazu: Lib Mod)'));
   assert.equal(await card.locator('.btn.done').textContent(), 'Installiert');
   assert.deepEqual(readdirSync(mods).filter((f) => f.endsWith('.jar')).sort(),
     ['fabric-api-0.120.0+1.21.11.jar', 'kavelnor-2.0+1.21.11.jar', 'lib-1.0.0.jar', 'tiny-1.0.0.jar']);
@@ -113,7 +129,7 @@ test('install a mod with its dependency, then switch it off, update it and remov
   await until(() => row('Tiny Mod').locator('.tag.update').count());
   assert.equal(await row('Tiny Mod').locator('.tag.update').getAttribute('title'), 'Auf 2.0.0 aktualisieren');
   assert.equal(await page.locator('#modsUpdateAll').textContent(), 'Aktualisieren');
-  await until(() => page.evaluate(() => document.getElementById('badgeMods').textContent === '1'), 10000)
+  await until(() => page.evaluate(() => document.getElementById('badgeMods').textContent === '1'))
     .catch(async (e) => assert.fail(e.message + ': the badge reads ' + await page.locator('#badgeMods').textContent()));
   await screenshot(page, 'page-mods-installed');
 
@@ -122,7 +138,7 @@ test('install a mod with its dependency, then switch it off, update it and remov
   await until(() => page.evaluate(() => !!document.querySelector('#modsBody .c-row.off')));
 
   await page.click('#modsUpdateAll');
-  await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Aktualisiert'), 15000);
+  await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Aktualisiert'));
   await until(() => existsSync(join(mods, 'tiny-2.0.0.jar')) || existsSync(join(mods, 'tiny-2.0.0.jar.disabled')))
     .catch(() => assert.fail('mods folder: ' + readdirSync(mods).join(', ')));
   assert.equal(existsSync(join(mods, 'tiny-1.0.0.jar.disabled')), false);

@@ -18,9 +18,10 @@ after(async () => {
 
 const SETTINGS = { xmas: 'auto', wallpaper: '', effects: true, accent: '', start_mode: 'direct' };
 
-// A page whose clock stands at `when` (local time), with the settings put into its state.
-async function pageAt(when, settings) {
-  const page = await browser.context.newPage();
+// A page whose clock stands at `when` (local time), with the settings put into its state; the
+// clock belongs to the browser context, shared by the tests unless one brings its own.
+async function pageAt(when, settings, context = browser.context) {
+  const page = await context.newPage();
   await page.clock.install({ time: when });
   await openLauncher(page, host);
   await settle(page);
@@ -69,23 +70,31 @@ test('greetings by date', async () => {
 });
 
 test('"auto" shows the look on 6 January and drops it on the 7th within a minute, without a reload', async () => {
-  const page = await pageAt(new Date(2026, 0, 6, 23, 59, 30));
-  let l = await look(page);
-  assert.equal(l.xmas, true);
-  assert.equal(l.pill, 'Frohes neues Jahr!');
-  assert.equal(l.wall, true);
-  assert.match(l.bg, /img\/xmas\/wall-03\.webp/);
-  assert.equal(l.fx.warm, true);
-  assert.equal(l.snow.on, true);
-  await page.clock.runFor(61000);
-  l = await look(page);
-  assert.equal(l.xmas, false);
-  assert.equal(l.pill, null);
-  assert.equal(l.wall, false);
-  assert.equal(l.bg, '');
-  assert.equal(l.fx.warm, false);
-  assert.equal(l.snow.on, false);
-  await page.close();
+  // The page starts an hour before, however long its start takes; its clock then stands at
+  // 23:59:30, and the minute after that passes with every due timer fired once, the page's minute
+  // check among them, not as the 3,600 animation frames of snow and glow a played minute draws.
+  const own = await startBrowser();
+  try {
+    const page = await pageAt(new Date(2026, 0, 6, 23, 0), {}, own.context);
+    await page.clock.pauseAt(new Date(2026, 0, 6, 23, 59, 30));
+    let l = await look(page);
+    assert.equal(l.xmas, true);
+    assert.equal(l.pill, 'Frohes neues Jahr!');
+    assert.equal(l.wall, true);
+    assert.match(l.bg, /img\/xmas\/wall-03\.webp/);
+    assert.equal(l.fx.warm, true);
+    assert.equal(l.snow.on, true);
+    await page.clock.fastForward(61000);
+    l = await look(page);
+    assert.equal(l.xmas, false);
+    assert.equal(l.pill, null);
+    assert.equal(l.wall, false);
+    assert.equal(l.bg, '');
+    assert.equal(l.fx.warm, false);
+    assert.equal(l.snow.on, false);
+  } finally {
+    await own.stop();
+  }
 });
 
 test('"on" in July shows the look without a greeting; "off" in December shows the normal start page', async () => {

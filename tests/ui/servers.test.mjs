@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, openLauncher, settle, screenshot, until } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, screenshot, until, sent, pauseClock } from './harness.mjs';
 import { startStatusServer } from './mc_status.mjs';
 
 const probe = await startHost();
@@ -32,22 +32,28 @@ test('add, ping with a 60 s cache, a server that cannot be reached, the answered
     await openLauncher(page, host);
     await settle(page);
     const pings = async () => (await host.calls()).filter((c) => c.cmd === 'server_ping').map((c) => c.args.address);
+    const sentBy = async (cmd) => (await sent(page)).filter((c) => c.cmd === cmd).length;
+    // The dialog puts the cursor into the name field a moment after it opens; text typed before
+    // that could be taken along into the name.
+    const openAdd = async () => {
+      await page.click('#srvAdd');
+      await page.waitForFunction(() => document.activeElement && document.activeElement.hasAttribute('data-name'));
+    };
     await page.click('[data-page="servers"]');
     assert.equal(await page.locator('#serverList .empty-title').textContent(), 'Noch keine Server');
 
     const add = async (name, address) => {
-      await page.click('#srvAdd');
+      await openAdd();
       await page.fill('#modals [data-name]', name);
       await page.fill('#modals [data-address]', address);
       await page.press('#modals [data-address]', 'Enter');
       await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
     };
     // An empty address sends nothing and keeps the dialog.
-    await page.click('#srvAdd');
+    await openAdd();
     await page.fill('#modals [data-name]', 'Nobody');
     await page.click('#modals [data-add]');
-    await page.waitForTimeout(200);
-    assert.equal((await host.calls()).filter((c) => c.cmd === 'server_add').length, 0);
+    assert.equal(await sentBy('server_add'), 0);
     assert.equal(await page.evaluate(() => document.activeElement.hasAttribute('data-address')), true);
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
@@ -56,7 +62,10 @@ test('add, ping with a 60 s cache, a server that cannot be reached, the answered
     await add('Beta', beta.address);
     await add('Gamma', '127.0.0.1:1');
     const card = (i) => page.locator('#serverList .srv-card').nth(i);
-    await until(() => page.evaluate(() => document.querySelectorAll('#serverList .srv-card .spinner').length === 0), 15000);
+    await until(() => page.evaluate(() => document.querySelectorAll('#serverList .srv-card .spinner').length === 0));
+    // From here the page's clock moves only when the test says so: however long the checks below
+    // take, the page's minute of cached pings has not passed until the test lets it pass.
+    await pauseClock(page);
 
     // The order is the list as the native side answers it, kept in the launcher's server list.
     const answered = JSON.parse(readFileSync(join(host.home, '.kavelnor', 'servers.json'), 'utf8')).map((s) => s.name);
@@ -82,11 +91,11 @@ test('add, ping with a 60 s cache, a server that cannot be reached, the answered
 
     // Each was pinged once, on adding; reopening the page within a minute pings nobody.
     assert.equal(alpha.requests, 1);
-    const sent = (await pings()).length;
+    const before = (await pings()).length;
+    assert.equal(await sentBy('server_ping'), before);
     await page.click('[data-page="home"]');
     await page.click('[data-page="servers"]');
-    await page.waitForTimeout(300);
-    assert.equal((await pings()).length, sent);
+    assert.equal(await sentBy('server_ping'), before);
     assert.equal(alpha.requests, 1);
     // The quick-join row shows the failed one as offline.
     assert.ok((await page.locator('#quickJoin .qj-meta').allTextContents()).includes('offline'));
@@ -95,11 +104,12 @@ test('add, ping with a 60 s cache, a server that cannot be reached, the answered
     await page.clock.fastForward(61000);
     await page.click('[data-page="home"]');
     await page.click('[data-page="servers"]');
-    await until(async () => (await pings()).length === sent + 3);
+    await until(async () => (await pings()).length === before + 3);
     await until(async () => alpha.requests === 2);
     await page.click('#srvRefresh');
-    await until(async () => (await pings()).length === sent + 6);
+    await until(async () => (await pings()).length === before + 6);
     await until(async () => alpha.requests === 3);
+    await page.clock.resume();
 
     // Remove Beta after asking.
     await card(answered.indexOf('Beta')).locator('.srv-small button').nth(1).click();

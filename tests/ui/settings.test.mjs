@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, openLauncher, settle, until } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, until, sent, quiet, pauseClock } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
@@ -19,6 +19,8 @@ before(async () => {
   if (skip) return;
   host = await startHost({ settings: { language: 'de' } });
   browser = await startBrowser();
+  // The pages' clock runs as usual; a test that checks the 250 ms stops it and moves it on itself.
+  await browser.context.clock.install();
 });
 after(async () => {
   if (skip) return;
@@ -28,6 +30,19 @@ after(async () => {
 
 const settingsFile = () => JSON.parse(readFileSync(join(host.home, '.kavelnor', 'settings.json'), 'utf8'));
 const saves = async () => (await host.calls()).filter((c) => c.cmd === 'save_settings');
+
+// The saves this page has sent so far, read from the page at once.
+const sentSaves = async (page) => (await sent(page)).filter((c) => c.cmd === 'save_settings');
+
+// Runs `steps` with the page's clock standing still; it runs on afterwards, whatever happened.
+async function clockStopped(page, steps) {
+  await pauseClock(page);
+  try {
+    await steps();
+  } finally {
+    await page.clock.resume();
+  }
+}
 
 async function settingsPage() {
   const page = await browser.context.newPage();
@@ -40,22 +55,31 @@ async function settingsPage() {
 test('changes within 250 ms are saved once, whole, and survive a reload', { skip }, async () => {
   const page = await settingsPage();
   const before = (await saves()).length;
-  // Four changes in a row, each well within 250 ms of the one before.
-  await page.evaluate(() => {
-    const width = document.getElementById('setWidth');
-    width.value = '1600';
-    width.dispatchEvent(new Event('change', { bubbles: true }));
-    document.getElementById('setFull').click();
-    document.querySelector('#setAccent [data-accent="#7bd88f"]').click();
-    document.querySelector('#setAfter [data-after="keep"]').click();
+  const sentBefore = (await sentSaves(page)).length;
+  await clockStopped(page, async () => {
+    // Two changes, two more 200 ms later: each within 250 ms of the one before.
+    await page.evaluate(() => {
+      const width = document.getElementById('setWidth');
+      width.value = '1600';
+      width.dispatchEvent(new Event('change', { bubbles: true }));
+      document.getElementById('setFull').click();
+    });
+    await page.clock.runFor(200);
+    await page.evaluate(() => {
+      document.querySelector('#setAccent [data-accent="#7bd88f"]').click();
+      document.querySelector('#setAfter [data-after="keep"]').click();
+    });
+    await page.clock.runFor(249);
+    assert.equal((await sentSaves(page)).length, sentBefore, 'nothing is sent before 250 ms have passed');
+    await page.clock.runFor(1);
+    assert.equal((await sentSaves(page)).length, sentBefore + 1, 'sent 250 ms after the last change');
+    await page.clock.runFor(1000);
+    assert.equal((await sentSaves(page)).length, sentBefore + 1, 'and only once');
   });
-  await page.waitForTimeout(120);
-  assert.equal((await saves()).length, before, 'nothing is sent before 250 ms have passed');
   await until(async () => (await saves()).length > before);
-  await page.waitForTimeout(600);
-  const sent = (await saves()).slice(before);
-  assert.equal(sent.length, 1);
-  const v = sent[0].args.value;
+  const received = (await saves()).slice(before);
+  assert.equal(received.length, 1);
+  const v = received[0].args.value;
   assert.equal(Object.keys(v).length, 16);
   assert.deepEqual([v.width, v.fullscreen, v.accent, v.after_launch, v.language], [1600, true, '#7bd88f', 'keep', 'de']);
   const file = settingsFile();
@@ -89,17 +113,22 @@ test('width and height fall back when emptied; the native side repairs what it s
 test('player names: bad ones are refused in the page, an empty one is stored', { skip }, async () => {
   const page = await settingsPage();
   for (const bad of ['Steve!', 'A'.repeat(17)]) {
-    const n = (await saves()).length;
-    // Set directly: the field's own limit of 16 characters would cut the long one while typing.
-    await page.evaluate((v) => {
-      const f = document.getElementById('setName');
-      f.value = v;
-      f.dispatchEvent(new Event('change', { bubbles: true }));
-    }, bad);
-    await page.waitForSelector('#toasts .toast.err');
-    assert.match(await page.locator('#toasts .toast.err span').last().textContent(), /1 bis 16 Zeichen/);
-    await page.waitForTimeout(400);
-    assert.equal((await saves()).length, n, bad + ' is not sent');
+    const n = (await sentSaves(page)).length;
+    await clockStopped(page, async () => {
+      // Set directly: the field's own limit of 16 characters would cut the long one while typing.
+      const told = await page.evaluate((v) => {
+        document.querySelectorAll('#toasts .toast').forEach((t) => t.remove());
+        const f = document.getElementById('setName');
+        f.value = v;
+        f.dispatchEvent(new Event('change', { bubbles: true }));
+        return [...document.querySelectorAll('#toasts .toast.err span')].map((t) => t.textContent);
+      }, bad);
+      assert.equal(told.length, 1, bad);
+      assert.match(told[0], /1 bis 16 Zeichen/);
+      // Well past the quiet time of a save.
+      await page.clock.runFor(1000);
+      assert.equal((await sentSaves(page)).length, n, bad + ' is not sent');
+    });
   }
   await page.fill('#setName', '  Kavel_1 ');
   await page.dispatchEvent('#setName', 'change');
@@ -175,7 +204,8 @@ test('a save still in flight does not undo a newer change', { skip }, async () =
   await until(async () => (await saves()).length > n + 1);
   await until(() => settingsFile().width === 1700);
   release();
-  await page.waitForTimeout(300);
+  // The held reply is in and handled.
+  await quiet(page);
   const s = await page.evaluate(() => S.o.settings);
   assert.deepEqual([s.accent, s.width], ['#a78bfa', 1700]);
   assert.equal(await page.inputValue('#setWidth'), '1700');
@@ -199,19 +229,24 @@ test('a save reply that comes back while a newer change waits for its save does 
   await page.click('#setAccent [data-accent="#4fd1c5"]');
   await page.waitForFunction(() => typeof window.__release === 'function');
   const n = (await saves()).length;
-  // The user changes the height; the old reply lands well inside the 250 ms before its save.
-  const meanwhile = await page.evaluate(async () => {
-    const f = document.getElementById('setHeight');
-    f.value = '900';
-    f.dispatchEvent(new Event('change', { bubbles: true }));
-    window.__release();
-    await new Promise((r) => setTimeout(r, 40));
-    return [S.o.settings.accent, S.o.settings.height];
+  const sentBefore = (await sentSaves(page)).length;
+  // The user changes the height; the old reply lands inside the 250 ms before its save (the clock
+  // stands still meanwhile, and the next evaluation runs after the reply's handling).
+  await clockStopped(page, async () => {
+    await page.evaluate(() => {
+      const f = document.getElementById('setHeight');
+      f.value = '900';
+      f.dispatchEvent(new Event('change', { bubbles: true }));
+      window.__release();
+    });
+    assert.deepEqual(await page.evaluate(() => [S.o.settings.accent, S.o.settings.height]), ['#4fd1c5', 900]);
+    assert.equal((await sentSaves(page)).length, sentBefore, 'the height waits for its save');
+    await page.clock.runFor(250);
+    assert.equal((await sentSaves(page)).length, sentBefore + 1);
   });
-  assert.deepEqual(meanwhile, ['#4fd1c5', 900]);
   await until(async () => (await saves()).length > n);
   await until(() => settingsFile().height === 900);
-  await page.waitForTimeout(300);
+  await quiet(page);
   assert.deepEqual(await page.evaluate(() => [S.o.settings.accent, S.o.settings.height]), ['#4fd1c5', 900]);
   assert.equal(settingsFile().accent, '#4fd1c5');
   await page.close();

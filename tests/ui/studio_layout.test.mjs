@@ -2,7 +2,7 @@
 // the template options, the selection bar, the connection box and the editor and connect dialogs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet } from './harness.mjs';
 import { scanLayout, closeOverlays, MAY_CUT } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
@@ -80,19 +80,19 @@ for (const lang of LANGS) {
       for (const [view, open] of Object.entries(VIEWS)) {
         await closeOverlays(page, { popovers: false });
         await open();
-        await page.waitForTimeout(80);
+        await quiet(page);
         for (const f of await scan(['#page-capes'])) found.push(`${at} ${view}: ${f}`);
         if (size.width === 1000 && ['de', 'ru', 'ja'].includes(lang)) await screenshot(page, `studio-${lang}-${view.replace(/ /g, '-')}`);
       }
       await closeOverlays(page, { popovers: false });
       await page.evaluate(() => capeEditor(Cape.canvas({ w: 4, h: 3, px: new Uint32Array(12).fill(0xff22aa55) }).toDataURL('image/png'), 'x1'));
       await page.waitForSelector('.dialog.cs-editor #csCrop');
-      await page.waitForTimeout(250);
+      await quiet(page);
       for (const f of await scan(['#modals .dialog'])) found.push(`${at} editor dialog: ${f}`);
       if (size.width === 1000 && ['de', 'ru', 'ja'].includes(lang)) await screenshot(page, `studio-${lang}-editor`);
       await closeOverlays(page, { popovers: false });
       await page.evaluate(() => connectDialog());
-      await page.waitForTimeout(250);
+      await quiet(page);
       for (const f of await scan(['#modals .dialog'])) found.push(`${at} connect dialog: ${f}`);
       await closeOverlays(page, { popovers: false });
     }
