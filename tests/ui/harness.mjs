@@ -101,6 +101,9 @@ export async function startBrowser({ locale = 'de-DE', languages } = {}) {
   }
   const errors = [];
   context.on('weberror', (e) => errors.push(String(e.error())));
+  // A first page from the start, as a browser window has: later pages open beside it, which is
+  // quicker than a window of their own each time.
+  await context.newPage();
   let closed = false;
   return {
     context,
