@@ -132,6 +132,11 @@ export async function openLauncher(page, host) {
   await page.waitForFunction(() => document.documentElement.classList.contains('i18n'));
 }
 
+// Waits until a notice (of the kind `kind`, such as 'err', if given) reads `text`. The page looks
+// for it at every frame: a notice stays only a few seconds, which a look from here could miss.
+export const waitToast = (page, text, kind = '') => page.waitForFunction(([text, kind]) =>
+  [...document.querySelectorAll('#toasts .toast' + (kind ? '.' + kind : ''))].some((t) => t.textContent === text), [text, kind]);
+
 // What the page has sent through window.native so far: commands as {cmd, args}, window operations
 // as {op}, each recorded as the page makes the call; that something was not sent can be read at
 // once, without waiting for the host to receive it.
