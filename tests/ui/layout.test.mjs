@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet, part } from './harness.mjs';
 import { scanLayout, closeOverlays, MAY_CUT } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
@@ -98,7 +98,7 @@ async function scanLanguage(lang) {
   return found;
 }
 
-for (const lang of LANGS) {
+for (const lang of part(LANGS)) {
   test(`every page fits in ${lang}`, { skip }, async () => {
     assert.deepEqual(await scanLanguage(lang), []);
   });
