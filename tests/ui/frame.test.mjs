@@ -3,7 +3,7 @@
 // the page's state directly, so these run whatever the command table holds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startBrowser, openLauncher, settle, until } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, until, sent, quiet } from './harness.mjs';
 
 let host;
 let browser;
@@ -57,7 +57,7 @@ test('the page runs under the policy: nothing it does is blocked, an inline scri
     show('home');
   });
   assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
-  const ran = await page.evaluate(async () => {
+  await page.evaluate(() => {
     window.__inline = false;
     const s = document.createElement('script');
     s.textContent = 'window.__inline = true';
@@ -65,9 +65,11 @@ test('the page runs under the policy: nothing it does is blocked, an inline scri
     const img = document.createElement('img');
     img.src = 'https://example.invalid/x.png';
     document.body.append(img);
-    await new Promise((r) => setTimeout(r, 200));
-    return { inline: window.__inline, violations: window.__cspViolations.map((v) => v.split(' ')[0]) };
   });
+  // The reports come as events of their own; an inline script that ran did so at once.
+  await page.waitForFunction(() => window.__inline ||
+    ['script-src-elem', 'img-src'].every((d) => window.__cspViolations.some((v) => v.startsWith(d + ' '))));
+  const ran = await page.evaluate(() => ({ inline: window.__inline, violations: window.__cspViolations.map((v) => v.split(' ')[0]) }));
   assert.equal(ran.inline, false);
   assert.ok(ran.violations.includes('script-src-elem'), ran.violations.join());
   assert.ok(ran.violations.includes('img-src'), ran.violations.join());
@@ -220,8 +222,7 @@ test('title bar: window buttons, double click and dragging go to the window, onc
   await until(async () => (await host.window()).toggles === before.toggles + 2);
   await page.dblclick('#langBtn');
   await page.click('#langBtn');
-  await page.waitForTimeout(200);
-  assert.equal((await host.window()).toggles, before.toggles + 2);
+  assert.equal((await sent(page)).filter((c) => c.op === 'toggleMaximize').length, 2);
   // The first press of that double click already started a drag, as the window's bridge does.
   const drags = (await host.window()).drags;
   const box = await page.locator('.tb-name').boundingBox();
@@ -234,6 +235,7 @@ test('title bar: window buttons, double click and dragging go to the window, onc
   await until(async () => (await host.window()).minimized);
   await page.click('#winClose');
   await until(async () => (await host.window()).closed);
+  assert.equal((await host.window()).toggles, before.toggles + 2);
   await page.close();
 });
 
@@ -253,7 +255,8 @@ test('reload, print and search keys do nothing; the context menu stays only on f
     assert.equal(prevented, true, key);
   }
   await page.keyboard.press('F5');
-  await page.waitForTimeout(300);
+  // A reload would have begun by the time the page has drawn twice more.
+  await quiet(page);
   assert.equal(await page.evaluate(() => window.__marker), 'still here');
   const menus = await page.evaluate(() => ['#setName', '.tb-name', '#consoleBody'].map((sel) => {
     const e = new MouseEvent('contextmenu', { cancelable: true, bubbles: true });

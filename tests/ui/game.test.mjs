@@ -24,6 +24,10 @@ async function run(mode) {
   await openLauncher(page, host);
   await settle(page);
   await page.click('#consoleBtn');
+  // Where the page's calls stand when the game starts: what it sends after that, it sends for the game.
+  await page.evaluate(() => window.native.listen('game-start', () => {
+    window.__atStart = window.__bridge.sent.length;
+  }));
   const game = spawn('java', [GAME, instance, mode], { stdio: 'ignore' });
   const ended = new Promise((ok) => game.on('exit', ok));
   return { host, browser, page, game, ended, async stop() {
@@ -68,13 +72,13 @@ test('a game that ends cleanly opens no dialog and the log stays', { skip }, asy
     await s.page.waitForFunction(() => S.game && S.game.mc === '1.21.11');
     await s.ended;
     await s.page.waitForFunction(() => S.game === null);
-    await s.page.waitForTimeout(500);
+    // A crash dialog would have opened together with the end.
     assert.equal(await s.page.locator('#modals .dialog').count(), 0);
     const rows = await s.page.locator('#consoleBody > div').allTextContents();
     assert.equal(rows.at(-1), '[12:00:04] [Render thread/INFO]: Stopping!');
     // The end reloads screenshots, statistics and the profile.
-    const after = (await s.host.calls()).map((c) => c.cmd);
-    for (const c of ['stats_get', 'whoami']) assert.ok(after.lastIndexOf(c) > 0, c);
+    const after = await s.page.evaluate(() => window.__bridge.sent.slice(window.__atStart).map((c) => c.cmd));
+    for (const c of ['screenshots_list', 'stats_get', 'whoami']) assert.ok(after.includes(c), c + ' after the start: ' + after.join());
   } finally {
     await s.stop();
   }

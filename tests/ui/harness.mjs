@@ -14,6 +14,17 @@ export const ARTIFACTS = process.env.KAV_UI_ARTIFACTS || join(tmpdir(), 'kavelno
 // met ends its wait at once, so only a failing test waits this long.
 export const WAIT = Number(process.env.KAV_UI_WAIT_MS) || 90000;
 
+// This run's share of `list`: ctest runs a long file as several entries side by side, each with
+// KAV_UI_PART set to "k/n" (k from 1), and entry k takes every n-th item from the k-th on;
+// without it, a run takes them all.
+export function part(list) {
+  const m = /^(\d+)\/(\d+)$/.exec(process.env.KAV_UI_PART || '');
+  if (!m) return list;
+  const [k, n] = [Number(m[1]), Number(m[2])];
+  if (k < 1 || k > n) throw new Error('KAV_UI_PART ' + process.env.KAV_UI_PART + ' names no part');
+  return list.filter((_, i) => i % n === k - 1);
+}
+
 // Starts the host with a fresh home; `settings` (an object) is written to the launcher's settings.json
 // first, and `servers` to its server list (empty unless given: the built-in list names public
 // servers, which the page would ping).
@@ -101,6 +112,9 @@ export async function startBrowser({ locale = 'de-DE', languages } = {}) {
   }
   const errors = [];
   context.on('weberror', (e) => errors.push(String(e.error())));
+  // A first page from the start, as a browser window has: later pages open beside it, which is
+  // quicker than a window of their own each time.
+  await context.newPage();
   let closed = false;
   return {
     context,
@@ -128,6 +142,11 @@ export async function openLauncher(page, host) {
   await page.goto(host.url + 'index.html', { waitUntil: 'domcontentloaded' });
   await page.waitForFunction(() => document.documentElement.classList.contains('i18n'));
 }
+
+// Waits until a notice (of the kind `kind`, such as 'err', if given) reads `text`. The page looks
+// for it at every frame: a notice stays only a few seconds, which a look from here could miss.
+export const waitToast = (page, text, kind = '') => page.waitForFunction(([text, kind]) =>
+  [...document.querySelectorAll('#toasts .toast' + (kind ? '.' + kind : ''))].some((t) => t.textContent === text), [text, kind]);
 
 // What the page has sent through window.native so far: commands as {cmd, args}, window operations
 // as {op}, each recorded as the page makes the call; that something was not sent can be read at

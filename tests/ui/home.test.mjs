@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, startFakes, openLauncher, settle, until } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, until, waitToast } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
@@ -70,8 +70,8 @@ test('installing from the start page streams the progress into the Play button a
   });
   await page.click('#repairBtn');
   await until(async () => (await text('#pillStatus')) === 'Aktuell');
-  await page.waitForSelector('#toasts .toast span');
-  assert.equal(await text('#toasts .toast span'), 'Minecraft 1.21.11 geprüft: alles in Ordnung');
+  await waitToast(page, 'Minecraft 1.21.11 geprüft: alles in Ordnung');
+  assert.equal(await page.locator('#toasts .toast.err').count(), 0);
   const seen = await page.evaluate(() => window.__play);
   // Stages as they came, each shown with its share of the button filled.
   assert.ok(seen.includes('PRÜFEN | Vorbereiten … | 0%'), seen.join('\n'));
@@ -121,7 +121,7 @@ test('removing a version sends its folder away and keeps it selected', { skip: s
   const row = page.locator('.vrow[data-mc="26.1"]');
   await row.locator('button[title="Entfernen"]').click();
   await page.click('#modals .dialog button:has-text("In den Papierkorb")');
-  await page.waitForSelector('#toasts .toast span:has-text("Minecraft 26.1 in den Papierkorb verschoben")');
+  await waitToast(page, 'Minecraft 26.1 in den Papierkorb verschoben');
   await until(async () => /^Nicht installiert/.test(await row.locator('.vdetails').textContent()));
   assert.equal(await row.getAttribute('class'), 'vrow sel');
   assert.equal(existsSync(join(host.home, '.kavelnor', 'instances', '26.1')), false);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startHost, startBrowser, openLauncher, settle, until } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, until, sent, quiet, waitToast } from './harness.mjs';
 
 const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const table = (code) => JSON.parse(readFileSync(join(REPO, 'app', 'i18n', code + '.json'), 'utf8'));
@@ -46,8 +46,7 @@ test('switching to Russian goes through set_language and a reload, keeps the oth
     // The current language does nothing.
     await page.click('#langBtn');
     await page.click('#langPop [data-lang="de"]');
-    await page.waitForTimeout(200);
-    assert.equal((await host.calls()).filter((c) => c.cmd === 'set_language').length, 0);
+    assert.equal((await sent(page)).filter((c) => c.cmd === 'set_language').length, 0);
     assert.equal(await page.evaluate(() => window.__marker = 'kept', null), 'kept');
 
     await page.click('#langPop [data-lang="ru"]');
@@ -141,9 +140,9 @@ test('a refused language switch leaves the page as it is and shows why', async (
     await page.evaluate(() => (window.__marker = 'kept'));
     await page.click('[data-page="settings"]');
     await page.click('#setLang [data-lang="it"]');
-    await page.waitForSelector('#toasts .toast.err');
-    assert.equal(await page.locator('#toasts .toast.err span').last().textContent(), 'Diese Sprache gibt es im Launcher nicht.');
-    await page.waitForTimeout(300);
+    await waitToast(page, 'Diese Sprache gibt es im Launcher nicht.', 'err');
+    // No reload follows the notice: the page is still the same one once it has drawn twice more.
+    await quiet(page);
     assert.deepEqual(await page.evaluate(() => [window.__marker, I18N.lang, document.documentElement.lang]), ['kept', 'de', 'de']);
     assert.equal(await navText(page), 'Einstellungen');
     assert.equal(settingsOf(host).language, 'de');

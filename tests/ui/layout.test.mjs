@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet, part } from './harness.mjs';
 import { scanLayout, closeOverlays, MAY_CUT } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
@@ -76,6 +76,15 @@ async function scanLanguage(lang) {
       for (const f of await scan([...FRAME, '#page-' + p])) found.push(`${at} ${p}: ${f}`);
       if (size.width === 1000 && ['de', 'ru', 'ja'].includes(lang)) await screenshot(page, `layout-${lang}-${p}`);
     }
+    // The dialogs open over the last page: the start page's figure, drawn in software at every
+    // frame, would only slow them down.
+    await closeOverlays(page);
+    for (const [label, open] of Object.entries(DIALOGS)) {
+      await page.evaluate(open);
+      await quiet(page);
+      for (const f of await scan(['#modals .dialog'])) found.push(`${at} ${label} dialog: ${f}`);
+      await closeOverlays(page);
+    }
     await page.evaluate(() => show('home'));
     await page.click('#langBtn');
     await quiet(page);
@@ -85,17 +94,11 @@ async function scanLanguage(lang) {
     await quiet(page);
     for (const f of await scan(['#verPop'])) found.push(`${at} version pop-up: ${f}`);
     await closeOverlays(page);
-    for (const [label, open] of Object.entries(DIALOGS)) {
-      await page.evaluate(open);
-      await quiet(page);
-      for (const f of await scan(['#modals .dialog'])) found.push(`${at} ${label} dialog: ${f}`);
-      await closeOverlays(page);
-    }
   }
   return found;
 }
 
-for (const lang of LANGS) {
+for (const lang of part(LANGS)) {
   test(`every page fits in ${lang}`, { skip }, async () => {
     assert.deepEqual(await scanLanguage(lang), []);
   });

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until, sent, quiet, pauseClock } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until, sent, quiet, pauseClock, waitToast } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
@@ -113,7 +113,7 @@ test('install a mod with its dependency, then switch it off, update it and remov
   const card = page.locator('#modsBody .mod-card').first();
   assert.equal(await card.locator('.mod-title').textContent(), 'Tiny Mod');
   await card.locator('.btn.primary').click();
-  await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Tiny Mod installiert (dazu: Lib Mod)'));
+  await waitToast(page, 'Tiny Mod installiert (dazu: Lib Mod)');
   assert.equal(await card.locator('.btn.done').textContent(), 'Installiert');
   assert.deepEqual(readdirSync(mods).filter((f) => f.endsWith('.jar')).sort(),
     ['fabric-api-0.120.0+1.21.11.jar', 'kavelnor-2.0+1.21.11.jar', 'lib-1.0.0.jar', 'tiny-1.0.0.jar']);
@@ -138,14 +138,14 @@ test('install a mod with its dependency, then switch it off, update it and remov
   await until(() => page.evaluate(() => !!document.querySelector('#modsBody .c-row.off')));
 
   await page.click('#modsUpdateAll');
-  await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Aktualisiert'));
+  await waitToast(page, 'Aktualisiert');
   await until(() => existsSync(join(mods, 'tiny-2.0.0.jar')) || existsSync(join(mods, 'tiny-2.0.0.jar.disabled')))
     .catch(() => assert.fail('mods folder: ' + readdirSync(mods).join(', ')));
   assert.equal(existsSync(join(mods, 'tiny-1.0.0.jar.disabled')), false);
   await until(async () => (await row('Tiny Mod').locator('.tag.update').count()) === 0);
 
   await row('Lib Mod').locator('.icon-btn').click();
-  await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('In den Papierkorb verschoben'));
+  await waitToast(page, 'In den Papierkorb verschoben');
   assert.equal(existsSync(join(mods, 'lib-1.0.0.jar')), false);
   assert.ok(readdirSync(join(host.home, '.local', 'share', 'Trash', 'files')).includes('lib-1.0.0.jar'));
   await until(async () => (await row('Lib Mod').count()) === 0);
@@ -165,7 +165,7 @@ test('files dropped on the window: the zone while dragging, then the import into
   assert.equal(await page.locator('#dropSub').textContent(), '.jar wird zur Mod, .zip zum Resourcepack oder Shader');
   await host.emit('native://drag-drop', { type: 'drop', paths: [jar], position: { x: 500, y: 300 } });
   await page.waitForFunction(() => document.getElementById('dropZone').hidden);
-  await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('dropped-mod.jar hinzugefügt'));
+  await waitToast(page, 'dropped-mod.jar hinzugefügt');
   assert.equal(existsSync(join(mods, 'dropped-mod.jar')), true);
   const call = (await host.calls()).filter((c) => c.cmd === 'mods_import').at(-1);
   assert.deepEqual(call.args, { mc: MC, paths: [jar] });
@@ -174,7 +174,7 @@ test('files dropped on the window: the zone while dragging, then the import into
   await page.evaluate(() => select('26.1'));
   const n = (await host.calls()).filter((c) => c.cmd === 'mods_import').length;
   await host.emit('native://drag-drop', { type: 'drop', paths: [jar], position: { x: 500, y: 300 } });
-  await until(async () => (await page.locator('#toasts .toast').allTextContents()).includes('Installier zuerst Minecraft 26.1.'));
+  await waitToast(page, 'Installier zuerst Minecraft 26.1.');
   assert.equal((await host.calls()).filter((c) => c.cmd === 'mods_import').length, n);
   await page.evaluate((mc) => select(mc), MC);
 });

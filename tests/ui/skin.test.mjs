@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
-import { startHost, startBrowser, openLauncher, screenshot } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, screenshot, until } from './harness.mjs';
 
 let host;
 let browser;
@@ -184,7 +184,6 @@ test('two quick skin changes: only the second ends on the figure', async () => {
     const a = fig.setSkin(first, false);
     const b = fig.setSkin(second, false);
     await Promise.all([a, b]);
-    await new Promise((ok) => setTimeout(ok, 50));
     const bg = stage.querySelector('.s3d-face').style.backgroundImage;
     stage.remove();
     return bg.includes(second);
@@ -222,18 +221,25 @@ test('on screen a legacy skin shows the left arm as the mirror of the right arm'
       return [40, 40, 40, 255];
     });
     await fig.setSkin(skin, false);
-    await new Promise((ok) => setTimeout(ok, 300));
+    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
     const front = (part) => {
       const r = stage.querySelector('.s3d-part.' + part + ' .s3d-face').getBoundingClientRect();
       return { x: r.left, y: r.top, w: r.width, h: r.height };
     };
     return { right: front('rarm'), left: front('larm') };
   });
-  await screenshot(page, 'skin-legacy-mirror');
   const at = (r, fx) => screenPixel(r.x + r.w * fx, r.y + r.h * 0.5);
   const kind = ([r, g, b]) => (r > 180 && g < 90 && b < 90 ? 'red' : r > 180 && g > 180 && b < 90 ? 'yellow' : `rgb(${r},${g},${b})`);
-  const seen = [kind(await at(rects.right, 0.25)), kind(await at(rects.right, 0.75)), kind(await at(rects.left, 0.25)), kind(await at(rects.left, 0.75))];
-  assert.deepEqual(seen, ['red', 'yellow', 'yellow', 'red']);
+  const want = ['red', 'yellow', 'yellow', 'red'];
+  // The picture shows once it is decoded and drawn, which on a busy machine can take a while:
+  // the screen is looked at until it shows it or the wait ends, then the last look is compared.
+  let seen;
+  await until(async () => {
+    seen = [kind(await at(rects.right, 0.25)), kind(await at(rects.right, 0.75)), kind(await at(rects.left, 0.25)), kind(await at(rects.left, 0.75))];
+    return seen.join() === want.join();
+  }).catch(() => {});
+  await screenshot(page, 'skin-legacy-mirror');
+  assert.deepEqual(seen, want);
   assert.ok(rects.left.x > rects.right.x, 'the left arm is drawn on the screen\'s right');
   await page.evaluate(() => document.getElementById('testStage').remove());
 });

@@ -2,7 +2,7 @@
 // launcher banner, the official-launcher hint and the play time on the versions page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startBrowser, openLauncher, settle } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, until } from './harness.mjs';
 
 let host;
 let browser;
@@ -119,7 +119,7 @@ test('playing in official mode without the official launcher explains where to g
     });
   assert.deepEqual(r, ['Minecraft Launcher fehlt', 'minecraft.net öffnen']);
   await page.click('#modals .dialog:last-child [data-get]');
-  await page.waitForTimeout(200);
+  await until(async () => (await host.calls()).slice(n).some((c) => c.cmd === 'open_url'));
   const calls = (await host.calls()).slice(n);
   assert.deepEqual(calls.map((c) => [c.cmd, c.args]), [['open_url', { url: 'https://minecraft.net/download' }]]);
 });

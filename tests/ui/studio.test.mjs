@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until, quiet, sent, pauseClock, waitToast } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
@@ -22,8 +22,9 @@ function needs(cmds) {
 const skipLibrary = needs(LIBRARY);
 const skip = needs([...LIBRARY, ...SERVICE]);
 
-// A fresh launcher with the fake services, the player's cape session and the cape page open.
-async function openStudio({ session = true, before } = {}) {
+// A fresh launcher with the fake services, the player's cape session and the cape page open;
+// `clock` installs the page's clock (running as usual until a test stops it).
+async function openStudio({ session = true, before, clock = false } = {}) {
   const fakes = await startFakes();
   const host = await startHost({ args: fakes.hostArgs });
   if (session) {
@@ -32,6 +33,7 @@ async function openStudio({ session = true, before } = {}) {
   }
   const browser = await startBrowser();
   const page = await browser.page();
+  if (clock) await page.clock.install();
   await openLauncher(page, host);
   await settle(page);
   if (before) await before(page, host);
@@ -67,8 +69,6 @@ async function writePicture(page, dir, name, w = 800, h = 400) {
   return path;
 }
 
-const waitToast = (page, text) => page.waitForFunction((text) =>
-  Array.from(document.querySelectorAll('#toasts .toast')).some((t) => t.textContent === text), text);
 const tileKeys = (page, sel = '#csBody .cs-grid') => page.$$eval(sel + ' .cs-tile[data-key]', (ts) => ts.map((t) => t.dataset.key));
 
 // Picks a picture with the file input and saves it from the editor as it opens.
@@ -101,7 +101,7 @@ test('a dropped picture opens the editor; cropped, turned and saved it joins the
     await page.waitForSelector('.dialog.cs-editor #csCrop');
     assert.deepEqual((await s.calls('cape_read_image')).map((c) => c.args.path), [path]);
     assert.equal(await page.textContent('.dialog.cs-editor h2'), 'Neuer Umhang');
-    await page.waitForTimeout(300);
+    await quiet(page);
     await screenshot(page, 'studio-editor');
 
     // Turned, the red half lies on top; zoomed to 2 and dragged up, the window holds only red.
@@ -279,7 +279,7 @@ test('a market cape is worn; an own picture is submitted and withdrawn', { skip 
 });
 
 test('templates: an edit fetches one preview, is worn, starred and listed among the recent capes', { skip }, async () => {
-  const s = await openStudio();
+  const s = await openStudio({ clock: true });
   try {
     const { page } = s;
     await page.click('#csTab [data-tab="tpl"]');
@@ -287,11 +287,22 @@ test('templates: an edit fetches one preview, is worn, starred and listed among 
     await page.click('#csBody .cs-tile[data-style="Designer"]');
     await page.waitForSelector('#csOpts input[name="text"]');
     // Every tile asked for its picture once; then quick typing within the quiet time fetches only
-    // the last text, which the field holds to three letters.
+    // the last text, which the field holds to three letters. The page's clock stands still while
+    // the keys go in, so they are quick however slowly the machine delivers them.
     await until(async () => (await s.calls('cape_template_preview')).length === 7);
     const before = 7;
-    await page.locator('#csOpts input[name="text"]').pressSequentially('abcd');
-    assert.equal(await page.inputValue('#csOpts input[name="text"]'), 'abc');
+    const asked = async () => (await sent(page)).filter((c) => c.cmd === 'cape_template_preview').length;
+    await pauseClock(page);
+    try {
+      await page.locator('#csOpts input[name="text"]').pressSequentially('abcd');
+      assert.equal(await page.inputValue('#csOpts input[name="text"]'), 'abc');
+      await page.clock.runFor(349);
+      assert.equal(await asked(), before, 'no picture within the quiet time');
+      await page.clock.runFor(1);
+      assert.equal(await asked(), before + 1);
+    } finally {
+      await page.clock.resume();
+    }
     await page.waitForFunction(() => CS.sel && CS.sel.tpl && CS.sel.tpl.text === 'abc' && CS.tplImg[CS.sel.key]);
     const previews = (await s.calls('cape_template_preview')).slice(before).map((c) => c.args.template);
     assert.deepEqual(previews.map((t) => t.text), ['abc']);

@@ -2,7 +2,7 @@
 // the template options, the selection bar, the connection box and the editor and connect dialogs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet, part } from './harness.mjs';
 import { scanLayout, closeOverlays, MAY_CUT } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
@@ -65,7 +65,7 @@ const VIEWS = {
   },
 };
 
-for (const lang of LANGS) {
+for (const lang of part(LANGS)) {
   test(`the cape page fits in ${lang}`, { skip }, async () => {
     const found = [];
     await page.evaluate((l) => window.native.invoke('set_language', { lang: l }), lang);
