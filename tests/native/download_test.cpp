@@ -19,6 +19,15 @@
 #include "fakes/raw_server.h"
 #include "testkit.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocator interface (GCC 12 ships no header for it).
+extern "C" {
+std::size_t __sanitizer_get_allocated_size(const volatile void* block);
+int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*, std::size_t),
+                                              void (*on_free)(const volatile void*));
+}
+#endif
+
 namespace kav {
 namespace {
 
@@ -243,16 +252,38 @@ TEST_F(DownloadFile, RefusesAnAnnouncedSizeAboveTheLargestBodyBeforeReading) {
   EXPECT_FALSE(fs::exists(target.string() + ".part"));
 }
 
-long peak_rss_kib() {
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed blocks aside, so resident memory tells nothing of what the code holds;
+// its allocator's hooks count the bytes in use instead.
+std::atomic<long long> heap_in_use{0};
+std::atomic<long long> heap_peak{0};
+
+void count_malloc(const volatile void*, std::size_t size) {
+  const long long now = heap_in_use += static_cast<long long>(size);
+  long long peak = heap_peak.load();
+  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+void count_free(const volatile void* block) {
+  heap_in_use -= static_cast<long long>(__sanitizer_get_allocated_size(block));
+}
+
+// KiB of heap in use at the peak, counted from the first call on.
+long peak_memory_kib() {
+  static const bool counting = __sanitizer_install_malloc_and_free_hooks(count_malloc, count_free) != 0;
+  EXPECT_TRUE(counting);
+  return static_cast<long>(heap_peak.load() / 1024);
+}
+#else
+// KiB of resident memory at the peak.
+long peak_memory_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
+#endif
 
 TEST_F(DownloadFile, MemoryDoesNotGrowWithFileOrAnnouncedSize) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer keeps freed blocks aside, so peak memory tells nothing here";
-#endif
   // 128 MiB made up on the fly, so neither side holds the file; a second server announces the
   // largest allowed body and then sends only a little of it.
   constexpr std::size_t size = 128u << 20;
@@ -268,7 +299,7 @@ TEST_F(DownloadFile, MemoryDoesNotGrowWithFileOrAnnouncedSize) {
     EVP_MD_CTX_free(ctx);
     sha = to_hex(out, n);
   }
-  const long before = peak_rss_kib();
+  const long before = peak_memory_kib();
   {
     test::RawServer server({"cdn.modrinth.com"}, [&](test::RawConnection& c) {
       if (!c.send(test::http_head(200, {{"Content-Length", std::to_string(size)}}))) return;
@@ -287,7 +318,7 @@ TEST_F(DownloadFile, MemoryDoesNotGrowWithFileOrAnnouncedSize) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Fehler bei cdn.modrinth.com: request or response body error");
   }
-  EXPECT_LT(peak_rss_kib() - before, 32 * 1024) << "KiB of peak memory growth";
+  EXPECT_LT(peak_memory_kib() - before, 32 * 1024) << "KiB of peak memory growth";
 }
 
 // A file set served by a fake CDN: job i is /file-i with content "content of i".
