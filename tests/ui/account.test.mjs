@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, openLauncher, settle, until } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, until, sent } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
@@ -39,11 +39,13 @@ test('direct start: the stored account is on the button, and "Abmelden" signs ou
     assert.equal(await dialog.locator('h2').textContent(), 'KavelTester');
     assert.equal(await dialog.locator('.dlg-text').textContent(),
       'Angemeldet mit deinem Microsoft-Konto. Das Anmelde-Token liegt verschlüsselt auf diesem PC.');
-    const before = (await s.host.calls()).length;
+    // Counted in the page: a late reply of the start-up may still bring its own calls to the host.
+    const before = (await sent(s.page)).length;
     await dialog.locator('[data-logout]').click();
     await s.page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
     assert.deepEqual(await s.button(), { name: 'Anmelden', sub: 'mit Microsoft', face: false, icon: true });
-    const calls = (await s.host.calls()).slice(before).map((c) => c.cmd);
+    const calls = (await sent(s.page)).slice(before).map((c) => c.cmd);
+    assert.ok((await s.host.calls()).some((c) => c.cmd === 'logout'));
     assert.deepEqual(calls.slice(0, 2), ['logout', 'get_state']);
     assert.equal(existsSync(store), false, 'the account store is gone');
   } finally {

@@ -28,7 +28,7 @@ for (const c of cases) {
       await page.clock.install({ time: c.when });
       await openLauncher(page, host);
       await settle(page);
-      await page.clock.runFor(1500);
+      await page.clock.fastForward(1500);
       const r = await page.evaluate(() => ({
         lang: document.documentElement.lang,
         xmas: document.documentElement.classList.contains('xmas'),

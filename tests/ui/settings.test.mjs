@@ -97,13 +97,19 @@ test('changes within 250 ms are saved once, whole, and survive a reload', { skip
 
 test('width and height fall back when emptied; the native side repairs what it stores', { skip }, async () => {
   const page = await settingsPage();
-  await page.fill('#setWidth', '');
-  await page.dispatchEvent('#setWidth', 'change');
-  await page.fill('#setHeight', '100');
-  await page.dispatchEvent('#setHeight', 'change');
   const n = (await saves()).length;
+  // Both changes go into one save, however slowly the machine types.
+  await clockStopped(page, async () => {
+    await page.fill('#setWidth', '');
+    await page.dispatchEvent('#setWidth', 'change');
+    await page.fill('#setHeight', '100');
+    await page.dispatchEvent('#setHeight', 'change');
+    await page.clock.runFor(250);
+  });
   await until(async () => (await saves()).length > n);
-  const sent = (await saves()).at(-1).args.value;
+  const received = (await saves()).slice(n);
+  assert.equal(received.length, 1);
+  const sent = received[0].args.value;
   assert.deepEqual([sent.width, sent.height], [1280, 100]);
   await until(() => page.evaluate(() => S.o.settings.height === 480));
   assert.equal(settingsFile().height, 100);
@@ -144,9 +150,17 @@ test('a new player name reloads the profile even when another change follows at 
   const whoami = async () => (await host.calls()).filter((c) => c.cmd === 'whoami').length;
   const full = await page.isChecked('#setFull');
   const before = await whoami();
-  await page.fill('#setName', 'Kavel_2');
-  // Clicking the switch takes the focus from the name field, so both changes come within 250 ms.
-  await page.click('label:has(#setFull)');
+  const sentBefore = (await sentSaves(page)).length;
+  // Clicking the switch takes the focus from the name field, so both changes come within 250 ms
+  // (on the stopped clock, however slowly the machine clicks) and go out in one save.
+  await clockStopped(page, async () => {
+    await page.fill('#setName', 'Kavel_2');
+    await page.click('label:has(#setFull)');
+    await page.clock.runFor(250);
+    const one = (await sentSaves(page)).slice(sentBefore);
+    assert.equal(one.length, 1);
+    assert.deepEqual([one[0].args.value.player_name, one[0].args.value.fullscreen], ['Kavel_2', !full]);
+  });
   await until(() => settingsFile().player_name === 'Kavel_2' && settingsFile().fullscreen === !full);
   await until(async () => (await whoami()) > before);
   await page.close();

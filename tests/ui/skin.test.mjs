@@ -209,7 +209,7 @@ async function screenPixel(x, y) {
 test('on screen a legacy skin shows the left arm as the mirror of the right arm', async () => {
   // The right arm's front is red on its left half and yellow on its right half; mirrored, the left
   // arm's front is yellow then red. Facing the viewer, the figure's right arm is on the screen's left.
-  const rects = await page.evaluate(async () => {
+  await page.evaluate(async () => {
     const stage = document.createElement('div');
     stage.id = 'testStage';
     stage.style.cssText = 'position:fixed;left:300px;top:60px;width:400px;height:560px;z-index:100;background:#000';
@@ -221,20 +221,24 @@ test('on screen a legacy skin shows the left arm as the mirror of the right arm'
       return [40, 40, 40, 255];
     });
     await fig.setSkin(skin, false);
-    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+  });
+  const fronts = () => page.evaluate(() => {
     const front = (part) => {
-      const r = stage.querySelector('.s3d-part.' + part + ' .s3d-face').getBoundingClientRect();
+      const r = document.querySelector('#testStage .s3d-part.' + part + ' .s3d-face').getBoundingClientRect();
       return { x: r.left, y: r.top, w: r.width, h: r.height };
     };
     return { right: front('rarm'), left: front('larm') };
   });
-  const at = (r, fx) => screenPixel(r.x + r.w * fx, r.y + r.h * 0.5);
   const kind = ([r, g, b]) => (r > 180 && g < 90 && b < 90 ? 'red' : r > 180 && g > 180 && b < 90 ? 'yellow' : `rgb(${r},${g},${b})`);
   const want = ['red', 'yellow', 'yellow', 'red'];
-  // The picture shows once it is decoded and drawn, which on a busy machine can take a while:
-  // the screen is looked at until it shows it or the wait ends, then the last look is compared.
+  // The figure takes its size and pose over its first frames and shows the picture once it is
+  // decoded, which on a busy machine can take a while: the arms are measured and looked at until
+  // they show it or the wait ends, and the last look is compared.
+  let rects;
   let seen;
   await until(async () => {
+    rects = await fronts();
+    const at = (r, fx) => screenPixel(r.x + r.w * fx, r.y + r.h * 0.5);
     seen = [kind(await at(rects.right, 0.25)), kind(await at(rects.right, 0.75)), kind(await at(rects.left, 0.25)), kind(await at(rects.left, 0.75))];
     return seen.join() === want.join();
   }).catch(() => {});
