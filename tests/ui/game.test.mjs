@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHost, startBrowser, openLauncher, settle, screenshot, until } from './harness.mjs';
@@ -24,13 +24,21 @@ async function run(mode) {
   await openLauncher(page, host);
   await settle(page);
   await page.click('#consoleBtn');
-  // Where the page's calls stand when the game starts: what it sends after that, it sends for the game.
+  // What the page shows as the game starts, and where its calls stand then: what it sends after
+  // that, it sends for the game.
   await page.evaluate(() => window.native.listen('game-start', () => {
-    window.__atStart = window.__bridge.sent.length;
+    window.__atStart = { sent: window.__bridge.sent.length, mc: S.game && S.game.mc, play: document.getElementById('playBig').textContent };
   }));
-  const game = spawn('java', [GAME, instance, mode], { stdio: 'ignore' });
+  const go = join(host.home, 'go');
+  const game = spawn('java', [GAME, instance, mode, go], { stdio: 'ignore' });
   const ended = new Promise((ok) => game.on('exit', ok));
-  return { host, browser, page, game, ended, async stop() {
+  // Once the page shows the game as running, the game writes its log.
+  const started = async () => {
+    const at = await (await page.waitForFunction(() => window.__atStart)).jsonValue();
+    writeFileSync(go, '');
+    return at;
+  };
+  return { host, browser, page, game, ended, started, async stop() {
     game.kill();
     await browser.stop();
     await host.stop();
@@ -40,8 +48,8 @@ async function run(mode) {
 test('the log of a running game streams into the console; its crash opens the crash dialog', { skip }, async () => {
   const s = await run('crash');
   try {
-    await s.page.waitForFunction(() => S.game && S.game.mc === '1.21.11');
-    assert.equal(await s.page.locator('#playBig').textContent(), 'LÄUFT');
+    const at = await s.started();
+    assert.deepEqual([at.mc, at.play], ['1.21.11', 'LÄUFT']);
     await s.page.waitForFunction(() => document.querySelectorAll('#consoleBody > div').length >= 8);
     const rows = await s.page.locator('#consoleBody > div').evaluateAll((r) => r.map((x) => [x.className, x.textContent]));
     assert.deepEqual(rows[0], ['', '[12:00:00] [main/INFO]: Loading Minecraft <b>1.21.11</b> with Fabric']);
@@ -69,7 +77,8 @@ test('the log of a running game streams into the console; its crash opens the cr
 test('a game that ends cleanly opens no dialog and the log stays', { skip }, async () => {
   const s = await run('quit');
   try {
-    await s.page.waitForFunction(() => S.game && S.game.mc === '1.21.11');
+    const at = await s.started();
+    assert.equal(at.mc, '1.21.11');
     await s.ended;
     await s.page.waitForFunction(() => S.game === null);
     // A crash dialog would have opened together with the end.
@@ -77,7 +86,7 @@ test('a game that ends cleanly opens no dialog and the log stays', { skip }, asy
     const rows = await s.page.locator('#consoleBody > div').allTextContents();
     assert.equal(rows.at(-1), '[12:00:04] [Render thread/INFO]: Stopping!');
     // The end reloads screenshots, statistics and the profile.
-    const after = await s.page.evaluate(() => window.__bridge.sent.slice(window.__atStart).map((c) => c.cmd));
+    const after = await s.page.evaluate((from) => window.__bridge.sent.slice(from).map((c) => c.cmd), at.sent);
     for (const c of ['screenshots_list', 'stats_get', 'whoami']) assert.ok(after.includes(c), c + ' after the start: ' + after.join());
   } finally {
     await s.stop();

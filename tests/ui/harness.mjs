@@ -17,12 +17,21 @@ export const WAIT = Number(process.env.KAV_UI_WAIT_MS) || 90000;
 // This run's share of `list`: ctest runs a long file as several entries side by side, each with
 // KAV_UI_PART set to "k/n" (k from 1), and entry k takes every n-th item from the k-th on;
 // without it, a run takes them all.
-export function part(list) {
+function inPart(i) {
   const m = /^(\d+)\/(\d+)$/.exec(process.env.KAV_UI_PART || '');
-  if (!m) return list;
+  if (!m) return true;
   const [k, n] = [Number(m[1]), Number(m[2])];
   if (k < 1 || k > n) throw new Error('KAV_UI_PART ' + process.env.KAV_UI_PART + ' names no part');
-  return list.filter((_, i) => i % n === k - 1);
+  return i % n === k - 1;
+}
+export const part = (list) => list.filter((_, i) => inPart(i));
+
+// node's test() for such a file: its tests are dealt out in turn, each to one part.
+export function partTest(test) {
+  let i = 0;
+  return (...args) => {
+    if (inPart(i++)) test(...args);
+  };
 }
 
 // Starts the host with a fresh home; `settings` (an object) is written to the launcher's settings.json

@@ -26,15 +26,19 @@ before(async () => {
   await page.addInitScript(() => {
     // Every text the Play button shows, in order.
     window.__play = [];
-    new MutationObserver(() => {
+    window.__playLook = () => {
       const small = document.getElementById('playSmall');
       if (!small) return;
       const entry = document.getElementById('playBig').textContent + ' | ' + small.textContent + ' | ' +
         document.getElementById('playFill').style.width;
       if (window.__play[window.__play.length - 1] !== entry) window.__play.push(entry);
-    }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+    };
+    new MutationObserver(() => window.__playLook()).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
   });
   await openLauncher(page, host);
+  // Also after each progress event: on a busy machine several come in one batch, and the observer
+  // would see only the last of them.
+  await page.evaluate(() => window.native.listen('install-progress', () => window.__playLook()));
   await settle(page);
 });
 after(async () => {
@@ -97,15 +101,25 @@ test('the versions page lists, installs with a live bar, and selects', { skip },
   assert.match(await row('1.21.11').locator('.vdetails').textContent(), /^Kavelnor 2\.0Fabric API 0\.120\.0Loader 0\.16\.14Java 21$/);
   assert.match(await row('26.1').locator('.vdetails').textContent(), /^Nicht installiertKavelnor 2\.0 · \d+ KBJava 25$/);
 
+  // What the row shows after each progress event (on a busy machine several come in one batch,
+  // too quick to be looked at from here), and whether another version could start an install.
+  await page.evaluate(() => {
+    window.__rows = [];
+    window.native.listen('install-progress', () => {
+      const bar = document.querySelector('.vrow[data-mc="26.1"] .vbar');
+      const stage = document.querySelector('.vrow[data-mc="26.1"] .vstage');
+      const other = [...document.querySelectorAll('.vrow[data-mc="1.21.1"] button')].find((b) => b.textContent.includes('Installieren'));
+      window.__rows.push([bar ? bar.value : null, stage ? stage.textContent : null, other ? other.disabled : null]);
+    });
+  });
   await row('26.1').locator('button', { hasText: 'Installieren' }).click();
   await page.waitForSelector('.vrow[data-mc="26.1"] .vbar');
-  // While it runs, the other versions cannot start an install, and the bar follows the events.
-  assert.equal(await row('1.21.1').locator('button', { hasText: 'Installieren' }).isDisabled(), true);
-  await until(() => page.evaluate(() => {
-    const bar = document.querySelector('.vrow[data-mc="26.1"] .vbar');
-    return bar && bar.value === 0.5 && document.querySelector('.vrow[data-mc="26.1"] .vstage').textContent === 'Fabric API';
-  }));
   await until(async () => !(await page.$('.vrow[data-mc="26.1"] .vbar')));
+  // While it ran, the bar followed the events and the other versions could not start an install.
+  const rows = await page.evaluate(() => window.__rows);
+  assert.ok(rows.some(([value, stage]) => value === 0.5 && stage === 'Fabric API'), JSON.stringify(rows));
+  const running = rows.filter(([value]) => value !== null);
+  assert.ok(running.length > 0 && running.every(([, , locked]) => locked === true), JSON.stringify(rows));
   assert.match(await row('26.1').locator('.vdetails').textContent(), /^Kavelnor 2\.0Fabric API 0\.120\.0Loader 0\.16\.14Java 25$/);
 
   await row('26.1').locator('button', { hasText: 'Auswählen' }).click();

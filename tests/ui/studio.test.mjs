@@ -1,11 +1,14 @@
 // The cape page in Chromium against the fake cape service: designing a cape from a picture,
 // the library, wearing and taking off, the market with submissions, favourites and the recent
 // list, and dropped files. The player is known to the service through its session file.
-import { test } from 'node:test';
+import { test as nodeTest } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until, quiet, sent, pauseClock, waitToast } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until, quiet, sent, pauseClock, waitToast, partTest } from './harness.mjs';
+
+// ctest runs this file in two parts side by side (KAV_UI_PART).
+const test = partTest(nodeTest);
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
