@@ -356,6 +356,11 @@ function marketItems() {
   return Array.isArray(S.market) ? S.market : [];
 }
 
+// Market ids keep the case of the listing; keys saved before that were lower-cased.
+function sameMarketId(a, b) {
+  return typeof a === 'string' && typeof b === 'string' && a.toLowerCase() === b.toLowerCase();
+}
+
 // An item stands for a tile: built from its key, or null when the key finds nothing.
 function item(key) {
   if (typeof key !== 'string') return null;
@@ -370,10 +375,10 @@ function item(key) {
     };
   }
   if (key.startsWith('mkt:')) {
-    const m = marketItems().find((x) => x.id === key.slice(4));
+    const m = marketItems().find((x) => sameMarketId(x.id, key.slice(4)));
     if (!m) return null;
     return {
-      kind: 'mkt', key, id: m.id, m,
+      kind: 'mkt', key: 'mkt:' + m.id, id: m.id, m,
       title: m.title || t('Umhang'),
       sub: m.owner ? t('von {owner}', { owner: m.owner }) : t('von unbekannt'),
       pic: m.image || null,
@@ -716,7 +721,7 @@ function renderSubmissions(subs) {
     if (!s || typeof s !== 'object') return;
     const row = csEl('div', 'cs-row');
     row.dataset.sub = s.id;
-    const m = marketItems().find((x) => x.id === s.id);
+    const m = marketItems().find((x) => sameMarketId(x.id, s.id));
     const img = libImages().find((i) => s.hash && i.hash === s.hash);
     const pic = csEl('div', 'cs-pic small');
     setCapePic(pic, (m && m.image) || (img && img.thumb) || null);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -102,6 +103,20 @@ class VirtualDisplay {
  private:
   int pid_ = -1;
   std::string name_;
+};
+
+// Caps the size of every file the process writes for the life of the object: a write past the cap
+// fails with EFBIG part way through, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  std::uint64_t saved_soft_ = 0;
+  void (*saved_handler_)(int) = nullptr;
 };
 
 std::string read_text(const std::filesystem::path& path);

@@ -18,29 +18,44 @@ extern char** environ;
 namespace kav::test {
 namespace {
 
-// Starts node with the script; its stdout goes to the returned pipe end.
-pid_t start_node(const std::string& script, const std::vector<std::string>& args, int& out_fd) {
+// Starts a program; its stdout goes to the returned pipe end.
+pid_t start_program(const std::string& program, std::vector<std::string> argv_text, int& out_fd) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  std::string path = (peers_dir() / script).string();
-  std::vector<std::string> argv_text = {"node", path};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int failed = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
+  int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (failed != 0) {
     close(pipe_fds[0]);
-    throw std::runtime_error("node does not start");
+    throw std::runtime_error(program + " does not start");
   }
   out_fd = pipe_fds[0];
   return pid;
+}
+
+// Starts node with the script.
+pid_t start_node(const std::string& script, const std::vector<std::string>& args, int& out_fd) {
+  std::vector<std::string> argv_text = {"node", (peers_dir() / script).string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  return start_program("node", std::move(argv_text), out_fd);
+}
+
+NodeResult finish(pid_t pid, int fd) {
+  NodeResult result;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
 }
 
 }  // namespace
@@ -58,14 +73,15 @@ std::filesystem::path peers_dir() {
 NodeResult run_node(const std::string& script, const std::vector<std::string>& args) {
   int fd = -1;
   pid_t pid = start_node(script, args, fd);
-  NodeResult result;
-  char buf[65536];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return finish(pid, fd);
+}
+
+NodeResult run_program(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  int fd = -1;
+  pid_t pid = start_program(program, std::move(argv_text), fd);
+  return finish(pid, fd);
 }
 
 NodeServer::NodeServer(const std::string& script, const std::vector<std::string>& args) {

@@ -20,6 +20,9 @@ struct NodeResult {
 // Runs a peer script to its end; stderr passes through to the test's output.
 NodeResult run_node(const std::string& script, const std::vector<std::string>& args);
 
+// Any other peer program (by path, or found on PATH), run to its end the same way.
+NodeResult run_program(const std::string& program, const std::vector<std::string>& args);
+
 // A peer script that serves until it is stopped; it prints one line when it is ready.
 class NodeServer {
  public:

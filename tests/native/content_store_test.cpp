@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+#include <vector>
+
 #include "core/paths.h"
+#include "platform/clock.h"
+#include "platform/file_io.h"
 #include "testkit.h"
 
 namespace kav::content {
@@ -86,6 +91,34 @@ TEST(ContentStore, WritesPrettyThroughATemporaryFileAndNeverCreatesTheInstance) 
   const Store back = read_content_store("1.21.4");
   EXPECT_EQ(back.files.at("mod/ä.jar").title, "Tïtle \"q\"");
   EXPECT_TRUE(back.unknown.contains("mod/b.jar"));
+}
+
+// What a broken store still holds stays for the user: a damaged store is copied aside before the
+// first write over it, and a store that cannot be read is not written over at all.
+TEST(ContentStore, ADamagedStoreIsKeptAsideBeforeItIsWrittenOver) {
+  test::TempHome home;
+  std::uint64_t now = 1000;
+  platform::ScopedClock clock([&] { return now++; });
+  const fs::path path = content_store_path("1.21.4");
+  const std::string damaged = R"({"files": {"mod/sodium.jar": )" + kEntry;  // cut short
+  test::write_text(path, damaged);
+  Store store;
+  store.unknown = {"mod/b.jar"};
+  write_content_store("1.21.4", store);
+  write_content_store("1.21.4", store);
+  EXPECT_EQ(read_content_store("1.21.4").unknown, store.unknown);
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(core::instance_dir("1.21.4")))
+    if (entry.path().filename().string().starts_with(".kavelnor-modrinth.json.damaged-")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].filename(), ".kavelnor-modrinth.json.damaged-1000");
+  EXPECT_EQ(test::read_text(aside[0]), damaged);
+
+  const std::string written = test::read_text(path);
+  platform::set_read_failure_for_tests(path, std::make_error_code(std::errc::io_error));
+  write_content_store("1.21.4", Store{});
+  platform::set_read_failure_for_tests(path, {});
+  EXPECT_EQ(test::read_text(path), written);
 }
 
 }  // namespace

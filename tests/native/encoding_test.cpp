@@ -31,6 +31,20 @@ TEST(Encoding, PercentAndFormEncodingKeepOnlyUnreservedBytes) {
   EXPECT_EQ(form_encode(std::vector<std::pair<std::string, std::string>>{}), "");
 }
 
+// The form rule of the URL standard: "*" is kept and "~" escaped, where a URL path does the opposite.
+TEST(Encoding, FormEncodingFollowsTheBrowsersFormRule) {
+  struct Case {
+    std::string_view text, form;
+  };
+  const Case cases[] = {
+      {"*", "*"},         {"~", "%7E"},  {"a*b~c", "a*b%7Ec"}, {"-._", "-._"},
+      {"!'()", "%21%27%28%29"}, {"x y", "x+y"}, {"é", "%C3%A9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(form_encode(c.text), c.form) << c.text;
+  EXPECT_EQ(form_encode({{"code", "A~b*"}}), "code=A%7Eb*");
+  EXPECT_EQ(percent_encode("*~"), "%2A~");
+}
+
 TEST(Encoding, PngDataUrl) {
   EXPECT_EQ(png_data_url(std::string("\x89PNG", 4)), "data:image/png;base64,iVBORw==");
 }

@@ -95,5 +95,27 @@ TEST(Import, ACopyFailureEndsTheCommandAfterTheEarlierFiles) {
   EXPECT_FALSE(fs::exists(content_dir(kImportMc, ContentKind::Mod) / "c.jar"));
 }
 
+// A copy cut short (by a full disk, here by a file size cap) leaves the mod it was to replace
+// whole and no piece of the new one: a half-written jar would break the game.
+TEST(Import, ACopyCutShortLeavesTheReplacedModWhole) {
+  test::TempHome home;
+  const fs::path mods = content_dir(kImportMc, ContentKind::Mod);
+  test::write_text(mods / "big.jar", "old mod");
+  test::write_text(home.root() / "big.jar", std::string(256 * 1024, 'n'));
+  shell::Result answer;
+  {
+    test::FileSizeLimit cap(64 * 1024);
+    answer = import({(home.root() / "big.jar").string()});
+  }
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("big.jar: ")) << answer.error();
+  EXPECT_EQ(test::read_text(mods / "big.jar"), "old mod");
+  EXPECT_EQ(std::distance(fs::directory_iterator(mods), fs::directory_iterator()), 1);
+
+  auto again = import({(home.root() / "big.jar").string()});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(test::read_text(mods / "big.jar"), std::string(256 * 1024, 'n'));
+}
+
 }  // namespace
 }  // namespace kav::content

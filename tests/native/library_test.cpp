@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "core/encoding.h"
@@ -292,6 +293,20 @@ TEST_F(Library, AnIndexThatCannotBeReadIsNeverReplacedAndSavingSaysSo) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();
   EXPECT_EQ(test::read_text(capes() / "studio.json"), good);
+}
+
+// A new picture whose index entry cannot be written would sit in the folder with no command to
+// reach it: the failed save takes its picture, thumbnail and source along.
+TEST_F(Library, ASaveWhoseIndexCannotBeWrittenLeavesNoNewPictureBehind) {
+  const std::string kept = save(nullptr, cape_png(64, 32));
+  platform::set_read_failure_for_tests(capes() / "studio.json", std::make_error_code(std::errc::io_error));
+  auto saved = call_in_shared_state("cape_save", Json{{"id", nullptr}, {"texture", core::png_data_url(cape_png(64, 32))},
+                                                      {"thumb", kThumb}, {"source", kThumb}});
+  platform::set_read_failure_for_tests(capes() / "studio.json", {});
+  ASSERT_FALSE(saved.has_value());
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(capes())) files.insert(entry.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{kept + ".png", kept + ".thumb.png", "studio.json"}));
 }
 
 TEST_F(Library, ReadImageAnswersLocalPicturesOnly) {

@@ -163,6 +163,26 @@ TEST_F(OfficialProfiles, OtherProfilesStayInKeyOrderAndTheBackupIsMadeOnce) {
   EXPECT_EQ(entry()["resolution"], (Json{{"width", 1280}, {"height", 720}}));
 }
 
+// The backup is made once only, so a copy cut short (a full disk, here a file size cap) must not
+// leave a piece of it that a later start takes for the backup.
+TEST_F(OfficialProfiles, ABackupCutShortIsMadeWholeAtTheNextStart) {
+  const std::string original = Json{{"version", 3}, {"profiles", {{"big", {{"name", std::string(200'000, 'b')}}}}}}.dump();
+  kav::test::write_text(profiles_file(), original);
+  std::expected<void, std::string> cut;
+  {
+    kav::test::FileSizeLimit cap(64 * 1024);
+    cut = write();
+  }
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("Sicherung von launcher_profiles.json fehlgeschlagen: ")) << cut.error();
+  EXPECT_FALSE(fs::exists(backup_file()));
+  EXPECT_EQ(kav::test::read_text(profiles_file()), original);
+
+  ASSERT_TRUE(write());
+  EXPECT_EQ(kav::test::read_text(backup_file()), original);
+  EXPECT_FALSE(fs::exists(backup_file().string() + ".kavelnor-tmp"));
+}
+
 TEST_F(OfficialProfiles, ADamagedOrUnreadableProfilesFileIsLeftAlone) {
   const std::string message =
       "Die Datei launcher_profiles.json des Minecraft Launchers ist beschädigt. Öffne den Minecraft Launcher einmal "

@@ -86,6 +86,21 @@ TEST_F(ServersDat, TextsThatAreNotUtf8SurviveARewrite) {
                                  nbt::entry(8, "\xFF" "key", nbt::text("\xFE"))}));
 }
 
+// New text goes in as the game writes it (Java's modified UTF-8); an entry already there keeps the
+// bytes it had, also four-byte UTF-8 that an earlier writer left. Both read back as UTF-8.
+TEST_F(ServersDat, NewTextIsWrittenInTheGamesEncodingAndReadBackAsUtf8) {
+  const std::string earlier = "old \xF0\x9F\x98\x80";
+  store(nbt::root({nbt::entry(9, "servers", nbt::list(10, {nbt::server("x.org", earlier)}))}));
+  const std::string name = std::string("Spa\xC3\x9F \xF0\x9F\x98\x80 a") + '\0' + "b";
+  ASSERT_TRUE(call_command("server_to_game", {{"mc", "1.21.4"}, {"name", name}, {"address", "y.org"}}));
+  const std::string written = std::string("Spa\xC3\x9F \xED\xA0\xBD\xED\xB8\x80 a\xC0\x80") + "b";
+  EXPECT_EQ(stored(), nbt::root({nbt::entry(9, "servers", nbt::list(10, {nbt::server("y.org", written),
+                                                                        nbt::server("x.org", earlier)}))}));
+  const Json listed = *call_command("game_servers", {{"mc", "1.21.4"}});
+  EXPECT_EQ(listed, Json::parse(R"([{"name":"Spa\u00df \ud83d\ude00 a\u0000b","address":"y.org"},)"
+                                R"({"name":"old \ud83d\ude00","address":"x.org"}])"));
+}
+
 TEST_F(ServersDat, ANameTooLongForTheFormatIsCutAtACharacter) {
   std::string euros;
   for (int i = 0; i < 21846; ++i) euros += "\xE2\x82\xAC";  // 65,538 bytes

@@ -8,6 +8,8 @@
 
 #include "core/i18n.h"
 #include "fakes/command_call.h"
+#include "platform/clock.h"
+#include "platform/file_io.h"
 #include "testkit.h"
 
 namespace {
@@ -75,6 +77,31 @@ TEST_F(ServerListCommands, AnUnusableFileGivesTheDefaultsAndStaysUntouched) {
   }
   store(" [ ] \n");
   EXPECT_EQ(*call_command("servers_list", Json::object()), Json::array());
+}
+
+// The user's list outlives a file the launcher cannot use: a damaged file is copied aside before
+// the first save over it, and one that cannot be read is not saved over.
+TEST_F(ServerListCommands, ADamagedListIsKeptAsideBeforeTheFirstSave) {
+  std::uint64_t now = 5000;
+  kav::platform::ScopedClock clock([&] { return now++; });
+  const std::string damaged = R"([{"name":"Mine","address":"play.example.org"},{"name":"Ot)";  // cut short
+  store(damaged);
+  ASSERT_TRUE(call_command("server_add", {{"name", "A"}, {"address", "a.example.org"}}));
+  ASSERT_TRUE(call_command("server_add", {{"name", "B"}, {"address", "b.example.org"}}));
+  std::vector<std::string> aside;
+  for (const auto& entry : fs::directory_iterator(kav::play::servers_json_path().parent_path()))
+    if (entry.path().filename().string().starts_with("servers.json.damaged-")) aside.push_back(entry.path().filename());
+  ASSERT_EQ(aside, std::vector<std::string>{"servers.json.damaged-5000"});
+  EXPECT_EQ(kav::test::read_text(kav::play::servers_json_path().parent_path() / aside[0]), damaged);
+  EXPECT_EQ(call_command("servers_list", Json::object())->size(), 4u);
+
+  const std::string saved = kav::test::read_text(kav::play::servers_json_path());
+  kav::platform::set_read_failure_for_tests(kav::play::servers_json_path(), std::make_error_code(std::errc::io_error));
+  auto refused = call_command("server_add", {{"name", "C"}, {"address", "c.example.org"}});
+  kav::platform::set_read_failure_for_tests(kav::play::servers_json_path(), {});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("os error"), std::string::npos) << refused.error();
+  EXPECT_EQ(kav::test::read_text(kav::play::servers_json_path()), saved);
 }
 
 TEST_F(ServerListCommands, AddressRule) {

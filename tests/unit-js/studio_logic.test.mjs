@@ -105,6 +105,19 @@ test('keys that find nothing give no item', () => {
   }
 });
 
+test('a market id keeps its listed case and a key of either case finds it', () => {
+  const g = loadStudio();
+  g('S').market = [{ ...MARKET[0], id: 'ABCDEF0123' }];
+  const item = g('item');
+  for (const k of ['mkt:ABCDEF0123', 'mkt:abcdef0123', 'mkt:AbCdEf0123']) {
+    const it = item(k);
+    assert.ok(it, k);
+    assert.equal(it.id, 'ABCDEF0123', k);
+    assert.equal(it.key, 'mkt:ABCDEF0123', k);
+  }
+  assert.equal(item('mkt:abcdef0124'), null);
+});
+
 test('the worn item is found by the status hash, else by the hash stored for this player', () => {
   const g = loadStudio();
   const CS = g('CS');

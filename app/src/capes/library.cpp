@@ -213,15 +213,8 @@ bool drop_missing_images(Studio& studio) {
 std::expected<void, std::string> write_studio_locked(const Studio& studio) {
   (void)core::create_folders(core::capes_dir());
   const fs::path path = studio_path();
-  if (auto current = core::read_file(path)) {
-    if (!core::strict::read_text<Studio>(*current)) {
-      const fs::path aside = path.parent_path() / ("studio.json.damaged-" + std::to_string(platform::unix_millis()));
-      if (auto kept = core::write_file_replace(aside, *current); !kept)
-        return std::unexpected(core::os_error_text(kept.error()));
-    }
-  } else if (!current.error().missing()) {
-    return std::unexpected(core::os_error_text(current.error().error));
-  }
+  const auto is_index = [](std::string_view text) { return core::strict::read_text<Studio>(text).has_value(); };
+  if (auto kept = core::keep_damaged_aside(path, is_index); !kept) return std::unexpected(core::os_error_text(kept.error()));
   return core::write_file_atomic(path, to_text(studio_json(studio), 2));
 }
 
@@ -361,9 +354,11 @@ std::expected<OrderedJson, std::string> cape_save(const std::optional<std::strin
     return std::find_if(studio.images.begin(), studio.images.end(), [&](const Image& i) { return i.id == wanted; });
   };
   std::string target;
+  bool fresh = false;
   if (id && is_image_id(*id) && named(*id) != studio.images.end()) {
     target = *id;
   } else {
+    fresh = true;
     if (studio.images.size() >= max_images)
       return std::unexpected(core::fill_placeholder(
           core::tr("Höchstens {n} eigene Bilder. Lösch eins, dann geht es weiter."), "{n}", std::to_string(max_images)));
@@ -372,15 +367,24 @@ std::expected<OrderedJson, std::string> cape_save(const std::optional<std::strin
   }
 
   if (auto failed = core::create_folders(core::capes_dir())) return std::unexpected(core::os_error_text(failed));
-  if (auto written = write_capes_file(target + ".png", *texture_bytes); !written) return std::unexpected(written.error());
-  if (auto written = write_capes_file(target + ".thumb.png", *thumb_bytes); !written)
-    return std::unexpected(written.error());
+  // A new picture that the index will not name is only clutter no command can reach: whatever
+  // this call wrote for it goes again when a later step fails.
+  const auto fail = [&](std::string message) -> std::expected<OrderedJson, std::string> {
+    if (fresh) {
+      for (std::string_view ending : {".png", ".thumb.png", ".src.png"}) {
+        std::error_code ignored;
+        fs::remove(capes_file(target + std::string(ending)), ignored);
+      }
+    }
+    return std::unexpected(std::move(message));
+  };
+  if (auto written = write_capes_file(target + ".png", *texture_bytes); !written) return fail(written.error());
+  if (auto written = write_capes_file(target + ".thumb.png", *thumb_bytes); !written) return fail(written.error());
   if (source_bytes) {
-    if (auto written = write_capes_file(target + ".src.png", *source_bytes); !written)
-      return std::unexpected(written.error());
+    if (auto written = write_capes_file(target + ".src.png", *source_bytes); !written) return fail(written.error());
   }
   named(target)->hash.clear();
-  if (auto saved = write_studio_locked(studio); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = write_studio_locked(studio); !saved) return fail(std::move(saved.error()));
   return OrderedJson(target);
 }
 

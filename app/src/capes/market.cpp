@@ -62,11 +62,13 @@ OrderedJson item_json(const MarketItem& item) {
 
 }  // namespace
 
+bool is_market_id(std::string_view id) { return is_hex(id, 10); }
+
 std::optional<MarketItem> read_market_item(const Json& value) {
-  const std::string id = text_of(value, "id");
-  if (!is_hex(id, 10)) return std::nullopt;
+  std::string id = text_of(value, "id");
+  if (!is_market_id(id)) return std::nullopt;
   MarketItem item;
-  item.id = core::to_lower(id);
+  item.id = std::move(id);
   if (std::string hash = text_of(value, "hash"); is_hex(hash, 12)) item.hash = std::move(hash);
   item.title = core::first_code_points(text_of(value, "title"), 40);
   item.owner = core::first_code_points(text_of(value, "owner"), 16);

@@ -11,7 +11,7 @@
 namespace kav::capes {
 
 struct MarketItem {
-  std::string id;  // 10 hex digits, lower-cased so the wear command accepts every listed cape
+  std::string id;  // 10 hex digits as listed: the service names the picture with this very text
   std::string hash;
   std::string title;
   std::string owner;
@@ -21,6 +21,8 @@ struct MarketItem {
   std::string since;
 };
 
+// A market cape's id: exactly 10 hex digits of either case.
+bool is_market_id(std::string_view id);
 // One element of the listing's "items"; nothing when its id is not 10 hex digits.
 std::optional<MarketItem> read_market_item(const Json& value);
 // The picture of one market cape as a data URL, from the cache or fetched and cached; empty

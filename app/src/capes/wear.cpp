@@ -5,6 +5,7 @@
 
 #include "capes/identity.h"
 #include "capes/library.h"
+#include "capes/market.h"
 #include "capes/signal.h"
 #include "core/files.h"
 #include "core/i18n.h"
@@ -162,7 +163,8 @@ std::expected<OrderedJson, std::string> cape_wear_template(const Template& cape)
 }
 
 std::expected<OrderedJson, std::string> cape_wear_market(std::string_view id) {
-  if (!is_lower_hex(id, 10)) return std::unexpected(core::tr("Unbekannter Umhang"));
+  // The id as the market listed it: its picture is fetched under exactly that name.
+  if (!is_market_id(id)) return std::unexpected(core::tr("Unbekannter Umhang"));
   auto identity = require_cape_identity();
   if (!identity) return std::unexpected(std::move(identity.error()));
   auto picture = market_picture_bytes(id);

@@ -92,6 +92,9 @@ void write_content_store(std::string_view mc, const Store& store) {
   OrderedJson unknown = OrderedJson::array();
   for (const auto& key : store.unknown) unknown.push_back(key);
   const OrderedJson doc{{"files", std::move(files)}, {"unknown", std::move(unknown)}};
+  const auto is_store = [](std::string_view text) { return core::strict::read_text<StoreFile>(text).has_value(); };
+  // A store that cannot be read now is left alone; the next command tries again.
+  if (!core::keep_damaged_aside(content_store_path(mc), is_store)) return;
   (void)core::write_file_replace(content_store_path(mc), to_text(doc, 2));
 }
 

@@ -36,6 +36,8 @@ std::optional<std::string> file_name_of_key(ContentKind kind, std::string_view k
 // The store, or the empty store when the file is missing or not exactly a store.
 Store read_content_store(std::string_view mc);
 // Writes through a temporary file and rename when the instance folder exists; a failure is dropped.
+// A store on disk that is not valid is first kept aside as "<name>.damaged-<millis>"; one that
+// cannot be read is not replaced.
 void write_content_store(std::string_view mc, const Store& store);
 
 }  // namespace kav::content

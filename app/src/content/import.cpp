@@ -85,8 +85,9 @@ std::expected<OrderedJson, std::string> mods_import(std::string_view mc, const s
       copied.push_back(name);
       continue;
     }
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-    if (error) return std::unexpected(name + ": " + core::os_error_text(error));
+    // Never written in place: a copy cut short would leave a broken jar where a working one was.
+    if (auto written = core::copy_file_replace(source, target, ".kavelnor-tmp"); !written)
+      return std::unexpected(name + ": " + core::os_error_text(written.error()));
     copied.push_back(name);
   }
   if (copied.empty())

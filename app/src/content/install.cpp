@@ -11,6 +11,7 @@
 #include "core/i18n.h"
 #include "core/net.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "install/instance.h"
 
 namespace kav::content {
@@ -61,12 +62,26 @@ std::expected<Version, std::string> find_version(const WorkItem& item, std::stri
 }
 
 // The file to download, checked before anything is fetched: it must come from Modrinth's
-// download host, have a name that stays inside the content folder, and carry a digest.
-std::expected<std::pair<VersionFile, core::ExpectedHash>, std::string> checked_file(const Version& version) {
+// download host, have a name that stays inside the content folder, carry a digest, end as the
+// kind's files do (the listing would never show it otherwise) and not take the name of the
+// launcher's own jars, which the game installation puts there and replaces.
+std::expected<std::pair<VersionFile, core::ExpectedHash>, std::string> checked_file(const Version& version,
+                                                                                    ContentKind kind) {
   auto file = primary_file(version);
   if (!file) return std::unexpected(core::tr("Version ohne Datei"));
   if (!file->url.starts_with(modrinth_download_prefix) || !core::is_safe_file_name(file->filename))
     return std::unexpected(core::tr("Unerwartete Download-Adresse bei Modrinth"));
+  const std::string lower = core::to_lower(file->filename);
+  if (!lower.ends_with(kind_extension(kind))) {
+    std::string message = core::tr("{file} wird nicht installiert: In {folder} gehören nur {ext}-Dateien.");
+    message = core::fill_placeholder(std::move(message), "{file}", file->filename);
+    message = core::fill_placeholder(std::move(message), "{folder}", kind_folder(kind));
+    return std::unexpected(core::fill_placeholder(std::move(message), "{ext}", kind_extension(kind)));
+  }
+  if (kind == ContentKind::Mod && is_launcher_managed(lower))
+    return std::unexpected(core::fill_placeholder(
+        core::tr("{file} wird nicht installiert: Kavelnor und Fabric API verwaltet der Launcher selbst."), "{file}",
+        file->filename));
   auto digest = file_digest(*file);
   if (!digest)
     return std::unexpected(
@@ -150,7 +165,7 @@ std::expected<InstallReply, std::string> install_content(std::string_view mc, st
     if (item.dependency && (stored.contains(version->project_id) || installed_projects.contains(version->project_id)))
       continue;
 
-    auto file = checked_file(*version);
+    auto file = checked_file(*version, item.kind);
     if (!file) return std::unexpected(std::move(file.error()));
     const auto& [chosen, digest] = *file;
     const fs::path dir = content_dir(mc, item.kind);

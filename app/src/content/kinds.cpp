@@ -12,13 +12,13 @@ namespace {
 
 struct KindRow {
   ContentKind kind;
-  std::string_view value, folder, loader;
+  std::string_view value, folder, loader, extension;
 };
 
 constexpr KindRow kinds[] = {
-    {ContentKind::Mod, "mod", "mods", "fabric"},
-    {ContentKind::ResourcePack, "resourcepack", "resourcepacks", "minecraft"},
-    {ContentKind::Shader, "shader", "shaderpacks", "iris"},
+    {ContentKind::Mod, "mod", "mods", "fabric", ".jar"},
+    {ContentKind::ResourcePack, "resourcepack", "resourcepacks", "minecraft", ".zip"},
+    {ContentKind::Shader, "shader", "shaderpacks", "iris", ".zip"},
 };
 
 // The family of a version like 2.4000000000 would hold billions of texts; no game version has a
@@ -46,6 +46,7 @@ std::expected<ContentKind, std::string> parse_content_kind(std::string_view text
 std::string_view kind_value(ContentKind kind) { return row_of(kind).value; }
 std::string_view kind_folder(ContentKind kind) { return row_of(kind).folder; }
 std::string_view kind_loader(ContentKind kind) { return row_of(kind).loader; }
+std::string_view kind_extension(ContentKind kind) { return row_of(kind).extension; }
 
 std::filesystem::path content_dir(std::string_view mc, ContentKind kind) {
   return core::instance_dir(mc) / kind_folder(kind);

@@ -26,6 +26,8 @@ std::expected<ContentKind, std::string> parse_content_kind(std::string_view text
 std::string_view kind_value(ContentKind kind);
 std::string_view kind_folder(ContentKind kind);  // "mods", "resourcepacks", "shaderpacks"
 std::string_view kind_loader(ContentKind kind);  // "fabric", "minecraft", "iris"
+// The ending of the kind's files (".jar", ".zip", ".zip"): the listing shows no other file.
+std::string_view kind_extension(ContentKind kind);
 
 // The kind's folder in the instance of `mc`; neither created nor tested.
 std::filesystem::path content_dir(std::string_view mc, ContentKind kind);

@@ -48,8 +48,10 @@ std::string name_text(const fs::path& name) {
 }
 
 bool is_listed(ContentKind kind, const Item& item) {
-  if (kind == ContentKind::Mod) return !item.folder && (item.lower.ends_with(".jar") || item.lower.ends_with(".jar.disabled"));
-  return item.folder || item.lower.ends_with(".zip");
+  const std::string_view extension = kind_extension(kind);
+  if (kind == ContentKind::Mod)
+    return !item.folder && (item.lower.ends_with(extension) || item.lower.ends_with(std::string(extension) + ".disabled"));
+  return item.folder || item.lower.ends_with(extension);
 }
 
 std::expected<std::vector<Item>, std::string> list_folder(const fs::path& dir, ContentKind kind) {

@@ -17,6 +17,12 @@ void append_escaped(std::string& out, unsigned char c) {
   out += hex[c & 0x0F];
 }
 
+// The WHATWG form rule keeps "*" and escapes "~", unlike the unreserved set of a URL path.
+bool is_form_safe(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+         c == '.' || c == '_';
+}
+
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -59,7 +65,7 @@ std::string form_encode(std::string_view text) {
   out.reserve(text.size());
   for (unsigned char c : text) {
     if (c == ' ') out += '+';
-    else if (is_unreserved(c)) out += static_cast<char>(c);
+    else if (is_form_safe(c)) out += static_cast<char>(c);
     else append_escaped(out, c);
   }
   return out;

@@ -18,8 +18,8 @@ std::string hex_encode(std::string_view bytes);
 // Percent-encodes every byte but the unreserved ones (A-Z a-z 0-9 "-" "." "_" "~"), upper-case hex.
 std::string percent_encode(std::string_view text);
 
-// application/x-www-form-urlencoded: a space becomes "+", every other byte but the unreserved ones
-// is percent-encoded; pairs joined with "&" in the given order.
+// application/x-www-form-urlencoded as browsers send it: a space becomes "+", A-Z a-z 0-9 "*" "-"
+// "." "_" stay, every other byte is percent-encoded; pairs joined with "&" in the given order.
 std::string form_encode(std::string_view text);
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 

@@ -7,6 +7,7 @@
 
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "platform/clock.h"
 #include "platform/file_io.h"
 
 namespace kav::core {
@@ -148,6 +149,33 @@ std::expected<void, std::error_code> write_file_replace(const fs::path& path, st
     return std::unexpected(ec);
   }
   return {};
+}
+
+std::expected<void, std::error_code> copy_file_replace(const fs::path& source, const fs::path& target,
+                                                       std::string_view temporary_suffix) {
+  TargetLock hold(target);
+  const fs::path tmp = temporary_path(target, temporary_suffix);
+  std::error_code ec = platform::copy_whole_file(source, tmp);
+  if (!ec) fs::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return std::unexpected(ec);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> keep_damaged_aside(const fs::path& path,
+                                                        const std::function<bool(std::string_view)>& valid) {
+  auto current = read_file(path);
+  if (!current) {
+    if (current.error().missing()) return {};
+    return std::unexpected(current.error().error);
+  }
+  if (valid(*current)) return {};
+  fs::path aside = path;
+  aside += ".damaged-" + std::to_string(platform::unix_millis());
+  return write_file_replace(aside, *current);
 }
 
 }  // namespace kav::core

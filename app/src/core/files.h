@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +29,20 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // Fails with the operating system's error; the caller words the message.
 std::expected<void, std::error_code> write_file_replace(const std::filesystem::path& path, std::string_view bytes,
                                                         WriteOptions options = {});
+
+// Copies the regular file `source` to "<target><temporary_suffix>" beside the target and renames
+// that over the target: the target is the whole old file or the whole copy, never a piece. The
+// temporary file is removed when a step fails. Fails with the operating system's error.
+std::expected<void, std::error_code> copy_file_replace(const std::filesystem::path& source,
+                                                       const std::filesystem::path& target,
+                                                       std::string_view temporary_suffix);
+
+// Call before writing a record over `path`. A file there that `valid` rejects is first copied
+// aside as "<name>.damaged-<millis>", so the write does not take what the user could still rescue.
+// A file there that cannot be read must not be replaced: that fails with its error, as does a
+// failed copy. A missing or valid file passes.
+std::expected<void, std::error_code> keep_damaged_aside(const std::filesystem::path& path,
+                                                        const std::function<bool(std::string_view)>& valid);
 
 // Why a whole-file read gave no bytes: the file is not there, or it is there and cannot be read
 // (a folder in its place, no permission, a disk error). `error` holds the operating system's error.

@@ -19,6 +19,11 @@ std::error_code read_whole_file(const std::filesystem::path& path, std::string& 
                                 std::size_t limit = static_cast<std::size_t>(-1));
 void set_read_failure_for_tests(const std::filesystem::path& path, std::error_code error);
 
+// Copies the regular file `from` to `to` (created or emptied) and flushes the copy to the disk.
+// Anything but a regular file is refused without waiting on it. A read failure installed for
+// `from` by a test fails the copy as well.
+std::error_code copy_whole_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Makes a folder private to its owner.
 std::error_code make_owner_only_folder(const std::filesystem::path& path);
 

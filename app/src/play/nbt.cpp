@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/i18n.h"
+#include "core/text.h"
 
 namespace kav::play {
 
@@ -174,6 +175,70 @@ std::optional<std::string> nbt_find_string(const NbtCompound& compound, std::str
     if (const auto* text = std::get_if<std::string>(&entry.value.value)) return *text;
   }
   return std::nullopt;
+}
+
+namespace {
+
+void append_game_char(std::string& out, char32_t cp) {
+  const auto three = [&out](char32_t unit) {
+    out += static_cast<char>(0xE0 | (unit >> 12));
+    out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (unit & 0x3F));
+  };
+  if (cp == 0) {
+    out += "\xC0\x80";
+  } else if (cp < 0x10000) {
+    core::append_utf8(out, cp);
+  } else {
+    const char32_t offset = cp - 0x10000;
+    three(0xD800 + (offset >> 10));
+    three(0xDC00 + (offset & 0x3FF));
+  }
+}
+
+// The surrogate a three-byte sequence at `i` stands for, or 0.
+char32_t surrogate_at(std::string_view bytes, std::size_t i) {
+  if (i + 3 > bytes.size() || static_cast<unsigned char>(bytes[i]) != 0xED) return 0;
+  auto [cp, len] = core::code_point_at(bytes, i);
+  return len == 3 && cp >= 0xD800 && cp <= 0xDFFF ? cp : 0;
+}
+
+}  // namespace
+
+std::string to_game_text(std::string_view utf8, std::size_t max_bytes) {
+  std::string out;
+  std::string piece;
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto [cp, len] = core::code_point_at(utf8, i);
+    if ((len == 1 && cp >= 0x80) || cp > 0x10FFFF) cp = 0xFFFD;
+    i += len;
+    piece.clear();
+    append_game_char(piece, cp);
+    if (out.size() + piece.size() > max_bytes) break;
+    out += piece;
+  }
+  return out;
+}
+
+std::string from_game_text(std::string_view bytes) {
+  std::string utf8;
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (bytes.substr(i, 2) == "\xC0\x80") {
+      utf8 += '\0';
+      i += 2;
+      continue;
+    }
+    const char32_t high = surrogate_at(bytes, i);
+    const char32_t low = high >= 0xD800 && high < 0xDC00 ? surrogate_at(bytes, i + 3) : 0;
+    if (low >= 0xDC00) {
+      core::append_utf8(utf8, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+      i += 6;
+      continue;
+    }
+    utf8 += bytes[i++];
+  }
+  // What is left over (a lone surrogate, a stray byte) is no UTF-8 and reads as U+FFFD.
+  return core::utf8_lossy(utf8);
 }
 
 }  // namespace kav::play

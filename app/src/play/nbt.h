@@ -69,4 +69,12 @@ std::string nbt_write_root(const NbtCompound& root);
 // The text of the first entry of that exact name whose value is a String.
 std::optional<std::string> nbt_find_string(const NbtCompound& compound, std::string_view key);
 
+// UTF-8 text as the game stores it (Java's modified UTF-8): U+0000 as C0 80 and a character
+// beyond U+FFFF as its two UTF-16 surrogates of three bytes each; a byte that is no UTF-8 becomes
+// U+FFFD. Cut at a whole character so that it takes at most `max_bytes`.
+std::string to_game_text(std::string_view utf8, std::size_t max_bytes = 65535);
+// The game's text as UTF-8: surrogate pairs and C0 80 decoded, the plain UTF-8 of older
+// writers taken as it is, anything else U+FFFD.
+std::string from_game_text(std::string_view bytes);
+
 }  // namespace kav::play

@@ -171,11 +171,10 @@ std::expected<void, std::string> write_official_profiles(std::string_view mc, st
 
   const fs::path backup = core::minecraft_dir() / "launcher_profiles.kavelnor-backup.json";
   if (existed && !fs::exists(backup, ec)) {
-    std::error_code copy_error;
-    fs::copy_file(profiles_file, backup, copy_error);
-    if (copy_error)
+    // Made once and never again, so it must never exist half made.
+    if (auto copied = core::copy_file_replace(profiles_file, backup, ".kavelnor-tmp"); !copied)
       return std::unexpected(core::fill_placeholder(core::tr("Sicherung von launcher_profiles.json fehlgeschlagen: {error}"),
-                                                    "{error}", core::os_error_text(copy_error)));
+                                                    "{error}", core::os_error_text(copied.error())));
   }
 
   const std::string now = official_time_text(platform::unix_millis());

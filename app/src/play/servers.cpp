@@ -74,6 +74,9 @@ ServerList load_servers() {
 }
 
 std::expected<void, std::string> save_servers(const ServerList& servers) {
+  const auto is_list = [](std::string_view text) { return core::strict::read_text<ServerList>(text).has_value(); };
+  if (auto kept = core::keep_damaged_aside(servers_json_path(), is_list); !kept)
+    return std::unexpected(core::os_error_text(kept.error()));
   // Through a temporary file: a failed write must not leave half a list behind.
   if (auto written = core::write_file_replace(servers_json_path(), to_text(servers_to_json(servers), 2)); !written)
     return std::unexpected(core::os_error_text(written.error()));

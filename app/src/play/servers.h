@@ -29,7 +29,9 @@ ServerList default_servers();
 
 // The stored list, or the defaults when the file is missing, unreadable or unusable.
 ServerList load_servers();
-// Writes the whole list; the message is the operating system's error text.
+// Writes the whole list; the message is the operating system's error text. A file on disk that is
+// not a list is first kept aside as "servers.json.damaged-<millis>"; one that cannot be read is not
+// replaced, which fails with its error.
 std::expected<void, std::string> save_servers(const ServerList& servers);
 // The first entry whose address is exactly `address` (letter case counts).
 std::optional<Server> find_server(const ServerList& servers, std::string_view address);

@@ -11,19 +11,6 @@
 namespace kav::play {
 namespace {
 
-// A String's length field is 16 bits wide.
-constexpr std::size_t max_text_bytes = 65535;
-
-std::string_view cap_text(std::string_view text) {
-  std::size_t end = 0;
-  while (end < text.size()) {
-    std::size_t next = end + core::code_point_at(text, end).second;
-    if (next > max_text_bytes) break;
-    end = next;
-  }
-  return text.substr(0, end);
-}
-
 // The game's server list taken out of the root. A list of anything but compounds is what the
 // game itself reads as empty; its elements could not share a list with a server entry anyway.
 std::vector<NbtTag> take_server_list(NbtCompound& root) {
@@ -47,7 +34,8 @@ void put_first(std::vector<NbtTag>& servers, std::string_view name, const std::s
     std::rotate(servers.begin(), known, known + 1);
     return;
   }
-  NbtCompound entry{{{"ip", {address}}, {"name", {std::string(name)}}}};
+  // New text in the game's own encoding; entries already there keep the bytes the game wrote.
+  NbtCompound entry{{{"ip", {to_game_text(address)}}, {"name", {to_game_text(name)}}}};
   servers.insert(servers.begin(), NbtTag{std::move(entry)});
 }
 
@@ -77,7 +65,7 @@ std::expected<void, std::string> write_servers_dat(std::string_view mc, std::str
   }
 
   std::vector<NbtTag> servers = take_server_list(root);
-  put_first(servers, cap_text(core::trim_white_space(name)), *normalized);
+  put_first(servers, core::trim_white_space(name), *normalized);
   root.entries.insert(root.entries.begin(), NbtEntry{"servers", {NbtList{nbt_compound_id, std::move(servers)}}});
   std::string bytes = nbt_write_root(root);
 
@@ -93,7 +81,7 @@ ServerList read_game_servers(const std::vector<NbtTag>& elements) {
     if (!compound) continue;
     auto ip = nbt_find_string(*compound, "ip");
     if (!ip) continue;
-    out.push_back({nbt_find_string(*compound, "name").value_or(""), std::move(*ip)});
+    out.push_back({from_game_text(nbt_find_string(*compound, "name").value_or("")), from_game_text(*ip)});
   }
   return out;
 }

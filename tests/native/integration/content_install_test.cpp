@@ -129,6 +129,24 @@ TEST_F(ContentInstall, OnlyAResourcePackMayArriveWhileTheGameRuns) {
   EXPECT_TRUE(files_in(mods()).empty());
 }
 
+// Packs are archives: a pack project that offers a jar gets nothing into the packs' folders.
+TEST_F(ContentInstall, APackWhoseFileIsNoArchiveIsRefused) {
+  modrinth_.add_project({"JARP", "jarpack", "Jar Pack", std::nullopt});
+  modrinth_.add_version({"j1", "JARP", "1", {kInstallMc}, {"minecraft"}, {{"jarpack.jar", "a jar"}}});
+  modrinth_.add_project({"JARS", "jarshader", "Jar Shader", std::nullopt});
+  modrinth_.add_version({"j2", "JARS", "1", {kInstallMc}, {"iris"}, {{"jarshader.jar", "a jar"}}});
+  fs::create_directories(core::instance_dir(kInstallMc));
+  auto pack = install("resourcepack", "jarpack");
+  ASSERT_FALSE(pack);
+  EXPECT_EQ(pack.error(), "jarpack.jar wird nicht installiert: In resourcepacks gehören nur .zip-Dateien.");
+  auto shader = install("shader", "jarshader");
+  ASSERT_FALSE(shader);
+  EXPECT_EQ(shader.error(), "jarshader.jar wird nicht installiert: In shaderpacks gehören nur .zip-Dateien.");
+  EXPECT_EQ(files_in(content_dir(kInstallMc, ContentKind::ResourcePack)), std::set<std::string>{});
+  EXPECT_EQ(files_in(content_dir(kInstallMc, ContentKind::Shader)), std::set<std::string>{});
+  EXPECT_TRUE(read_content_store(kInstallMc).files.empty());
+}
+
 TEST_F(ContentInstall, ArgumentsAreCheckedBeforeAnyRequest) {
   struct Case {
     std::string mc, kind, project, error;
@@ -206,6 +224,31 @@ TEST_F(ReplacingAFile, HostileDownloadAddressesAndNamesAreRefusedBeforeAnythingC
     auto reply = install("mod", "host");
     ASSERT_FALSE(reply) << c.url << " " << c.filename;
     EXPECT_EQ(reply.error(), "Unerwartete Download-Adresse bei Modrinth");
+    expect_untouched();
+  }
+}
+
+// A file named like the launcher's own jars would replace them; a file with another ending than
+// the kind's would lie in the folder where the listing never shows it. Both are refused before
+// anything is fetched.
+TEST_F(ReplacingAFile, LauncherJarNamesAndForeignEndingsAreRefusedBeforeAnythingChanges) {
+  const std::string managed = " wird nicht installiert: Kavelnor und Fabric API verwaltet der Launcher selbst.";
+  const std::string not_a_jar = " wird nicht installiert: In mods gehören nur .jar-Dateien.";
+  struct Case {
+    std::string filename, message;
+  } cases[] = {
+      {"kavelnor-client.jar", "kavelnor-client.jar" + managed},
+      {"KAVELNOR-1.0.JAR", "KAVELNOR-1.0.JAR" + managed},
+      {"Fabric-API-0.99.jar", "Fabric-API-0.99.jar" + managed},
+      {"host-2.0.zip", "host-2.0.zip" + not_a_jar},
+      {"host-2.0", "host-2.0" + not_a_jar},
+  };
+  for (const auto& c : cases) {
+    offer({c.filename, "not what it seems"});
+    auto reply = install("mod", "host");
+    ASSERT_FALSE(reply) << c.filename;
+    EXPECT_EQ(reply.error(), c.message);
+    EXPECT_EQ(count(test::FakeModrinth::file_url({"h2", "HOST", "2.0", {}, {}, {}}, {c.filename, ""})), 0u) << c.filename;
     expect_untouched();
   }
 }

@@ -86,6 +86,32 @@ TEST_F(ContentUpdate, AnActivePackStaysActiveAndAnInactiveOneStaysOff) {
             "incompatibleResourcePacks:[\"file/other.zip\",\"file/pack-2.zip\"]\n");
 }
 
+// A project may change what it offers between versions. An update never puts a jar among the
+// packs, where the listing would not show it, nor a jar named like the launcher's own among the mods.
+TEST_F(ContentUpdate, ANewFileOfAnotherKindOrALauncherJarNameIsRefused) {
+  struct Case {
+    ContentKind kind;
+    std::string old_name, project, new_name, message;
+  } cases[] = {
+      {ContentKind::ResourcePack, "pack-1.zip", "PACK", "pack-3.jar",
+       "pack-3.jar wird nicht installiert: In resourcepacks gehören nur .zip-Dateien."},
+      {ContentKind::Mod, "x-1.0.jar", "XXXX", "fabric-api-9.9.jar",
+       "fabric-api-9.9.jar wird nicht installiert: Kavelnor und Fabric API verwaltet der Launcher selbst."},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = content_dir(kUpdateMc, c.kind);
+    test::write_text(dir / c.old_name, "old");
+    file(std::string(kind_value(c.kind)) + "/" + c.old_name, c.project);
+    modrinth_.add_version({c.project + "-new", c.project, "9", {kUpdateMc}, {std::string(kind_loader(c.kind))},
+                           {{c.new_name, "new"}}});
+    auto reply = update(std::string(kind_value(c.kind)), c.old_name);
+    ASSERT_FALSE(reply) << c.new_name;
+    EXPECT_EQ(reply.error(), c.message);
+    EXPECT_EQ(files_in(c.kind), std::set<std::string>{c.old_name});
+    EXPECT_TRUE(read_content_store(kUpdateMc).files.contains(std::string(kind_value(c.kind)) + "/" + c.old_name));
+  }
+}
+
 TEST_F(ContentUpdate, RefusalsComeBeforeAnyChange) {
   test::write_text(content_dir(kUpdateMc, ContentKind::ResourcePack) / "mine.zip", "mine");
   EXPECT_EQ(update("resourcepack", "mine.zip").error(), "Diese Datei kommt nicht von Modrinth");

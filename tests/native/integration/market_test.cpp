@@ -67,7 +67,8 @@ TEST_F(Market, AnswersTheFirst300ValidItemsInOrderLeavingOutOnesWithoutPicture) 
   EXPECT_FALSE(fs::exists(core::cache_dir() / "market" / (market_id(7) + ".png")));
 }
 
-TEST_F(Market, FieldsFollowTheirRulesAndIdsAreLowerCased) {
+// The picture server tells "ABCDEF0123.png" from "abcdef0123.png", as a real one may.
+TEST_F(Market, FieldsFollowTheirRulesAndIdsKeepTheirListedCase) {
   serve_listing(Json::array({Json{{"id", "ABCDEF0123"},
                                   {"hash", "0123456789ab"},
                                   {"title", std::string(45, 'x') + "é"},
@@ -78,19 +79,20 @@ TEST_F(Market, FieldsFollowTheirRulesAndIdsAreLowerCased) {
                                   {"extra", true}},
                              Json{{"id", "abcdef0124"}, {"hash", "0123456789a"}, {"wearers", -1}, {"week", 2.5},
                                   {"title", 5}}}));
-  serve_pictures();
+  serve_pictures("abcdef0123");
   const OrderedJson answer = market();
   ASSERT_EQ(answer.size(), 2u);
   EXPECT_EQ(to_text(answer[0]),
-            to_text(OrderedJson{{"id", "abcdef0123"}, {"hash", "0123456789ab"}, {"title", std::string(40, 'x')},
+            to_text(OrderedJson{{"id", "ABCDEF0123"}, {"hash", "0123456789ab"}, {"title", std::string(40, 'x')},
                                 {"owner", "Ünderscore_Owner"}, {"wearers", 12}, {"week", 3},
-                                {"image", core::png_data_url(picture_of("abcdef0123"))}, {"since", "2026-01-01"}}));
+                                {"image", core::png_data_url(picture_of("ABCDEF0123"))}, {"since", "2026-01-01"}}));
   EXPECT_EQ(answer[1]["hash"], "");
   EXPECT_EQ(answer[1]["title"], "");
   EXPECT_EQ(answer[1]["wearers"], 0);
   EXPECT_EQ(answer[1]["week"], 0);
-  // Every listed cape can be worn from the picture cache under its lower-case id.
-  EXPECT_TRUE(fs::exists(core::cache_dir() / "market" / "abcdef0123.png"));
+  EXPECT_EQ(server_.count(kBase + "/capes/market/abcdef0123.png"), 0u);
+  // The wear command finds the picture in the cache under the id the page hands it.
+  EXPECT_EQ(test::read_text(core::cache_dir() / "market" / "ABCDEF0123.png"), picture_of("ABCDEF0123"));
 }
 
 TEST_F(Market, CachedListingAndPicturesServeWhileTheServiceIsDown) {

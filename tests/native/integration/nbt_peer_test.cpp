@@ -91,4 +91,22 @@ TEST_F(NbtPeer, ThePeerReadsTheFilesWeWrite) {
   EXPECT_EQ(moved[0]["name"]["value"], "Zweiter \u00e9\u4e16\U0001F600");
 }
 
+std::string hex(std::string_view text) {
+  return kav::test::to_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// The game reads every text of the file with Java's DataInputStream.readUTF, which takes modified
+// UTF-8 only: one name in four-byte UTF-8 and the game throws the whole server list away.
+TEST_F(NbtPeer, TheGamesOwnReaderTakesEveryNameWeWrite) {
+  const fs::path dat = kav::play::servers_dat_path("1.21.1");
+  const std::string emoji = "Spa\xC3\x9F \xF0\x9F\x98\x80";
+  const std::string with_nul("a\0b", 3);
+  ASSERT_TRUE(kav::play::write_servers_dat("1.21.1", with_nul, "nul.example.org"));
+  ASSERT_TRUE(kav::play::write_servers_dat("1.21.1", emoji, "emoji.example.org"));
+  auto run = kav::test::run_program(std::string(KAV_TEST_GAME_RUNTIME) + "/bin/java",
+                                    {"-cp", KAV_TEST_GAME_JAR, "kavtest.ServerList", dat.string()});
+  ASSERT_EQ(run.exit_code, 0) << "the game's reader refused the file";
+  EXPECT_EQ(run.out, hex(emoji) + " " + hex("emoji.example.org") + "\n" + hex(with_nul) + " " + hex("nul.example.org") + "\n");
+}
+
 }  // namespace

@@ -180,7 +180,9 @@ TEST_F(Wearing, ChecksRunInOrderBeforeAnythingIsSent) {
   const std::vector<Case> cases = {
       {"cape_wear_image", Json{{"id", "Bad"}}, "Unbekanntes Bild"},
       {"cape_wear_image", Json{{"id", "nothere"}}, "Bild nicht gefunden"},
-      {"cape_wear_market", Json{{"id", "ABCDEF0123"}}, "Unbekannter Umhang"},
+      {"cape_wear_market", Json{{"id", "ABCDEF012G"}}, "Unbekannter Umhang"},
+      {"cape_wear_market", Json{{"id", "abcdef012"}}, "Unbekannter Umhang"},
+      {"cape_wear_market", Json{{"id", "ABCDEF0123"}}, kSignIn},
       {"cape_wear_market", Json{{"id", "abcdef0123"}}, kSignIn},
       {"cape_wear_template", Json{{"template", {{"stil", "nope"}}}}, kSignIn},
       {"cape_take_off", Json::object(), kSignIn},
@@ -255,6 +257,21 @@ TEST_F(Wearing, AMarketCapeComesFromTheCacheOrIsFetchedAgain) {
   auto gone = call_in_shared_state("cape_wear_market", Json{{"id", id}});
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error(), "Dieser Umhang ist nicht mehr im Marktplatz.");
+}
+
+// The market lists ids in capitals: the picture is fetched and the cape worn under that very id.
+TEST_F(Wearing, AMarketCapeListedInCapitalsIsWornUnderItsListedId) {
+  sign_in();
+  answer_wear(FakeReply::json(Json::object()));
+  const std::string id = "ABCDEF0123";
+  server_.get(cape_base + "/capes/market/" + id + ".png", FakeReply::bytes("\x89PNG listed"));
+  server_.get(cape_base + "/capes/market/abcdef0123.png", FakeReply::status_only(404));
+
+  auto reply = call_in_shared_state("cape_wear_market", Json{{"id", id}});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(cape_requests().back().body, "\x89PNG listed");
+  EXPECT_TRUE(cape_requests().back().query.starts_with("market=" + id + "&name=Player")) << cape_requests().back().query;
+  EXPECT_EQ(read_studio().recent, std::vector<std::string>{"mkt:" + id});
 }
 
 TEST_F(Wearing, TakingOffSendsADeleteAndSignals) {

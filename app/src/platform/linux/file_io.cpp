@@ -92,6 +92,51 @@ std::error_code write_whole_file(const std::filesystem::path& path, std::string_
   return result;
 }
 
+std::error_code copy_whole_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto injected = injected_failure(from)) return injected;
+  // Without O_NONBLOCK a FIFO in the source's place would hold the open until a writer comes.
+  int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return last_error();
+  struct stat info {};
+  std::error_code result;
+  if (::fstat(in, &info) != 0) result = last_error();
+  else if (S_ISDIR(info.st_mode)) result = std::make_error_code(std::errc::is_a_directory);
+  else if (!S_ISREG(info.st_mode)) result = std::make_error_code(std::errc::invalid_argument);
+  if (result) {
+    ::close(in);
+    return result;
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    result = last_error();
+    ::close(in);
+    return result;
+  }
+  char chunk[65536];
+  while (!result) {
+    ssize_t n = ::read(in, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = last_error();
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t written = ::write(out, chunk + done, static_cast<std::size_t>(n - done));
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        result = last_error();
+        break;
+      }
+      done += written;
+    }
+  }
+  if (!result && ::fsync(out) != 0) result = last_error();
+  if (::close(out) != 0 && !result) result = last_error();
+  ::close(in);
+  return result;
+}
+
 std::error_code make_owner_only_folder(const std::filesystem::path& path) {
   if (::chmod(path.c_str(), 0700) != 0) return last_error();
   return {};
