@@ -69,7 +69,7 @@ std::optional<std::string> file_name_of_key(ContentKind kind, std::string_view k
 }
 
 Store read_content_store(std::string_view mc) {
-  auto text = core::read_file(content_store_path(mc));
+  auto text = core::read_file(content_store_path(mc), core::record_limit);
   if (!text) return {};
   auto file = core::strict::read_text<StoreFile>(*text);
   if (!file) return {};

@@ -73,6 +73,8 @@ fs::path parent_of(const fs::path& path) { return path.has_relative_path() ? pat
 }  // namespace
 
 std::string os_error_text(const std::error_code& error) {
+  // The launcher's own refusals are no operating-system errors and carry no number.
+  if (error.category() == platform::file_refusal_category()) return error.message();
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
@@ -80,13 +82,35 @@ std::string os_error_text(int error_number) {
   return os_error_text(std::error_code(error_number, std::system_category()));
 }
 
-std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::size_t limit) {
-  std::string bytes;
-  std::error_code error = platform::read_whole_file(path, bytes, limit);
-  if (!error) return bytes;
+namespace {
+
+ReadFailure read_failure(const std::error_code& error) {
   // A missing folder on the way counts as a missing file, as does a dangling name.
   bool missing = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
-  return std::unexpected(ReadFailure{missing ? ReadFailure::Kind::Missing : ReadFailure::Kind::Unreadable, error});
+  return ReadFailure{missing ? ReadFailure::Kind::Missing : ReadFailure::Kind::Unreadable, error};
+}
+
+}  // namespace
+
+std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::uint64_t max_size) {
+  std::string bytes;
+  std::error_code error = platform::read_whole_file(path, bytes, max_size);
+  if (!error) return bytes;
+  return std::unexpected(read_failure(error));
+}
+
+std::expected<std::string, ReadFailure> read_file_start(const fs::path& path, std::size_t count) {
+  auto file = open_file(path);
+  if (!file) return std::unexpected(file.error());
+  std::string bytes;
+  if (auto error = file->read_at(0, count, bytes)) return std::unexpected(read_failure(error));
+  return bytes;
+}
+
+std::expected<platform::ReadableFile, ReadFailure> open_file(const fs::path& path) {
+  auto file = platform::ReadableFile::open(path);
+  if (!file) return std::unexpected(read_failure(file.error()));
+  return std::move(*file);
 }
 
 std::error_code create_folders(const fs::path& dir, std::vector<fs::path>* created) {

@@ -66,7 +66,7 @@ std::filesystem::path servers_json_path() { return core::launcher_home() / "serv
 ServerList default_servers() { return {{"Hypixel", "mc.hypixel.net"}, {"Minehut.com", "minehut.com"}}; }
 
 ServerList load_servers() {
-  auto bytes = core::read_file(servers_json_path());
+  auto bytes = core::read_file(servers_json_path(), core::record_limit);
   if (!bytes) return default_servers();
   auto servers = core::strict::read_text<ServerList>(*bytes);
   if (!servers) return default_servers();

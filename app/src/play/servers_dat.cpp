@@ -13,6 +13,8 @@ namespace {
 
 // A String's length field is 16 bits wide.
 constexpr std::size_t max_text_bytes = 65535;
+// The game's server list with an icon of a few kilobytes per server: hundreds of servers fit.
+constexpr std::uint64_t servers_dat_limit = 8 * 1024 * 1024;
 
 std::string_view cap_text(std::string_view text) {
   std::size_t end = 0;
@@ -62,7 +64,7 @@ std::expected<void, std::string> write_servers_dat(std::string_view mc, std::str
   const auto path = servers_dat_path(mc);
 
   std::optional<std::string> old_bytes;
-  if (auto read = core::read_file(path)) {
+  if (auto read = core::read_file(path, servers_dat_limit)) {
     old_bytes = std::move(*read);
   } else if (!read.error().missing()) {
     // A file held by another program is not absent: replacing it would lose the game's list.
@@ -107,7 +109,7 @@ std::expected<OrderedJson, std::string> server_to_game(std::string_view mc, std:
 
 std::expected<OrderedJson, std::string> game_servers(std::string_view mc) {
   if (auto valid = install::check_version_arg(mc); !valid) return std::unexpected(valid.error());
-  auto bytes = core::read_file(servers_dat_path(mc));
+  auto bytes = core::read_file(servers_dat_path(mc), servers_dat_limit);
   if (!bytes) return servers_to_json({});
   auto root = nbt_read_root(*bytes);
   if (!root) return servers_to_json({});
