@@ -17,6 +17,9 @@ enum class FileRefusal { NotRegularFile = 1 };
 
 }  // namespace kav::platform
 
+template <>
+struct std::is_error_code_enum<kav::platform::FileRefusal> : std::true_type {};
+
 namespace kav::platform {
 
 class FileRefusalCategory final : public std::error_category {

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <utility>
-#include <cerrno>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace kav::platform {
 namespace {
