@@ -1,14 +1,21 @@
 #include "testkit.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -171,6 +178,40 @@ VirtualDisplay::~VirtualDisplay() {
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);
+}
+
+void make_fifo(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path.string() + ": " + std::strerror(errno));
+}
+
+void make_socket(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path.string());
+  std::strcpy(address.sun_path, path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);  // the socket file stays behind
+  if (!bound) throw std::runtime_error("socket " + path.string() + ": " + std::strerror(errno));
+}
+
+bool returns_promptly(const std::function<void()>& call, const std::vector<std::filesystem::path>& pipes,
+                      std::chrono::milliseconds limit) {
+  auto done = std::async(std::launch::async, call);
+  if (done.wait_for(limit) == std::future_status::ready) {
+    done.get();
+    return true;
+  }
+  while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    for (const auto& pipe : pipes) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  done.get();
+  return false;
 }
 
 }  // namespace kav::test

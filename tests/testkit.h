@@ -2,9 +2,11 @@
 // Helpers shared by the tests: private home folders and an event recorder.
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -121,5 +123,16 @@ class FileSizeLimit {
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view text);
+
+// Special files in place of a regular one (the parent folder is made): a named pipe, and a
+// listening-free Unix socket.
+void make_fifo(const std::filesystem::path& path);
+void make_socket(const std::filesystem::path& path);
+
+// Runs `call` and answers whether it came back within `limit`. A call that did not (a reader
+// waiting on a pipe) is set free by opening every pipe of `pipes` for writing and closing it
+// again until the call returns, so the failing test still ends.
+bool returns_promptly(const std::function<void()>& call, const std::vector<std::filesystem::path>& pipes,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace kav::test

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -131,7 +134,7 @@ TEST(Files, ReaderTellsMissingFromUnreadableAndNeverThrows) {
   test::write_text(injected, "data");
   platform::set_read_failure_for_tests(injected, std::make_error_code(std::errc::io_error));
 
-  auto whole = read_file(good);
+  auto whole = read_file(good, 200000);
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(whole->size(), 200000u);
 
@@ -149,13 +152,77 @@ TEST(Files, ReaderTellsMissingFromUnreadableAndNeverThrows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
-    auto result = read_file(c.path);
+    auto result = read_file(c.path, 1 << 20);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, c.kind);
     EXPECT_EQ(result.error().error, std::make_error_code(c.error));
   }
   platform::set_read_failure_for_tests(injected, {});
-  EXPECT_EQ(read_file(injected).value_or(""), "data");
+  EXPECT_EQ(read_file(injected, 4).value_or(""), "data");
+}
+
+// Whatever stands under a name, opening it returns at once, and only a regular file is read.
+TEST(Files, OnlyRegularFilesAreReadAndOpeningNeverWaits) {
+  test::TempDir dir;
+  const fs::path fifo = dir.path() / "pipe.json";
+  test::make_fifo(fifo);
+  const fs::path fifo_link = dir.path() / "link-to-pipe.json";
+  fs::create_symlink(fifo, fifo_link);
+  const fs::path socket = dir.path() / "socket.json";
+  test::make_socket(socket);
+  const fs::path device_link = dir.path() / "device.json";
+  fs::create_symlink("/dev/null", device_link);
+
+  struct Case {
+    std::string what;
+    std::function<std::expected<std::string, ReadFailure>(const fs::path&)> read;
+  };
+  const Case readers[] = {
+      {"whole", [](const fs::path& p) { return read_file(p, 1 << 20); }},
+      {"start", [](const fs::path& p) { return read_file_start(p, 100); }},
+      {"open", [](const fs::path& p) -> std::expected<std::string, ReadFailure> {
+         auto file = open_file(p);
+         if (!file) return std::unexpected(file.error());
+         return std::string("opened");
+       }},
+  };
+  for (const auto& reader : readers) {
+    for (const fs::path& path : {fifo, fifo_link, socket, device_link}) {
+      SCOPED_TRACE(reader.what + " " + path.filename().string());
+      std::optional<std::expected<std::string, ReadFailure>> result;
+      EXPECT_TRUE(test::returns_promptly([&] { result = reader.read(path); }, {fifo}));
+      ASSERT_TRUE(result.has_value());
+      ASSERT_FALSE(result->has_value());
+      EXPECT_EQ(result->error().kind, ReadFailure::Kind::Unreadable);
+      EXPECT_EQ(result->error().error, platform::make_error_code(platform::FileRefusal::NotRegularFile));
+      EXPECT_EQ(os_error_text(result->error().error), "not a regular file");
+    }
+  }
+}
+
+// A file above its reader's bound is refused from its size: a huge sparse file comes back at once.
+TEST(Files, AFileAboveTheBoundIsRefusedUnread) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "record.json";
+  test::write_text(file, std::string(1000, 'x'));
+  EXPECT_EQ(read_file(file, 1000).value_or("").size(), 1000u);
+  for (std::uint64_t bound : {0ull, 999ull}) {
+    auto refused = read_file(file, bound);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, ReadFailure::Kind::Unreadable);
+    EXPECT_EQ(refused.error().error, std::errc::file_too_large);
+  }
+  EXPECT_EQ(read_file_start(file, 10).value_or(""), std::string(10, 'x'));
+
+  const fs::path huge = dir.path() / "huge.json";
+  test::write_text(huge, "{}");
+  fs::resize_file(huge, std::uint64_t{1} << 36);  // 64 GiB of holes
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = read_file(huge, 4 << 20);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().error, std::errc::file_too_large);
+  EXPECT_EQ(read_file_start(huge, 2).value_or(""), "{}");
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
+#include "core/i18n.h"
+#include "core/net.h"
 #include "fakes/fake_microsoft.h"
 #include "platform/clock.h"
 #include "testkit.h"
@@ -111,6 +114,55 @@ TEST_F(TokenChain, EachRefusalHasItsMessage) {
     EXPECT_EQ(account.error(), c.message) << c.what;
     ms_.*c.step = std::nullopt;
   }
+}
+
+// Every request of the chain carries a secret (the code or refresh token, a Microsoft, Xbox or
+// XSTS token, the Minecraft token): a 307 or 308, which would re-send it, is that step's status
+// failure and reaches no other host.
+TEST_F(TokenChain, NoStepFollowsARedirect) {
+  test::FakeServer elsewhere({"api.modrinth.com"});
+  elsewhere.on("POST", "https://api.modrinth.com/*", [](const test::FakeRequest&) { return FakeReply::json(Json::object()); });
+  elsewhere.get("https://api.modrinth.com/*", FakeReply::json(Json::object()));
+  const auto moved = [](int status) { return FakeReply::redirect("https://api.modrinth.com/collect", status); };
+  const auto login = [&] {
+    auto account = xbox_minecraft_login(ms_.ms_access, "r");
+    return account ? "xuid " + account->xuid : account.error();
+  };
+  const auto refresh = [&] {
+    Account account = stored(kTokenNow);
+    auto refreshed = refresh_account(account);
+    return refreshed ? std::string("refreshed") : refreshed.error();
+  };
+  const auto exchange = [&] {
+    auto tokens = ms_token_request({{"client_id", ms_.client_id}, {"code", ms_.code}, {"grant_type", "authorization_code"}});
+    return tokens ? tokens->access_token : tokens.error();
+  };
+  struct Case {
+    std::string what;
+    std::optional<FakeReply> FakeMicrosoft::*step;
+    std::function<std::string()> run;
+    std::string message;
+  } cases[] = {
+      {"code exchange", &FakeMicrosoft::token, exchange, "Microsoft-Token abgelehnt: "},
+      {"refresh", &FakeMicrosoft::token, refresh,
+       "Anmeldung abgelaufen, bitte neu anmelden (Microsoft-Token abgelehnt: )"},
+      {"Xbox user token", &FakeMicrosoft::user, login,
+       "Xbox Live: HTTP status redirect error ({status}) for url (https://user.auth.xboxlive.com/user/authenticate)"},
+      {"XSTS", &FakeMicrosoft::xsts_minecraft, login, "Xbox Live: Fehler {status}"},
+      {"XSTS for the Xbox user id", &FakeMicrosoft::xsts_xbox, login, "xuid "},
+      {"Minecraft login", &FakeMicrosoft::login, login, "Minecraft-Login fehlgeschlagen ({status}): "},
+      {"Minecraft profile", &FakeMicrosoft::profile, login,
+       "HTTP status redirect error ({status}) for url (https://api.minecraftservices.com/minecraft/profile)"},
+  };
+  for (const auto& c : cases) {
+    for (int status : {307, 308}) {
+      SCOPED_TRACE(c.what + " " + std::to_string(status));
+      ms_.*c.step = moved(status);
+      EXPECT_EQ(c.run(), core::fill_placeholder(c.message, "{status}", core::status_text(status)));
+      ms_.*c.step = std::nullopt;
+    }
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
 TEST_F(TokenChain, ReadsTheSkinAndTheXboxUserIdByTheirRules) {

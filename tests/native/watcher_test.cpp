@@ -237,6 +237,39 @@ TEST_F(Watcher, EventsComeInOrderAndTheSlotFollowsTheGame) {
             R"({"mc":"1.21.4","crashed":true,"crash_report":null,"last_lines":["booting","playing"]})");
 }
 
+// A pipe, or a link to one, in place of latest.log or of a crash report never holds the watcher:
+// there is simply no log to show, and the report is named as the game left it.
+TEST_F(Watcher, APipeInPlaceOfTheLogOrAReportIsNotWaitedOn) {
+  const fs::path pipe = core::instance_dir(mc) / "pipe";
+  test::make_fifo(pipe);
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "link to a pipe" : "pipe");
+    fs::remove(log());
+    if (linked) fs::create_symlink(pipe, log());
+    else test::make_fifo(log());
+    const fs::path report = core::instance_dir(mc) / "crash-reports" / "crash.txt";
+    fs::remove(report);
+    const auto before = host.names().size();
+    EXPECT_TRUE(test::returns_promptly(
+        [&] {
+          running = FoundGame{4242, mc, 77};
+          watcher.poll();
+          watcher.poll();
+          if (linked) fs::create_symlink(pipe, report);
+          else test::make_fifo(report);
+          set_written(report, now + 1);
+          running.reset();
+          watcher.poll();
+        },
+        {pipe, log(), report}));
+    const auto names = host.names();
+    EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(before), names.end()),
+              (std::vector<std::string>{"game-start", "game-exit"}));
+    EXPECT_EQ(to_text(*host.last("game-exit")),
+              R"({"mc":"1.21.4","crashed":true,"crash_report":")" + report.string() + R"(","last_lines":[]})");
+  }
+}
+
 TEST_F(Watcher, WhenTheWatchedProcessDiesTheSlotTakesTheStillRunningOne) {
   start(10);
   running = FoundGame{11, "1.20.1", 500};

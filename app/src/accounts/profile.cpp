@@ -44,6 +44,8 @@ namespace {
 namespace strict = core::strict;
 
 constexpr std::uint64_t texture_limit = 4 * 1024 * 1024;
+// A cached profile holds at most its three pictures as Base64 text, and a few short fields.
+constexpr std::uint64_t profile_cache_limit = 3 * (texture_limit / 3 * 4 + 64) + 64 * 1024;
 constexpr std::string_view texture_host_prefix = "https://textures.minecraft.net/";
 
 bool is_hex(std::string_view text) {
@@ -151,7 +153,7 @@ std::future<std::optional<std::string>> fetch_later(std::optional<std::string> u
 }
 
 std::optional<Profile> cached_profile(const std::string& name) {
-  auto text = core::read_file(profile_cache_path(name));
+  auto text = core::read_file(profile_cache_path(name), profile_cache_limit);
   if (!text) return std::nullopt;
   auto profile = read_profile_json(*text);
   if (!profile) return std::nullopt;

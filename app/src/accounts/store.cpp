@@ -57,7 +57,7 @@ std::expected<std::vector<Account>, std::string> accounts_from_text(std::string_
 }
 
 std::vector<Account> load_accounts() {
-  auto bytes = core::read_file(accounts_path());
+  auto bytes = core::read_file(accounts_path(), core::record_limit);
   if (!bytes) return {};
   auto plain = platform::unprotect_data(*bytes, store_label);
   if (!plain) return {};

@@ -99,7 +99,7 @@ std::string not_sent(std::string_view german, core::NetFailure failure) {
 
 // The HTTP client's own description of a failed status (untranslated).
 std::string status_failure_text(long status, std::string_view url) {
-  const char* kind = status < 500 ? "client" : "server";
+  const char* kind = status < 400 ? "redirect" : status < 500 ? "client" : "server";
   return "HTTP status " + std::string(kind) + " error (" + core::status_text(status) + ") for url (" +
          std::string(url) + ")";
 }
@@ -140,6 +140,8 @@ std::expected<core::HttpResponse, core::NetFailure> post_json(std::string_view u
   request.url = std::string(url);
   request.headers = {{"Content-Type", "application/json"}};
   request.body = to_text(body);  // Json keeps its keys in byte order
+  // Every body of the chain carries a token: a redirect is the answer, never followed.
+  request.follow_redirects = false;
   return core::http_client().send(request);
 }
 
@@ -178,7 +180,7 @@ std::expected<XboxToken, std::string> xbox_user_token(std::string_view ms_access
                      {"TokenType", "JWT"}};
   auto response = post_json(xbox_user_url, body);
   if (!response) return std::unexpected(not_sent("Xbox Live nicht erreichbar: {error}", response.error()));
-  if (response->status() >= 400 && response->status() <= 599)
+  if (!is_success(response->status()))
     return std::unexpected("Xbox Live: " + status_failure_text(response->status(), xbox_user_url));
   return read_reply(*response, read_xbox_token);
 }
@@ -200,12 +202,13 @@ std::expected<McProfile, std::string> minecraft_profile(std::string_view mc_toke
   core::HttpRequest request;
   request.url = std::string(mc_profile_url);
   request.headers = {{"Authorization", "Bearer " + std::string(mc_token)}};
+  request.follow_redirects = false;
   auto response = core::http_client().send(request);
   if (!response) return std::unexpected(not_sent("Minecraft-Server nicht erreichbar: {error}", response.error()));
   const long status = response->status();
   // The ownership check: an account without a profile owns no copy of the game.
   if (status == 404) return std::unexpected(core::tr("Dieses Konto besitzt kein Minecraft: Java Edition."));
-  if (status >= 400 && status <= 599) return std::unexpected(status_failure_text(status, mc_profile_url));
+  if (!is_success(status)) return std::unexpected(status_failure_text(status, mc_profile_url));
   return read_reply(*response, read_mc_profile);
 }
 
@@ -280,6 +283,8 @@ std::expected<MsTokens, std::string> ms_token_request(const Form& form) {
   request.url = std::string(ms_token_url);
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = core::form_encode(form);
+  // The form holds the code or the refresh token.
+  request.follow_redirects = false;
   auto response = core::http_client().send(request);
   if (!response) return std::unexpected(not_sent("Microsoft nicht erreichbar: {error}", response.error()));
   if (is_success(response->status())) return read_reply(*response, read_ms_tokens);

@@ -71,7 +71,7 @@ std::expected<OrderedJson, std::string> whoami_command() {
   if (auto settings = core::read_settings(); !settings.player_name.empty()) return reply(settings.player_name, false);
   if (auto accounts = load_accounts(); !accounts.empty()) return reply(accounts.front().name, true);
   for (const Log& log : game_logs()) {
-    auto start = core::read_file(log.path, log_search_limit);
+    auto start = core::read_file_start(log.path, log_search_limit);
     if (!start) continue;
     if (auto name = logged_player_name(*start)) return reply(std::move(name), true);
   }

@@ -119,7 +119,7 @@ bool is_token_text(std::string_view token) {
 std::optional<CapeProof> session_identity() {
   const auto path = cape_session_path();
   if (!path) return std::nullopt;
-  auto text = core::read_file(*path);
+  auto text = core::read_file(*path, core::record_limit);
   if (!text) return std::nullopt;
   auto file = core::strict::read_text<KeyFile>(*text);
   if (!file) return std::nullopt;

@@ -55,6 +55,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The studio writes no picture above these sizes, so a larger file in the capes folder (or a game
+// picture above the texture size) is damaged and is not read at all.
 constexpr std::size_t texture_limit = 3 * 1024 * 1024;
 constexpr std::size_t saved_picture_limit = 8 * 1024 * 1024;
 constexpr std::size_t thumb_limit = 2 * 1024 * 1024;
@@ -82,7 +84,7 @@ OrderedJson studio_json(const Studio& studio) {
 }
 
 std::optional<std::string> png_data_url_of_file(const fs::path& path) {
-  auto bytes = core::read_file(path);
+  auto bytes = core::read_file(path, saved_picture_limit);
   if (!bytes || !starts_like_png(*bytes)) return std::nullopt;
   return core::png_data_url(*bytes);
 }
@@ -180,8 +182,8 @@ bool take_over_game_pictures(Studio& studio) {
       const std::string name = files->path().filename().string();
       if (!name.ends_with(".png") || !is_image_id(name.substr(0, name.size() - 4))) continue;
       if (studio.images.size() >= max_images) continue;
-      auto bytes = core::read_file(files->path());
-      if (!bytes || bytes->size() > texture_limit || !check_texture_bytes(*bytes)) continue;
+      auto bytes = core::read_file(files->path(), texture_limit);
+      if (!bytes || !check_texture_bytes(*bytes)) continue;
       std::string digest = sha256_hex(*bytes);
       if (std::find(studio.imported.begin(), studio.imported.end(), digest) != studio.imported.end()) continue;
       studio.imported.push_back(std::move(digest));
@@ -204,7 +206,7 @@ bool drop_missing_images(Studio& studio) {
   const auto before = studio.images.size();
   std::erase_if(studio.images, [](const Image& image) {
     if (!is_image_id(image.id)) return true;
-    auto bytes = core::read_file(capes_file(image.id + ".png"));
+    auto bytes = core::open_file(capes_file(image.id + ".png"));
     return !bytes && bytes.error().missing();
   });
   return studio.images.size() != before;
@@ -214,12 +216,12 @@ std::expected<void, std::string> write_studio_locked(const Studio& studio) {
   (void)core::create_folders(core::capes_dir());
   const fs::path path = studio_path();
   const auto is_index = [](std::string_view text) { return core::strict::read_text<Studio>(text).has_value(); };
-  if (auto kept = core::keep_damaged_aside(path, is_index); !kept) return std::unexpected(core::os_error_text(kept.error()));
+  if (auto kept = core::keep_damaged_aside(path, core::record_limit, is_index); !kept) return std::unexpected(core::os_error_text(kept.error()));
   return core::write_file_atomic(path, to_text(studio_json(studio), 2));
 }
 
 Studio read_studio_locked() {
-  auto text = core::read_file(studio_path());
+  auto text = core::read_file(studio_path(), core::record_limit);
   if (!text) return {};
   auto studio = core::strict::read_text<Studio>(*text);
   return studio ? std::move(*studio) : Studio{};
@@ -256,7 +258,7 @@ std::expected<fs::path, std::string> library_image_path(std::string_view id) {
 std::expected<std::string, std::string> read_library_picture(std::string_view id) {
   auto path = library_image_path(id);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto bytes = core::read_file(*path);
+  auto bytes = core::read_file(*path, texture_limit);
   if (!bytes) return std::unexpected(core::tr("Bild nicht gefunden"));
   return std::move(*bytes);
 }
@@ -317,7 +319,7 @@ std::expected<OrderedJson, std::string> cape_read_image(std::string_view text) {
   const std::uintmax_t size = fs::is_regular_file(status) ? fs::file_size(path, error) : 0;
   if (!fs::is_regular_file(status) || error || size > read_image_limit)
     return std::unexpected(core::tr("Das Bild ist größer als 40 MB."));
-  auto bytes = core::read_file(path);
+  auto bytes = core::read_file(path, read_image_limit);
   if (!bytes) return std::unexpected(core::tr("Datei nicht lesbar"));
   return OrderedJson("data:" + type + ";base64," + core::base64_encode(*bytes));
 }

@@ -48,7 +48,7 @@ std::optional<std::string> read_cached(const fs::path& path) {
   std::promise<std::optional<std::string>> done;
   auto result = done.get_future();
   core::run_blocking([&] {
-    auto bytes = core::read_file(path);
+    auto bytes = core::read_file(path, market_picture_limit);
     done.set_value(bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt);
   });
   return result.get();

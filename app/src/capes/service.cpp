@@ -87,9 +87,10 @@ std::expected<Json, std::string> cape_request(std::optional<std::string_view> bo
   request.method = method_name(method);
   request.url = with_query(capes_base_url() + std::string(path), pairs);
   request.timeout = request_time_limit;
-  // The client follows redirects, but it never carries a header of ours named Authorization to
-  // another host or port: the bearer token stays with the cape service.
+  // A proven request is answered by the cape service itself: a redirect is read as its status and
+  // never followed, so neither the bearer token nor the proof of a join goes anywhere else.
   if (bearer) request.headers.emplace_back("Authorization", "Bearer " + *bearer);
+  request.follow_redirects = proof == nullptr;
   if (body) {
     request.headers.emplace_back("Content-Type", "image/png");
     request.body = std::string(*body);

@@ -55,7 +55,7 @@ std::vector<fs::path> game_folders() {
 // whole (its keys must never be lost to a file that holds only the new one).
 std::optional<std::string> standard_with_key(const fs::path& file, std::string_view key) {
   std::string old;
-  if (auto text = core::read_file(file)) {
+  if (auto text = core::read_file(file, core::small_record_limit)) {
     old = std::move(*text);
   } else if (!text.error().missing()) {
     return std::nullopt;

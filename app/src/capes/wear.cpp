@@ -54,8 +54,8 @@ std::expected<OrderedJson, std::string> worn(const CapeProof& identity, const st
 
 // The picture of a market cape: the cached one when it is a whole PNG, else fetched anew.
 std::expected<std::string, std::string> market_picture_bytes(std::string_view id) {
-  auto cached = core::read_file(core::cache_dir() / "market" / (std::string(id) + ".png"));
-  if (cached && cached->size() <= cape_picture_limit && starts_like_png(*cached)) return std::move(*cached);
+  auto cached = core::read_file(core::cache_dir() / "market" / (std::string(id) + ".png"), cape_picture_limit);
+  if (cached && starts_like_png(*cached)) return std::move(*cached);
   return cape_fetch_market_png(id);
 }
 

@@ -69,7 +69,7 @@ std::optional<std::string> file_name_of_key(ContentKind kind, std::string_view k
 }
 
 Store read_content_store(std::string_view mc) {
-  auto text = core::read_file(content_store_path(mc));
+  auto text = core::read_file(content_store_path(mc), core::record_limit);
   if (!text) return {};
   auto file = core::strict::read_text<StoreFile>(*text);
   if (!file) return {};
@@ -94,7 +94,7 @@ void write_content_store(std::string_view mc, const Store& store) {
   const OrderedJson doc{{"files", std::move(files)}, {"unknown", std::move(unknown)}};
   const auto is_store = [](std::string_view text) { return core::strict::read_text<StoreFile>(text).has_value(); };
   // A store that cannot be read now is left alone; the next command tries again.
-  if (!core::keep_damaged_aside(content_store_path(mc), is_store)) return;
+  if (!core::keep_damaged_aside(content_store_path(mc), core::record_limit, is_store)) return;
   (void)core::write_file_replace(content_store_path(mc), to_text(doc, 2));
 }
 

@@ -1,10 +1,7 @@
 #include "content/import.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <optional>
 
 #include "content/kinds.h"
@@ -25,30 +22,25 @@ namespace fs = std::filesystem;
 bool is_shader_archive(const fs::path& path) {
   static constexpr std::string_view shaders = "shaders/";
   static constexpr std::string_view pack_description = "pack.mcmeta";
-  FILE* file = std::fopen(path.c_str(), "rb");
+  auto file = core::open_file(path);
   if (!file) return false;
   constexpr std::size_t chunk = 64 * 1024;
   // Each piece keeps the last bytes of the one before, so a name split across pieces is found.
   constexpr std::size_t overlap = pack_description.size() - 1;
-  std::unique_ptr<char[]> buffer(new char[overlap + chunk]);
-  std::size_t kept = 0;
+  std::string window;
   bool has_shaders = false;
   bool has_description = false;
-  bool ok = true;
-  for (;;) {
-    const std::size_t n = std::fread(buffer.get() + kept, 1, chunk, file);
-    const std::string_view window(buffer.get(), kept + n);
-    has_shaders = has_shaders || window.find(shaders) != std::string_view::npos;
-    has_description = has_description || window.find(pack_description) != std::string_view::npos;
-    if (n < chunk) {
-      ok = std::ferror(file) == 0;
-      break;
-    }
-    kept = std::min(overlap, window.size());
-    std::memmove(buffer.get(), window.data() + window.size() - kept, kept);
+  for (std::uint64_t offset = 0;;) {
+    const std::size_t kept = window.size();
+    if (file->read_at(offset, chunk, window)) return false;
+    const std::size_t n = window.size() - kept;
+    offset += n;
+    has_shaders = has_shaders || window.find(shaders) != std::string::npos;
+    has_description = has_description || window.find(pack_description) != std::string::npos;
+    if (n < chunk) break;
+    window.erase(0, window.size() - std::min(overlap, window.size()));
   }
-  std::fclose(file);
-  return ok && has_shaders && !has_description;
+  return has_shaders && !has_description;
 }
 
 // The folder a dropped file belongs in, or none when it is not imported.

@@ -495,21 +495,16 @@ bool file_is_current(const DownloadJob& job, bool verify) {
 
 std::optional<std::string> hash_file(const fs::path& path, ExpectedHash::Algorithm algorithm) {
   // Read in pieces: a large file is never held in memory to be hashed.
-  FILE* file = std::fopen(path.c_str(), "rb");
+  auto file = open_file(path);
   if (!file) return std::nullopt;
   Digest digest(algorithm);
-  std::unique_ptr<char[]> buffer(new char[read_chunk]);
-  bool ok = true;
-  for (;;) {
-    const std::size_t n = std::fread(buffer.get(), 1, read_chunk, file);
-    digest.update(std::string_view(buffer.get(), n));
-    if (n < read_chunk) {
-      ok = std::ferror(file) == 0;
-      break;
-    }
+  std::string piece;
+  for (std::uint64_t offset = 0;; offset += piece.size()) {
+    piece.clear();
+    if (file->read_at(offset, read_chunk, piece)) return std::nullopt;
+    if (piece.empty()) break;
+    digest.update(piece);
   }
-  std::fclose(file);
-  if (!ok) return std::nullopt;
   return digest.hex();
 }
 

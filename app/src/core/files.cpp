@@ -74,6 +74,8 @@ fs::path parent_of(const fs::path& path) { return path.has_relative_path() ? pat
 }  // namespace
 
 std::string os_error_text(const std::error_code& error) {
+  // The launcher's own refusals are no operating-system errors and carry no number.
+  if (error.category() == platform::file_refusal_category()) return error.message();
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
@@ -81,13 +83,35 @@ std::string os_error_text(int error_number) {
   return os_error_text(std::error_code(error_number, std::system_category()));
 }
 
-std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::size_t limit) {
-  std::string bytes;
-  std::error_code error = platform::read_whole_file(path, bytes, limit);
-  if (!error) return bytes;
+namespace {
+
+ReadFailure read_failure(const std::error_code& error) {
   // A missing folder on the way counts as a missing file, as does a dangling name.
   bool missing = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
-  return std::unexpected(ReadFailure{missing ? ReadFailure::Kind::Missing : ReadFailure::Kind::Unreadable, error});
+  return ReadFailure{missing ? ReadFailure::Kind::Missing : ReadFailure::Kind::Unreadable, error};
+}
+
+}  // namespace
+
+std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::uint64_t max_size) {
+  std::string bytes;
+  std::error_code error = platform::read_whole_file(path, bytes, max_size);
+  if (!error) return bytes;
+  return std::unexpected(read_failure(error));
+}
+
+std::expected<std::string, ReadFailure> read_file_start(const fs::path& path, std::size_t count) {
+  auto file = open_file(path);
+  if (!file) return std::unexpected(file.error());
+  std::string bytes;
+  if (auto error = file->read_at(0, count, bytes)) return std::unexpected(read_failure(error));
+  return bytes;
+}
+
+std::expected<platform::ReadableFile, ReadFailure> open_file(const fs::path& path) {
+  auto file = platform::ReadableFile::open(path);
+  if (!file) return std::unexpected(read_failure(file.error()));
+  return std::move(*file);
 }
 
 std::error_code create_folders(const fs::path& dir, std::vector<fs::path>* created) {
@@ -165,16 +189,23 @@ std::expected<void, std::error_code> copy_file_replace(const fs::path& source, c
   return {};
 }
 
-std::expected<void, std::error_code> keep_damaged_aside(const fs::path& path,
+std::expected<void, std::error_code> keep_damaged_aside(const fs::path& path, std::uint64_t max_size,
                                                         const std::function<bool(std::string_view)>& valid) {
-  auto current = read_file(path);
+  fs::path aside = path;
+  aside += ".damaged-" + std::to_string(platform::unix_millis());
+  auto current = read_file(path, max_size);
   if (!current) {
     if (current.error().missing()) return {};
+    // Past its bound a record counts as damaged; it is moved aside whole instead of being read.
+    if (current.error().error == std::errc::file_too_large) {
+      std::error_code ec;
+      fs::rename(path, aside, ec);
+      if (ec) return std::unexpected(ec);
+      return {};
+    }
     return std::unexpected(current.error().error);
   }
   if (valid(*current)) return {};
-  fs::path aside = path;
-  aside += ".damaged-" + std::to_string(platform::unix_millis());
   return write_file_replace(aside, *current);
 }
 

@@ -4,6 +4,7 @@
 // the same target in this process take turns (a lock per target path), so they never share a
 // temporary file. Both create missing parent folders through `create_folders`.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/file_io.h"
 
 namespace kav::core {
 
@@ -39,13 +42,15 @@ std::expected<void, std::error_code> copy_file_replace(const std::filesystem::pa
 
 // Call before writing a record over `path`. A file there that `valid` rejects is first copied
 // aside as "<name>.damaged-<millis>", so the write does not take what the user could still rescue.
-// A file there that cannot be read must not be replaced: that fails with its error, as does a
-// failed copy. A missing or valid file passes.
-std::expected<void, std::error_code> keep_damaged_aside(const std::filesystem::path& path,
+// A file larger than `max_size`, its reader's bound, is damaged too and is moved aside unread. A
+// file there that cannot be read must not be replaced: that fails with its error, as does a failed
+// copy. A missing or valid file passes.
+std::expected<void, std::error_code> keep_damaged_aside(const std::filesystem::path& path, std::uint64_t max_size,
                                                         const std::function<bool(std::string_view)>& valid);
 
-// Why a whole-file read gave no bytes: the file is not there, or it is there and cannot be read
-// (a folder in its place, no permission, a disk error). `error` holds the operating system's error.
+// Why a read gave no bytes: the file is not there, or it is there and is not read (a folder, pipe,
+// device or socket in its place, a file larger than its reader takes, no permission, a disk
+// error). `error` holds the operating system's error, or platform::FileRefusal::NotRegularFile.
 struct ReadFailure {
   enum class Kind { Missing, Unreadable };
   Kind kind;
@@ -53,10 +58,21 @@ struct ReadFailure {
   bool missing() const { return kind == Kind::Missing; }
 };
 
-// The one reader of the launcher's files: the whole file (or only its first `limit` bytes), or
-// why not. Never throws.
-std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path,
-                                                  std::size_t limit = static_cast<std::size_t>(-1));
+// The one reader of whole files: the file's bytes when it is a regular file of at most `max_size`
+// bytes, or why not. Opening never blocks (see platform::ReadableFile) and a larger file is
+// refused from its size, unread: past its reader's bound a file counts as damaged. Never throws.
+std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path, std::uint64_t max_size);
+
+// Only the first `count` bytes of a regular file of any size.
+std::expected<std::string, ReadFailure> read_file_start(const std::filesystem::path& path, std::size_t count);
+
+// A regular file opened for reading in pieces (a log's tail, a digest over a large file).
+std::expected<platform::ReadableFile, ReadFailure> open_file(const std::filesystem::path& path);
+
+// The bounds of the launcher's own records, which the launcher writes itself: far above what they
+// ever hold, far below what would stall the thread that reads them.
+inline constexpr std::uint64_t small_record_limit = 1024 * 1024;  // settings, instance record, state files
+inline constexpr std::uint64_t record_limit = 4 * 1024 * 1024;    // lists the user fills (servers, content, capes)
 
 // Creates `dir` with every missing ancestor. When the launcher home is among the folders
 // created, it is made private to its owner. Use this for every folder under the launcher home.

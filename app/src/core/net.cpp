@@ -43,7 +43,7 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
 }
 
 std::optional<Json> read_cached_json(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, json_body_limit);
   if (!text) return std::nullopt;
   auto value = parse_json(*text);
   if (!value) return std::nullopt;

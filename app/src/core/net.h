@@ -40,7 +40,8 @@ struct HttpRequest {
   std::optional<std::string> body;
   // A time limit for this whole exchange; the client's own limit still applies when shorter.
   std::optional<std::chrono::milliseconds> timeout;
-  // False for a request whose body holds a secret: a redirect is then the answer, never followed.
+  // False for every request whose body or headers hold a secret: a redirect (3xx) is then the
+  // answer, never followed. A request with an Authorization header never follows one anyway.
   bool follow_redirects = true;
 };
 

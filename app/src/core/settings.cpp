@@ -116,7 +116,7 @@ std::expected<Settings, std::string> settings_from_value(const Json& value) {
 Settings read_settings() {
   Settings s = default_settings();
   // A missing, unreadable or damaged file gives the defaults.
-  if (auto bytes = read_file(settings_path())) {
+  if (auto bytes = read_file(settings_path(), small_record_limit)) {
     if (auto stored = settings_from_text(*bytes)) s = std::move(*stored);
   }
   repair(s);

@@ -261,7 +261,7 @@ using SignedState = std::map<std::string, std::uint64_t>;
 
 // An unreadable or malformed state file counts as empty.
 SignedState read_state() {
-  auto text = read_file(signed_state_path());
+  auto text = read_file(signed_state_path(), small_record_limit);
   if (!text) return {};
   auto state = strict::read_text<SignedState>(*text);
   return state ? *state : SignedState{};
@@ -313,8 +313,9 @@ std::expected<SignedDocument, std::string> fetch_signed(const std::string& url, 
     return SignedDocument{std::move(online->first), false};
   }
 
-  auto copy = read_file(copy_path);
-  auto signature_copy = read_file(signature_copy_path);
+  // A copy is read within the bounds its download had.
+  auto copy = read_file(copy_path, kDocumentLimit);
+  auto signature_copy = read_file(signature_copy_path, kSignatureLimit);
   if (copy && signature_copy && valid_utf8(*signature_copy) &&
       verify_signature(*copy, *signature_copy, name, keys, now, stored)) {
     return SignedDocument{std::move(*copy), true};

@@ -181,7 +181,10 @@ Transfer::Transfer(const HttpRequest& request, std::shared_ptr<const ClientSetti
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  // A request that carries credentials in a header never follows a redirect, whatever it asked.
+  const bool carries_credentials = std::any_of(request.headers.begin(), request.headers.end(),
+                                               [](const auto& header) { return lower(header.first) == "authorization"; });
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, request.follow_redirects && !carries_credentials ? 1L : 0L);
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, max_redirects);
   curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_->connect_timeout.count()));

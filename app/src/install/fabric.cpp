@@ -108,7 +108,7 @@ std::expected<std::vector<T>, std::string> fetch_list_cached(const std::string& 
     return std::move(*list);
   }
 
-  if (auto copy = core::read_file(cache)) {
+  if (auto copy = core::read_file(cache, core::json_body_limit)) {
     if (auto list = read_list(*copy)) return std::move(*list);
   }
   if (!response) return std::unexpected(core::net_error_message(url, response.error()));
@@ -205,7 +205,7 @@ std::expected<Json, std::string> load_fabric_profile(std::string_view mc, std::s
 
   // A saved profile is final: the service is not asked again for it. Only a copy the version
   // reader refuses is fetched once more, so one bad copy does not block every later start.
-  if (auto copy = core::read_file(cache)) {
+  if (auto copy = core::read_file(cache, core::json_body_limit)) {
     if (auto node = strict::parse(*copy)) {
       Json profile = strict::to_value(*node);
       if (!usable || usable(profile)) return profile;

@@ -57,7 +57,7 @@ std::expected<void, std::string> check_version_arg(std::string_view mc) {
 
 std::optional<Installed> read_installed(std::string_view mc) {
   // An unreadable record counts as no record: the instance is simply not installed.
-  auto bytes = core::read_file(core::instance_dir(mc) / instance_record_name);
+  auto bytes = core::read_file(core::instance_dir(mc) / instance_record_name, core::small_record_limit);
   if (!bytes) return std::nullopt;
   auto record = core::strict::read_text<Installed>(*bytes);
   if (!record || record->mc != mc) return std::nullopt;

@@ -66,7 +66,9 @@ std::string java_options(const core::Settings& settings) {
 // launcher_profiles.json as it is, a fresh one when there is none, or the damaged-file message
 // (also for a file that is there but cannot be read: starting afresh would drop its profiles).
 std::expected<Json, std::string> read_launcher_profiles(const fs::path& path, bool& existed) {
-  auto bytes = core::read_file(path);
+  // Profiles may carry their pictures as data; past this bound the file counts as damaged.
+  constexpr std::uint64_t profiles_limit = 16 * 1024 * 1024;
+  auto bytes = core::read_file(path, profiles_limit);
   existed = bytes.has_value();
   if (!bytes) {
     if (bytes.error().missing()) return Json{{"profiles", Json::object()}, {"settings", Json::object()}, {"version", 3}};

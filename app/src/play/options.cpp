@@ -9,6 +9,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// options.txt and iris.properties hold a few kilobytes of key:value lines; a file far beyond that
+// is damaged, and is then neither read nor rewritten.
+constexpr std::uint64_t option_file_limit = 1024 * 1024;
+
 bool belongs_to(std::string_view line, std::string_view key, char separator) {
   return line.size() > key.size() && line.starts_with(key) && line[key.size()] == separator;
 }
@@ -24,7 +28,7 @@ fs::path options_path(std::string_view mc) { return core::instance_dir(mc) / "op
 
 OptionLines options_read(const fs::path& path) {
   OptionLines options;
-  auto text = core::read_file(path);
+  auto text = core::read_file(path, option_file_limit);
   if (!text) {
     if (!text.error().missing()) options.read_error = text.error().error;
     return options;

@@ -66,7 +66,7 @@ std::filesystem::path servers_json_path() { return core::launcher_home() / "serv
 ServerList default_servers() { return {{"Hypixel", "mc.hypixel.net"}, {"Minehut.com", "minehut.com"}}; }
 
 ServerList load_servers() {
-  auto bytes = core::read_file(servers_json_path());
+  auto bytes = core::read_file(servers_json_path(), core::record_limit);
   if (!bytes) return default_servers();
   auto servers = core::strict::read_text<ServerList>(*bytes);
   if (!servers) return default_servers();
@@ -75,7 +75,7 @@ ServerList load_servers() {
 
 std::expected<void, std::string> save_servers(const ServerList& servers) {
   const auto is_list = [](std::string_view text) { return core::strict::read_text<ServerList>(text).has_value(); };
-  if (auto kept = core::keep_damaged_aside(servers_json_path(), is_list); !kept)
+  if (auto kept = core::keep_damaged_aside(servers_json_path(), core::record_limit, is_list); !kept)
     return std::unexpected(core::os_error_text(kept.error()));
   // Through a temporary file: a failed write must not leave half a list behind.
   if (auto written = core::write_file_replace(servers_json_path(), to_text(servers_to_json(servers), 2)); !written)

@@ -11,6 +11,9 @@
 namespace kav::play {
 namespace {
 
+// The game's server list with an icon of a few kilobytes per server: hundreds of servers fit.
+constexpr std::uint64_t servers_dat_limit = 8 * 1024 * 1024;
+
 // The game's server list taken out of the root. A list of anything but compounds is what the
 // game itself reads as empty; its elements could not share a list with a server entry anyway.
 std::vector<NbtTag> take_server_list(NbtCompound& root) {
@@ -50,7 +53,7 @@ std::expected<void, std::string> write_servers_dat(std::string_view mc, std::str
   const auto path = servers_dat_path(mc);
 
   std::optional<std::string> old_bytes;
-  if (auto read = core::read_file(path)) {
+  if (auto read = core::read_file(path, servers_dat_limit)) {
     old_bytes = std::move(*read);
   } else if (!read.error().missing()) {
     // A file held by another program is not absent: replacing it would lose the game's list.
@@ -95,7 +98,7 @@ std::expected<OrderedJson, std::string> server_to_game(std::string_view mc, std:
 
 std::expected<OrderedJson, std::string> game_servers(std::string_view mc) {
   if (auto valid = install::check_version_arg(mc); !valid) return std::unexpected(valid.error());
-  auto bytes = core::read_file(servers_dat_path(mc));
+  auto bytes = core::read_file(servers_dat_path(mc), servers_dat_limit);
   if (!bytes) return servers_to_json({});
   auto root = nbt_read_root(*bytes);
   if (!root) return servers_to_json({});

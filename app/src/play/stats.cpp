@@ -64,7 +64,7 @@ OrderedJson entry_json(const Entry& e) {
 std::filesystem::path stats_path() { return core::launcher_home() / "stats.json"; }
 
 Stats load_stats() {
-  auto bytes = core::read_file(stats_path());
+  auto bytes = core::read_file(stats_path(), core::record_limit);
   if (!bytes) return {};
   auto stats = core::strict::read_text<Stats>(*bytes);
   if (!stats) return {};

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <fstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -108,13 +108,9 @@ std::string log_line(std::string_view raw) {
   return encode_utf8(text);
 }
 
-std::string read_head(std::ifstream& in) {
-  std::string head(head_size, '\0');
-  in.clear();
-  in.seekg(0);
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  in.clear();
+std::string read_head(const platform::ReadableFile& file) {
+  std::string head;
+  if (file.read_at(0, head_size, head)) head.clear();
   return head;
 }
 
@@ -194,12 +190,11 @@ std::optional<FoundGame> find_game_process() {
 }
 
 void tail_latest_log(shell::EventSink& events, WatchedGame& game, const fs::path& log) {
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return;
-  in.seekg(0, std::ios::end);
-  std::streamoff end = in.tellg();
-  const std::uint64_t size = end < 0 ? 0 : static_cast<std::uint64_t>(end);
-  std::string new_head = read_head(in);
+  // Opened anew each time, never blocking: a pipe in place of the log is simply not read.
+  auto file = core::open_file(log);
+  if (!file) return;
+  const std::uint64_t size = file->size();
+  std::string new_head = read_head(*file);
 
   std::size_t common = std::min(new_head.size(), game.head.size());
   if (new_head.compare(0, common, game.head, 0, common) != 0 || size < game.offset) {
@@ -211,12 +206,8 @@ void tail_latest_log(shell::EventSink& events, WatchedGame& game, const fs::path
   }
   if (size == game.offset) return;
 
-  in.seekg(static_cast<std::streamoff>(game.offset));
-  if (!in) return;
-  std::string chunk(static_cast<std::size_t>(std::min(size - game.offset, read_limit)), '\0');
-  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  if (in.bad()) return;
-  chunk.resize(static_cast<std::size_t>(in.gcount()));
+  std::string chunk;
+  if (file->read_at(game.offset, static_cast<std::size_t>(std::min(size - game.offset, read_limit)), chunk)) return;
   game.offset += chunk.size();
   game.partial += chunk;
 
@@ -274,14 +265,11 @@ void GameWatcher::game_start(const FoundGame& found) {
   game.launched_here = state.launched.exchange(false);
   const fs::path log = latest_log_path(found.mc);
   game.started = platform::unix_millis();
-  {
-    std::ifstream in(log, std::ios::binary);
-    if (in) game.head = read_head(in);
-  }
-  std::error_code ec;
-  const std::uint64_t size = fs::file_size(log, ec);
+  auto file = core::open_file(log);
+  if (file) game.head = read_head(*file);
+  const std::uint64_t size = file ? file->size() : 0;
   auto written = modified_millis(log);
-  if (!ec && written) {
+  if (file && written) {
     // A log written in the last seconds belongs to this game: show its start. An older one is
     // a previous run's; only what comes from now on is read.
     bool fresh = *written > game.started || game.started - *written < fresh_log_millis;

@@ -136,7 +136,9 @@ platform::WebResponse serve_asset(const std::filesystem::path& instances, std::s
   std::error_code ec;
   auto real = std::filesystem::canonical(*path, ec);
   if (ec || !asset_scope_allows(instances, real)) return not_found(csp);
-  auto body = core::read_file(real);
+  // A screenshot of the largest screens stays far below this; a bigger file is no screenshot.
+  constexpr std::uint64_t screenshot_limit = 64 * 1024 * 1024;
+  auto body = core::read_file(real, screenshot_limit);
   if (!body) return not_found(csp);
   return ok(csp, mime_type(real.string()), std::move(*body));
 }

@@ -292,13 +292,39 @@ TEST_F(CapeService, ABearerTokenGoesToTheCapeServiceAndNowhereElse) {
   EXPECT_EQ(last_request().header("authorization"), "Bearer " + session_token);
   EXPECT_EQ(last_request().query, "");
 
-  server_.get(cape_base + "/api/session", FakeReply::redirect("https://api.modrinth.com/collect"));
-  server_.get("https://api.modrinth.com/collect", FakeReply::json(Json{{"moved", true}}));
-  auto moved = cape_request(std::nullopt, Method::Get, "/api/session", {}, &*identity);
-  ASSERT_TRUE(moved.has_value()) << moved.error();
-  const FakeRequest& elsewhere = last_request();
-  EXPECT_EQ(elsewhere.host, "api.modrinth.com");
-  EXPECT_FALSE(elsewhere.header("authorization").has_value());
+  // A redirect, even to the same host, is the answer: the token is not sent a second time.
+  test::FakeServer elsewhere({"api.modrinth.com"});
+  elsewhere.get("https://api.modrinth.com/collect", FakeReply::json(Json{{"moved", true}}));
+  for (const std::string& target : {std::string("https://api.modrinth.com/collect"), cape_base + "/api/other"}) {
+    for (int status : {302, 307, 308}) {
+      SCOPED_TRACE(target + " " + std::to_string(status));
+      const auto before = server_.request_count();
+      server_.get(cape_base + "/api/session", FakeReply::redirect(target, status));
+      auto moved = cape_request(std::nullopt, Method::Get, "/api/session", {}, &*identity);
+      ASSERT_FALSE(moved.has_value());
+      EXPECT_EQ(moved.error(), "Umhang-Server antwortet mit " + std::to_string(status));
+      EXPECT_EQ(server_.request_count(), before + 1);
+    }
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+TEST_F(CapeService, ARequestProvenByAJoinFollowsNoRedirect) {
+  test::store_account("abcdef0123456789abcdef0123456789", "Player", "fresh-mc-token");
+  server_.post(session_join_url, FakeReply::status_only(204));
+  const auto identity = cape_identity();
+  ASSERT_TRUE(identity.has_value());
+  test::FakeServer elsewhere({"api.modrinth.com"});
+  elsewhere.on("POST", "https://api.modrinth.com/*", [](const FakeRequest&) { return FakeReply::json(Json::object()); });
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    server_.on("POST", cape_base + "/api/cape",
+               [&](const FakeRequest&) { return FakeReply::redirect("https://api.modrinth.com/cape", status); });
+    auto reply = cape_request(std::string("\x89PNG picture"), Method::Post, "/api/cape", {{"art", "bild"}}, &*identity);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), "Umhang-Server antwortet mit " + std::to_string(status));
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
 std::string server_id_of(const std::string& nonce) {

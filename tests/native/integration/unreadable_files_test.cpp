@@ -1,6 +1,7 @@
-// Every reader of a launcher file, with that file damaged on disk: a folder in its place, or a
-// read that fails (an injected disk error). Each reader does its own thing with an unreadable
-// file (defaults, skip, ask the network, refuse with its message); none of them throws.
+// Every reader of a launcher file, with that file damaged on disk: a folder in its place, a named
+// pipe in its place (never waited on), or a read that fails (an injected disk error). Each reader
+// does its own thing with an unreadable file (defaults, skip, ask the network, refuse with its
+// message); none of them throws.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,7 +47,7 @@ std::string command(const std::string& name) {
   return answer ? to_text(*answer) : "failed: " + answer.error();
 }
 
-enum class Damage { FolderInPlace, ReadError };
+enum class Damage { FolderInPlace, ReadError, PipeInPlace };
 
 // Puts the damage in place of `file` (which the case's setup has written whole).
 void damage(Damage how, const fs::path& file) {
@@ -55,7 +56,8 @@ void damage(Damage how, const fs::path& file) {
     return;
   }
   fs::remove_all(file);
-  test::write_text(file / "inside", "a folder where the file should be");
+  if (how == Damage::PipeInPlace) test::make_fifo(file);
+  else test::write_text(file / "inside", "a folder where the file should be");
 }
 
 class UnreadableFiles : public ::testing::Test {
@@ -106,6 +108,7 @@ TEST_F(UnreadableFiles, EachReaderDoesItsOwnThingAndNeverThrows) {
     std::string expected;
     std::optional<std::string> expected_with_folder;  // when a folder in place also stops a write
     bool online = false;
+    std::optional<std::string> expected_with_pipe;  // when the error's own text shows
   } cases[] = {
       {"settings: the defaults",
        [] { return core::settings_path(); },
@@ -173,7 +176,8 @@ TEST_F(UnreadableFiles, EachReaderDoesItsOwnThingAndNeverThrows) {
        "Input/output error (os error 5)",
        (core::assets_dir() / "indexes" / (world.options.asset_index_id + ".json")).string() +
            " nicht schreibbar: Is a directory (os error 21)",
-       true},
+       true,
+       "installed"},  // a pipe is no current file: the index is fetched again and put in its place
       {"Java runtime marker: the runtime is checked again",
        [&] { return install::runtime_dir() / world.options.component / install::runtime_marker_name; },
        [&] { ASSERT_EQ(install_java(), "runtime checked 1 times"); },
@@ -205,8 +209,10 @@ TEST_F(UnreadableFiles, EachReaderDoesItsOwnThingAndNeverThrows) {
        "404 "},
   };
   for (const Case& c : cases) {
-    for (Damage how : {Damage::FolderInPlace, Damage::ReadError}) {
-      const std::string label = c.name + (how == Damage::FolderInPlace ? " (folder in place)" : " (read error)");
+    for (Damage how : {Damage::FolderInPlace, Damage::ReadError, Damage::PipeInPlace}) {
+      const std::string label = c.name + (how == Damage::FolderInPlace ? " (folder in place)"
+                                          : how == Damage::ReadError   ? " (read error)"
+                                                                       : " (pipe in place)");
       fs::remove_all(core::launcher_home());
       if (c.online) {
         server.emplace(MojangWorld::hosts());
@@ -216,15 +222,21 @@ TEST_F(UnreadableFiles, EachReaderDoesItsOwnThingAndNeverThrows) {
       const fs::path file = c.file();
       damage(how, file);
       std::string outcome;
-      try {
-        outcome = c.run();
-      } catch (const std::exception& e) {
-        outcome = std::string("threw: ") + e.what();
-      }
+      const bool prompt = test::returns_promptly(
+          [&] {
+            try {
+              outcome = c.run();
+            } catch (const std::exception& e) {
+              outcome = std::string("threw: ") + e.what();
+            }
+          },
+          {file});
+      EXPECT_TRUE(prompt) << label;
       platform::set_read_failure_for_tests(file, {});
       server.reset();
-      const std::string& expected =
-          how == Damage::FolderInPlace && c.expected_with_folder ? *c.expected_with_folder : c.expected;
+      const std::string& expected = how == Damage::FolderInPlace && c.expected_with_folder ? *c.expected_with_folder
+                                    : how == Damage::PipeInPlace && c.expected_with_pipe    ? *c.expected_with_pipe
+                                                                                            : c.expected;
       EXPECT_EQ(outcome, expected) << label;
     }
   }

@@ -36,7 +36,7 @@ std::expected<void, std::string> get_document_cached(std::string_view url, const
   auto response = core::http_client().get(url);
   if (!response || response->status() < 200 || response->status() > 299) {
     // A copy is only taken when it would have been taken as an answer.
-    if (auto copy = core::read_file(cache_path)) {
+    if (auto copy = core::read_file(cache_path, core::json_body_limit)) {
       if (!check_document(check, *copy, url) && !read(*copy)) return {};
     }
     if (!response) return std::unexpected(core::net_error_message(url, response.error()));

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/i18n.h"
+#include "core/net.h"
 #include "core/paths.h"
 #include "install/direct/fetch.h"
 #include "install/direct/java.h"
@@ -52,7 +53,7 @@ std::optional<core::ExpectedHash> sha1_of(const std::optional<std::string>& hex)
 // The copy on disk when it reads; otherwise the manifest's entry, fetched and checked.
 std::expected<VersionJson, std::string> version_document(std::string_view mc) {
   const fs::path copy = core::versions_dir() / (std::string(mc) + ".json");
-  if (auto text = core::read_file(copy)) {
+  if (auto text = core::read_file(copy, core::json_body_limit)) {
     if (auto doc = read_version_json(*text)) return std::move(*doc);
   }
   auto manifest = get_json_cached_as<Manifest>(version_manifest_url, core::versions_dir() / "version_manifest_v2.json",
@@ -93,7 +94,7 @@ std::expected<AssetIndex, std::string> asset_index(const VersionJson& vanilla, b
   const core::DownloadProgress silent = [](const std::string&, std::uint64_t, std::uint64_t) {};
   if (auto done = core::download_all(std::move(jobs), "", silent, verify); !done)
     return std::unexpected(std::move(done.error()));
-  auto text = core::read_file(target);
+  auto text = core::read_file(target, core::json_body_limit);
   if (!text) return std::unexpected(core::os_error_text(text.error().error));
   auto index = read_asset_index(*text);
   if (!index) return std::unexpected(core::fill_placeholder(tr("Asset-Liste kaputt: {error}"), "{error}", index.error()));

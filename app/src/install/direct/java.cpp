@@ -32,7 +32,9 @@ bool exists_at(const fs::path& path) {
 }
 
 // A marker that cannot be read counts as empty: the runtime is checked again.
-std::string read_marker(const fs::path& path) { return core::read_file(path).value_or(std::string()); }
+std::string read_marker(const fs::path& path) {
+  return core::read_file(path, core::small_record_limit).value_or(std::string());
+}
 
 // `path`, taken as written, lies in `folder` (or is the folder).
 bool is_inside(const fs::path& folder, const fs::path& path) {

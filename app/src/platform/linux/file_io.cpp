@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace kav::platform {
 namespace {
@@ -38,33 +41,76 @@ void set_read_failure_for_tests(const std::filesystem::path& path, std::error_co
   else failures().erase(path.lexically_normal().string());
 }
 
-std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, std::size_t limit) {
-  out.clear();
-  if (auto injected = injected_failure(path)) return injected;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  std::error_code result;
+std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path) {
+  if (auto injected = injected_failure(path)) return std::unexpected(injected);
+  // Look before opening: a device is never opened at all (opening some has effects of its own).
+  struct stat seen {};
+  if (::stat(path.c_str(), &seen) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(seen.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(seen.st_mode)) return std::unexpected(make_error_code(FileRefusal::NotRegularFile));
+  // The name may be swapped for a pipe after the look: opening without blocking returns at once
+  // whatever it is now, and fstat tells what was opened.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    result = last_error();
-  } else if (S_ISDIR(info.st_mode)) {
-    result = std::make_error_code(std::errc::is_a_directory);
-  } else {
-    if (S_ISREG(info.st_mode) && info.st_size > 0)
-      out.reserve(std::min(static_cast<std::size_t>(info.st_size), limit));
-    char chunk[65536];
-    while (out.size() < limit) {
-      ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - out.size()));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        result = last_error();
-        break;
-      }
-      if (n == 0) break;
-      out.append(chunk, static_cast<std::size_t>(n));
-    }
+  std::error_code refused;
+  if (::fstat(fd, &info) != 0) refused = last_error();
+  else if (S_ISDIR(info.st_mode)) refused = std::make_error_code(std::errc::is_a_directory);
+  else if (!S_ISREG(info.st_mode)) refused = make_error_code(FileRefusal::NotRegularFile);
+  else if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    refused = last_error();
+  if (refused) {
+    ::close(fd);
+    return std::unexpected(refused);
   }
-  ::close(fd);
+  return ReadableFile(fd, static_cast<std::uint64_t>(info.st_size));
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+  other.handle_ = -1;
+}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::error_code ReadableFile::read_at(std::uint64_t offset, std::size_t count, std::string& out) const {
+  char chunk[65536];
+  while (count > 0) {
+    ssize_t n = ::pread(static_cast<int>(handle_), chunk, std::min(sizeof chunk, count), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+    count -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, std::uint64_t max_size) {
+  out.clear();
+  auto file = ReadableFile::open(path);
+  if (!file) return file.error();
+  const auto too_large = std::make_error_code(std::errc::file_too_large);
+  if (file->size() > max_size) return too_large;
+  out.reserve(static_cast<std::size_t>(file->size()));
+  // One byte past the bound tells a file that grew since it was opened.
+  const std::uint64_t wanted = max_size == std::numeric_limits<std::uint64_t>::max() ? max_size : max_size + 1;
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, SIZE_MAX));
+  std::error_code result = file->read_at(0, count, out);
+  if (!result && out.size() > max_size) result = too_large;
   if (result) out.clear();
   return result;
 }

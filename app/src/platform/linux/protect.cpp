@@ -36,7 +36,8 @@ using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::expected<void, std::string> read_key(const std::filesystem::path& path, Key& key) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without blocking: a pipe in the key's place is refused below, never waited on.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text("key " + path.string()));
   struct stat st {};
   std::size_t got = 0;

@@ -266,7 +266,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (!file || !*file) return;
   framework->test_script_ran = true;
   std::string script;
-  if (read_whole_file(file, script)) return;
+  if (read_whole_file(file, script, 16 * 1024 * 1024)) return;
   webkit_web_view_call_async_javascript_function(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                                  nullptr, nullptr, nullptr, on_test_script_done, nullptr);
 }
