@@ -269,7 +269,7 @@ class LaunchCommand : public RealGame {
     for (std::uint32_t p : started_pids()) {
       if (auto t = platform::process_start_time(p)) platform::kill_process_tree(p, *t);
     }
-    wait_for([&] { return exits() == started; }, 20s);
+    EXPECT_TRUE(wait_for([&] { return exits() == started; }, 20s)) << "a start was not heard to end";
     std::this_thread::sleep_for(100ms);  // the reporting thread returns from the event
     RealGame::TearDown();
   }

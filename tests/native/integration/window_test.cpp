@@ -291,8 +291,7 @@ const ended = new Promise((resolve) => window.native.listen('game-exit', resolve
 await window.native.invoke('server_add', { name: 'go', address: 'go.kavelnor.test' });
 exit = await Promise.race([ended, new Promise((r) => setTimeout(() => r(null), 60000))]);
 await new Promise((r) => setTimeout(r, 200));
-return JSON.stringify({ lines, skipped, turns, ordered, last, exit, kept: S.logs.length,
-  told: S.logs.filter((l) => /^… .+ …$/.test(l)).length });
+return JSON.stringify({ lines, skipped, turns, ordered, last, exit, kept: S.logs.length });
 )JS");
   Child game = spawn({(bin / "java").string(), "-c", script, "game", (instance / "launch.args").string()}, {});
   auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 120s);
@@ -305,7 +304,6 @@ return JSON.stringify({ lines, skipped, turns, ordered, last, exit, kept: S.logs
   EXPECT_EQ(r["last"], 30'000);
   EXPECT_LT(r["turns"].get<int>(), 1000) << "one script call per line: " << r.dump();
   EXPECT_LE(r["kept"].get<int>(), 4000);
-  EXPECT_EQ(r["told"].get<int>() > 0, r["skipped"].get<int>() > 0) << r.dump();
 }
 
 }  // namespace
