@@ -1922,22 +1922,58 @@ function consoleFilter() {
 }
 
 function addLog(line) {
-  line = String(line);
-  S.logs.push(line);
+  addLogs([String(line)]);
+}
+
+// Appends lines to the log and, when the panel shows them, to its body: one look at the scroll
+// position and one append for all of them, so a fast game costs a layout per batch, not per line.
+function addLogs(lines) {
+  if (!lines.length) return;
+  for (const line of lines) S.logs.push(line);
   if (S.logs.length > MAX_LINES) S.logs.splice(0, S.logs.length - MAX_LINES);
   if ($('console').hidden) {
     $('consoleDot').hidden = false;
     return;
   }
   const f = consoleFilter();
-  if (f && !line.toLowerCase().includes(f)) return;
+  let shown = f ? lines.filter((l) => l.toLowerCase().includes(f)) : lines;
+  if (!shown.length) return;
+  if (shown.length > MAX_LINES) shown = shown.slice(-MAX_LINES);
   const body = $('consoleBody');
   const atEnd = body.scrollHeight - body.scrollTop - body.clientHeight <= 30;
   const empty = body.querySelector('.console-empty');
   if (empty) empty.remove();
-  body.append(logRow(line));
-  while (body.childElementCount > MAX_LINES) body.firstElementChild.remove();
+  const rows = document.createDocumentFragment();
+  for (const line of shown) rows.append(logRow(line));
+  body.append(rows);
+  for (let extra = body.childElementCount - MAX_LINES; extra > 0; extra--) body.firstElementChild.remove();
   if (atEnd) body.scrollTop = body.scrollHeight;
+}
+
+// The lines of one delivery from the native side are gathered and drawn once it has been handed
+// out; more than the log keeps never wait.
+let pendingLogs = null;
+
+function queueLog(line) {
+  if (!pendingLogs) {
+    pendingLogs = [];
+    queueMicrotask(flushLogs);
+  }
+  pendingLogs.push(String(line));
+  if (pendingLogs.length >= 2 * MAX_LINES) pendingLogs.splice(0, pendingLogs.length - MAX_LINES);
+}
+
+function flushLogs() {
+  const lines = pendingLogs || [];
+  pendingLogs = null;
+  addLogs(lines);
+}
+
+// The native side dropped lines to keep up with a fast game: the console says how many.
+function gameLogEvent(p) {
+  if (!p) return;
+  if (p.skipped) queueLog('… ' + tp('{n} Zeilen übersprungen', Number(p.skipped)) + ' …');
+  else queueLog(p.line);
 }
 
 function renderConsole() {
@@ -2181,10 +2217,11 @@ async function listenEvents() {
     S.game = { pid: p.pid, mc: p.mc };
     endWaiting();
     renderPlay();
+    pendingLogs = null;
     S.logs = [];
     if (!$('console').hidden) renderConsole();
   });
-  await window.native.listen('game-log', (p) => addLog(p.line));
+  await window.native.listen('game-log', gameLogEvent);
   await window.native.listen('game-exit', (p) => {
     S.game = null;
     renderPlay();

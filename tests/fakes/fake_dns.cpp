@@ -43,6 +43,7 @@ struct FakeDns::Impl {
   mutable std::mutex mutex;
   std::map<std::string, std::pair<std::string, std::uint16_t>> records;
   std::vector<std::string> questions;
+  std::set<std::string> stalled;
   std::thread thread;
 
   void serve() {
@@ -68,6 +69,7 @@ struct FakeDns::Impl {
       {
         std::lock_guard lock(mutex);
         questions.push_back(name);
+        if (stalled.contains(name)) continue;
         if (auto it = records.find(name); it != records.end() && qtype == 33) record = it->second;
       }
       std::string reply(reinterpret_cast<const char*>(buf), 2);  // the query's id
@@ -120,6 +122,11 @@ std::uint16_t FakeDns::port() const { return impl_->port; }
 void FakeDns::add_srv(const std::string& name, const std::string& target, std::uint16_t port) {
   std::lock_guard lock(impl_->mutex);
   impl_->records[name] = {target, port};
+}
+
+void FakeDns::stall(const std::string& name) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->stalled.insert(name);
 }
 
 std::vector<std::string> FakeDns::questions() const {

@@ -3,6 +3,7 @@
 // name it was asked; other names get "no such name".
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ class FakeDns {
   std::uint16_t port() const;
   // Answers SRV questions for `name` with one record (priority 0, weight 0).
   void add_srv(const std::string& name, const std::string& target, std::uint16_t port);
+  // Never answers questions for `name`, of any type, as a server that has gone away.
+  void stall(const std::string& name);
   std::vector<std::string> questions() const;
 
  private:

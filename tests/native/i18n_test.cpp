@@ -108,7 +108,7 @@ TEST(I18n, TheBuiltInTablesAreEmbedded) {
   for (std::string_view code : language_codes) EXPECT_TRUE(tables.at(std::string(code)).is_object()) << code;
   // The German table is the 11 plural objects and nothing else.
   const Json& de = tables.at("de");
-  EXPECT_EQ(de.size(), 11u);
+  EXPECT_EQ(de.size(), 12u);
   for (const auto& [key, value] : de.items()) {
     EXPECT_TRUE(value.is_object()) << key;
     EXPECT_EQ(value.value("other", ""), key);

@@ -79,7 +79,7 @@ TEST(LanguageCommands, I18nTableAnswersTheTableOfTheLanguage) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, tables.at(c.code));
   }
-  EXPECT_EQ(call_sync_command("i18n_table", Json{{"lang", "DE"}})->size(), 11u);
+  EXPECT_EQ(call_sync_command("i18n_table", Json{{"lang", "DE"}})->size(), 12u);
   EXPECT_FALSE(call_sync_command("i18n_table", Json::object()));
 }
 

@@ -81,6 +81,8 @@ TEST_F(PlayStats, PlayPrunesOldAndMalformedDaysButALaunchAloneDoesNot) {
       {std::to_string(today - 61), 5}, {std::to_string(today - 60), 6}, {"abc", 7},
       {"-3", 8},  {"+" + std::to_string(today - 1), 9}, {"", 10},
       {"99999999999999999999999", 11}, {std::to_string(today + 3), 12},
+      // Later days near the top of the 64-bit range are kept like any later day.
+      {"18446744073709551615", 13}, {std::to_string(UINT64_MAX - 40), 14},
   };
   test::write_text(stats_path(), to_text(Json{{"versions", Json::object()}, {"days", days}}));
 
@@ -92,6 +94,8 @@ TEST_F(PlayStats, PlayPrunesOldAndMalformedDaysButALaunchAloneDoesNot) {
   Json expected = {{std::to_string(today - 60), 6},
                    {"+" + std::to_string(today - 1), 9},
                    {std::to_string(today + 3), 12},
+                   {"18446744073709551615", 13},
+                   {std::to_string(UINT64_MAX - 40), 14},
                    {std::to_string(today), 4}};
   EXPECT_EQ(kept, expected);
   // A plus-signed key is kept but never matched by the week's lookup.

@@ -178,6 +178,31 @@ TEST(StrictJson, TrailingWhiteSpaceIsFineAndNestingHasALimit) {
   EXPECT_TRUE(strict::parse(std::string(100, '[') + std::string(100, ']')));
 }
 
+TEST(StrictJson, TheDepthLookCountsBracketsOutsideStringsAndAgreesWithTheReader) {
+  auto nested = [](std::size_t depth, std::string inner = "1") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  struct Case {
+    std::string text;
+    bool within;
+  } cases[] = {
+      {nested(128), true},
+      {nested(129), false},
+      {nested(1'000'000), false},
+      {"{\"a\":" + nested(127) + "}", true},
+      {"{\"a\":" + nested(128) + "}", false},
+      {nested(100, "\"" + std::string(500, '[') + "\""), true},        // brackets inside a string
+      {nested(100, "\"\\\"" + std::string(500, '{') + "\""), true},  // after an escaped quote
+      {std::string(300, ']') + nested(128), true},                    // stray closings are no credit
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(strict::within_depth_limit(c.text), c.within) << c.text.substr(0, 40);
+    // Where the text is valid JSON, the reader draws the line at the same depth.
+    if (c.text.size() < 10'000 && c.text.front() != ']')
+      EXPECT_EQ(strict::parse(c.text).has_value(), c.within) << c.text.substr(0, 40);
+  }
+}
+
 TEST(StrictJson, ReadsParsedValuesByTheSameTableWithoutPositions) {
   auto ok = strict::read_value<Doc>(kav::Json::parse(R"({"id": "a", "id": "b", "java": 17})"), doc_table().reader());
   ASSERT_TRUE(ok) << ok.error();

@@ -32,9 +32,9 @@ std::multiset<std::string> markers(const std::string& s) {
 
 TEST(TranslationTables, EveryTableHoldsExactlyTheKeysWithTheirPlurals) {
   const OrderedJson keys = load(kSource / "tests/native/data/translation_keys.json");
-  ASSERT_EQ(keys.size(), 571u);
+  ASSERT_EQ(keys.size(), 572u);
   const OrderedJson german = load(kSource / "app/i18n/de.json");
-  ASSERT_EQ(german.size(), 11u);
+  ASSERT_EQ(german.size(), 12u);
 
   const std::vector<std::pair<std::string, std::vector<std::string>>> languages = {
       {"en", {"one", "other"}},          {"es", {"one", "many", "other"}},
@@ -71,7 +71,7 @@ TEST(TranslationTables, EveryTableHoldsExactlyTheKeysWithTheirPlurals) {
   }
 }
 
-TEST(TranslationTables, GermanHoldsTheElevenPluralKeysOnly) {
+TEST(TranslationTables, GermanHoldsThePluralKeysOnly) {
   const OrderedJson german = load(kSource / "app/i18n/de.json");
   for (const auto& [key, value] : german.items()) {
     ASSERT_TRUE(value.is_object()) << key;

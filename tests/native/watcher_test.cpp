@@ -128,11 +128,69 @@ TEST_F(Watcher, AnOldLogIsReadOnlyFromItsEndAndAFreshOneFromUpTo512KiBBeforeIt) 
     auto lines = fresh_host.log_lines();
     ASSERT_EQ(lines.size(), c.lines * 2) << c.age_millis;
     if (c.lines) {
-      // The tail began 512 KiB before the end, in the middle of the long line.
-      EXPECT_EQ(lines[0], std::string(512 * 1024 - 6, 'x'));
+      // The tail began 512 KiB before the end, in the middle of the long line, which goes out
+      // cut at the line limit.
+      EXPECT_EQ(lines[0], std::string(play::log_line_limit, 'x'));
       EXPECT_EQ(lines[1], "last");
     }
   }
+}
+
+TEST_F(Watcher, ALongLineGoesOutCutAtTheLimitAndTheRestOfItIsPassedOver) {
+  const std::size_t limit = play::log_line_limit;
+  const std::string e_acute = "\xC3\xA9";
+  std::string accents;
+  while (accents.size() < limit + 10) accents += e_acute;
+  // The cut falls inside a two-byte letter when the line starts with one byte more.
+  std::string shifted = "a" + accents;
+  std::string shifted_cut = "a";
+  while (shifted_cut.size() + 2 <= limit) shifted_cut += e_acute;
+  struct Case {
+    const char* what;
+    std::vector<std::string> writes;  // appended one per pass
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a 40 MB line without newline",
+       {std::string(40'000'000, 'x'), "y tail\nnext\n"},
+       {std::string(limit, 'x'), "next"}},
+      {"a long line that arrives whole", {std::string(limit + 1, 'z') + "\nafter\n"}, {std::string(limit, 'z'), "after"}},
+      {"a line of exactly the limit", {std::string(limit, 'w') + "\n"}, {std::string(limit, 'w')}},
+      {"a long line that grows over passes",
+       {std::string(limit - 5, 'v'), "vvvvvvvvvv", "vvv\nshort\n"},
+       {std::string(limit, 'v'), "short"}},
+      {"the cut keeps whole letters", {shifted + "\n"}, {shifted_cut}},
+  };
+  for (const auto& c : cases) {
+    test::write_text(log(), "");
+    set_written(log(), now - 60'000);
+    FakeHost h;
+    play::WatchedGame game;
+    for (const std::string& w : c.writes) {
+      append(log(), w);
+      play::tail_latest_log(h.events(), game, log());
+      EXPECT_LE(game.partial.size(), limit) << c.what;
+    }
+    // A read takes at most 4 MiB: the later passes catch up.
+    for (int pass = 0; pass < 12; ++pass) play::tail_latest_log(h.events(), game, log());
+    EXPECT_EQ(game.offset, fs::file_size(log())) << c.what;
+    EXPECT_EQ(h.log_lines(), c.lines) << c.what;
+    EXPECT_LE(game.lines.size(), c.lines.size()) << c.what;
+  }
+}
+
+TEST_F(Watcher, ACleanStopIsJudgedFromTheEndOfALogThatGrewBeyondOneRead) {
+  test::write_text(log(), "");
+  set_written(log(), now - 60'000);
+  start();
+  // 12 MiB without a newline, then the game's last lines: three reads' worth before the end.
+  append(log(), std::string(12 * 1024 * 1024, 'q') + "\n[Server thread/INFO]: Saving\n[Server thread/INFO]: Stopping!\n");
+  end();
+  auto exit = host.last("game-exit");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["crashed"], false);
+  ASSERT_FALSE((*exit)["last_lines"].empty());
+  EXPECT_EQ((*exit)["last_lines"].back(), "[Server thread/INFO]: Stopping!");
+  for (const auto& line : (*exit)["last_lines"]) EXPECT_LE(line.get<std::string>().size(), play::log_line_limit);
 }
 
 TEST_F(Watcher, AReplacedLogIsReadFromItsStart) {

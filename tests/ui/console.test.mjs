@@ -77,3 +77,24 @@ test('an empty log says so; clearing empties it', async () => {
   });
   assert.deepEqual(got, [0, 'Noch keine Ausgabe. Sobald Minecraft läuft, erscheint hier das Spiel-Log.']);
 });
+
+test('log lines come in through the game-log event, and lines the launcher had to drop are told as skipped', async () => {
+  await page.evaluate(() => {
+    S.logs = [];
+    document.getElementById('consoleFilter').value = '';
+    if (document.getElementById('console').hidden) document.getElementById('consoleBtn').click();
+    renderConsole();
+  });
+  await host.emit('game-log', { line: 'before the flood' });
+  await host.emit('game-log', { skipped: 7 });
+  await host.emit('game-log', { skipped: 1 });
+  await host.emit('game-log', { line: '[main/ERROR]: after the flood' });
+  await page.waitForFunction(() => S.logs.includes('[main/ERROR]: after the flood'), null, { timeout: 15000 });
+  const got = await page.evaluate(() => ({
+    logs: S.logs.slice(),
+    rows: [...document.querySelectorAll('#consoleBody > div')].map((d) => [d.textContent, d.className]),
+  }));
+  const expected = ['before the flood', '… 7 Zeilen übersprungen …', '… 1 Zeile übersprungen …', '[main/ERROR]: after the flood'];
+  assert.deepEqual(got.logs, expected);
+  assert.deepEqual(got.rows, [[expected[0], ''], [expected[1], ''], [expected[2], ''], [expected[3], 'err']]);
+});

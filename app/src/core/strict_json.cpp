@@ -217,6 +217,25 @@ const Node* Node::find(std::string_view key) const {
   return nullptr;
 }
 
+bool within_depth_limit(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 Outcome<Node> parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(Error{"expected value", 1});
   const char* reached = text.data();

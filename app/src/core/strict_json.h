@@ -81,6 +81,10 @@ using ReadFn = std::function<Outcome<T>(const Node&)>;
 // Parses one whole JSON text: one value with only white space after it. A byte-order mark is
 // refused, and so is nesting deeper than 128 levels.
 Outcome<Node> parse(std::string_view text);
+// Whether no array or object in a JSON text lies deeper than the 128 levels the reader takes: a
+// look at the brackets outside strings that builds nothing, so a text nested a million deep costs
+// one pass and no memory. Says nothing else about the text.
+bool within_depth_limit(std::string_view text);
 // The tree of an already parsed value (no positions; its keys are already unique).
 Node from_value(const Json& value);
 // Back to a plain value; of repeated keys the later one wins.

@@ -1,23 +1,129 @@
 #include "platform/outbox.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "platform/window.h"
 
 namespace kav::platform {
 
+Outbox::Outbox(Schedule schedule, GapMessage gap, Limits limits, std::function<Clock::time_point()> now)
+    : schedule_(std::move(schedule)), gap_(std::move(gap)), limits_(limits), now_(std::move(now)) {}
+
+bool Outbox::want_schedule(std::chrono::milliseconds& delay) {
+  if (scheduled_ || in_flight_ || items_.empty()) return false;
+  scheduled_ = true;
+  const auto next = last_sent_ + limits_.frame;
+  const auto now = now_();
+  delay = next > now ? std::chrono::ceil<std::chrono::milliseconds>(next - now) : std::chrono::milliseconds(0);
+  return true;
+}
+
 void Outbox::post(std::string message) {
+  std::chrono::milliseconds delay{};
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
-    messages_.push_back(std::move(message));
-    schedule = !std::exchange(scheduled_, true);
+    items_.push_back(Item{std::move(message), {}, 0});
+    schedule = want_schedule(delay);
   }
-  if (schedule) schedule_drain_();
+  if (schedule) schedule_(delay);
 }
 
-std::deque<std::string> Outbox::take() {
+void Outbox::post_droppable(const std::string& stream, std::string message) {
+  std::chrono::milliseconds delay{};
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    droppable_bytes_ += message.size();
+    ++droppable_count_;
+    items_.push_back(Item{std::move(message), stream, 0});
+    while (droppable_count_ > limits_.droppable_messages ||
+           (droppable_bytes_ > limits_.droppable_bytes && droppable_count_ > 1))
+      drop_oldest();
+    schedule = want_schedule(delay);
+  }
+  if (schedule) schedule_(delay);
+}
+
+void Outbox::drop_oldest() {
+  std::size_t i = first_droppable_;
+  while (i < items_.size() && (items_[i].stream.empty() || items_[i].gap != 0)) ++i;
+  if (i == items_.size()) return;
+  --droppable_count_;
+  droppable_bytes_ -= items_[i].text.size();
+  if (i > 0 && items_[i - 1].gap != 0 && items_[i - 1].stream == items_[i].stream) {
+    // Next to the gap of its own stream: counted there.
+    ++items_[i - 1].gap;
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+    first_droppable_ = i - 1;
+  } else {
+    items_[i].text = std::string();
+    items_[i].gap = 1;
+    first_droppable_ = i;
+  }
+}
+
+std::string Outbox::take() {
   std::lock_guard lock(mutex_);
   scheduled_ = false;
-  return std::exchange(messages_, {});
+  if (items_.empty()) return {};
+  std::string batch = "[";
+  std::size_t taken = 0;
+  for (; taken < items_.size(); ++taken) {
+    const Item& item = items_[taken];
+    const std::string gap_text = item.gap && gap_ ? gap_(item.stream, item.gap) : std::string();
+    const std::string& text = item.gap ? gap_text : item.text;
+    if (batch.size() > 1 && batch.size() + text.size() > limits_.batch_bytes) break;
+    if (text.empty()) continue;
+    if (batch.size() > 1) batch += ',';
+    batch += text;
+    if (!item.stream.empty() && !item.gap) {
+      --droppable_count_;
+      droppable_bytes_ -= item.text.size();
+    }
+  }
+  items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(taken));
+  first_droppable_ = first_droppable_ > taken ? first_droppable_ - taken : 0;
+  batch += ']';
+  if (batch.size() == 2) return {};
+  in_flight_ = true;
+  last_sent_ = now_();
+  return batch;
+}
+
+void Outbox::delivered() {
+  std::chrono::milliseconds delay{};
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    in_flight_ = false;
+    schedule = want_schedule(delay);
+  }
+  if (schedule) schedule_(delay);
+}
+
+std::size_t Outbox::waiting() const {
+  std::lock_guard lock(mutex_);
+  return items_.size();
+}
+
+std::size_t Outbox::droppable_waiting() const {
+  std::lock_guard lock(mutex_);
+  return droppable_count_;
+}
+
+std::size_t Outbox::droppable_bytes_waiting() const {
+  std::lock_guard lock(mutex_);
+  return droppable_bytes_;
+}
+
+std::string event_message(const std::string& event, const OrderedJson& payload) {
+  return to_text(OrderedJson{{"kind", "event"}, {"event", event}, {"payload", payload}});
+}
+
+std::string skipped_message(const std::string& event, std::size_t count) {
+  return event_message(event, OrderedJson{{"skipped", count}});
 }
 
 }  // namespace kav::platform

@@ -1,7 +1,13 @@
 #pragma once
 // The queue of everything the native side sends to the page (replies and events). Any thread
-// posts; the UI thread drains. Messages come out in the order in which they were posted, and a
-// drain is scheduled once per batch, never lost.
+// posts; the UI thread takes batches. Messages come out in the order in which they were posted,
+// as one batch (one script call) per page frame at most, and the next batch only after the page
+// has run the last one: a page that falls behind never has more than one batch on its way.
+// Messages posted as droppable (the lines of a game's log) wait up to a bound; past it the oldest
+// of them are dropped, and one gap message in their place tells the page how many. The window
+// layers of both systems share this; they only schedule `take` and report `delivered`.
+#include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -9,20 +15,65 @@
 
 namespace kav::platform {
 
+struct OutboxLimits {
+  // What may wait of droppable messages: the console shows no more lines than this anyway.
+  std::size_t droppable_messages = 4000;
+  std::size_t droppable_bytes = 4 * 1024 * 1024;
+  // One batch carries at most this much (and always at least one message), so no single script
+  // call keeps the page busy for long.
+  std::size_t batch_bytes = 256 * 1024;
+  std::chrono::milliseconds frame{16};
+};
+
 class Outbox {
  public:
-  // `schedule_drain` asks the UI thread to call `take` soon; it is called without the lock held.
-  explicit Outbox(std::function<void()> schedule_drain) : schedule_drain_(std::move(schedule_drain)) {}
+  using Clock = std::chrono::steady_clock;
+  using Limits = OutboxLimits;
+  // Asks the UI thread to call `take` after the delay; called without the lock held, and only
+  // when no call of `take` is scheduled or a batch on its way.
+  using Schedule = std::function<void(std::chrono::milliseconds delay)>;
+  // The message that stands for `count` dropped messages of `stream`.
+  using GapMessage = std::function<std::string(const std::string& stream, std::size_t count)>;
+
+  explicit Outbox(Schedule schedule, GapMessage gap = {}, Limits limits = {},
+                  std::function<Clock::time_point()> now = Clock::now);
 
   void post(std::string message);
-  // Everything posted so far, oldest first; a later post schedules the next drain.
-  std::deque<std::string> take();
+  void post_droppable(const std::string& stream, std::string message);
+
+  // The next batch as one JSON array text of the messages, oldest first; empty when nothing
+  // waits. A batch is on its way until `delivered`.
+  std::string take();
+  // The page has run the batch (or it failed): the next one is scheduled, a frame after the last.
+  void delivered();
+
+  // What waits now (tests): messages, and droppable ones among them with their bytes.
+  std::size_t waiting() const;
+  std::size_t droppable_waiting() const;
+  std::size_t droppable_bytes_waiting() const;
 
  private:
-  std::function<void()> schedule_drain_;
-  std::mutex mutex_;
-  std::deque<std::string> messages_;
+  struct Item {
+    std::string text;
+    std::string stream;     // empty: never dropped
+    std::size_t gap = 0;    // not 0: stands for this many dropped messages of `stream`
+  };
+  // Under the lock: whether a take must be scheduled now, and after how long.
+  bool want_schedule(std::chrono::milliseconds& delay);
+  void drop_oldest();
+
+  Schedule schedule_;
+  GapMessage gap_;
+  Limits limits_;
+  std::function<Clock::time_point()> now_;
+  mutable std::mutex mutex_;
+  std::deque<Item> items_;
+  std::size_t first_droppable_ = 0;  // no droppable message lies before this index
+  std::size_t droppable_count_ = 0;
+  std::size_t droppable_bytes_ = 0;
   bool scheduled_ = false;
+  bool in_flight_ = false;
+  Clock::time_point last_sent_ = Clock::time_point::min();  // no batch yet
 };
 
 }  // namespace kav::platform

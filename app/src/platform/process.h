@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,8 @@ class GameOutput {
   friend std::expected<GameOutput, std::string> open_game_output(const std::filesystem::path& path);
   friend std::expected<std::uint32_t, std::string> start_game_process(const std::filesystem::path&,
                                                                       const std::vector<std::string>&,
-                                                                      const std::filesystem::path&, GameOutput);
+                                                                      const std::filesystem::path&, GameOutput,
+                                                                      std::function<void()>);
   int out_ = -1;
   int err_ = -1;
 };
@@ -64,10 +66,11 @@ std::expected<GameOutput, std::string> open_game_output(const std::filesystem::p
 
 // Starts `program` with `args` in `working_dir`, standard input from the null device, output to
 // `output`, in a session of its own so it outlives the launcher; never waits for it. Answers
-// the process id, or the operating system's text.
+// the process id, or the operating system's text. `ended`, when given, is called once on a thread
+// of its own when the process has ended.
 std::expected<std::uint32_t, std::string> start_game_process(const std::filesystem::path& program,
                                                              const std::vector<std::string>& args,
                                                              const std::filesystem::path& working_dir,
-                                                             GameOutput output);
+                                                             GameOutput output, std::function<void()> ended = {});
 
 }  // namespace kav::platform

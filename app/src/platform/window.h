@@ -53,9 +53,21 @@ std::expected<int, std::string> run_web_app(WebApp app);
 // Opens the main window (from `setup`, on the main thread).
 std::expected<void, std::string> open_main_window(const MainWindow& window);
 
+enum class Delivery {
+  Always,
+  // One item of a stream (a log line) that may be dropped when the page falls behind; the
+  // event's listeners then get {skipped: n} once in place of n dropped items.
+  MayDrop,
+};
+
 // Sends an event to the main window's page. Any thread; events and replies reach the page in
-// the order in which they were sent. Dropped while no main window exists.
-void emit_event(const std::string& event, const OrderedJson& payload);
+// the order in which they were sent, in batches of at most one a frame. Dropped while no main
+// window exists.
+void emit_event(const std::string& event, const OrderedJson& payload, Delivery delivery = Delivery::Always);
+
+// The texts the page's bridge reads: an event, and the stand-in for dropped items of one.
+std::string event_message(const std::string& event, const OrderedJson& payload);
+std::string skipped_message(const std::string& event, std::size_t count);
 
 // Whether the main window is open. Any thread.
 bool main_window_open();

@@ -177,7 +177,8 @@ std::string argument_file_text(const std::vector<std::string>& args) {
 std::expected<std::uint32_t, std::string> launch_direct(const platform::TargetPlatform& target, std::string_view mc,
                                                         const install::LaunchPlan& plan,
                                                         const core::Settings& settings, const GameLogin& login,
-                                                        const std::optional<std::string>& join) {
+                                                        const std::optional<std::string>& join,
+                                                        std::function<void()> ended) {
   (void)core::create_folders(natives_dir(mc));
   const std::vector<std::string> args = build_arguments(target, mc, plan, settings, login, join);
 
@@ -195,7 +196,8 @@ std::expected<std::uint32_t, std::string> launch_direct(const platform::TargetPl
     return std::unexpected(core::fill_placeholder(core::tr("Startdatei nicht schreibbar: {error}"), "{error}",
                                                   core::os_error_text(written.error())));
 
-  auto pid = platform::start_game_process(plan.java_exe, {"@" + args_file.string()}, instance, std::move(*output));
+  auto pid = platform::start_game_process(plan.java_exe, {"@" + args_file.string()}, instance, std::move(*output),
+                                          std::move(ended));
   if (!pid) {
     std::error_code ignored;
     fs::remove(args_file, ignored);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,11 +45,13 @@ std::vector<std::string> build_arguments(const platform::TargetPlatform& target,
 // The text of "launch.args": each argument quoted on a line of its own.
 std::string argument_file_text(const std::vector<std::string>& args);
 
-// Starts the game of `mc`; answers the process id, or the message.
+// Starts the game of `mc`; answers the process id, or the message. `ended`, when given, is called
+// once on a thread of its own when the started process has ended.
 std::expected<std::uint32_t, std::string> launch_direct(const platform::TargetPlatform& target, std::string_view mc,
                                                         const install::LaunchPlan& plan,
                                                         const core::Settings& settings, const GameLogin& login,
-                                                        const std::optional<std::string>& join);
+                                                        const std::optional<std::string>& join,
+                                                        std::function<void()> ended = {});
 
 // Removes every argument file still waiting for its timed removal (at the program's end).
 void remove_pending_start_files();

@@ -17,6 +17,9 @@
 #include "play/options.h"
 #include "play/servers.h"
 #include "play/servers_dat.h"
+#include "play/watcher.h"
+#include "platform/clock.h"
+#include "platform/process.h"
 
 namespace kav::play {
 namespace {
@@ -52,9 +55,34 @@ class LaunchedMark {
   bool kept_ = false;
 };
 
-std::expected<void, std::string> start_direct(shell::AppState& state, const install::ProgressReporter& progress,
-                                              std::string_view mc, const install::Installed& installed,
-                                              const core::Settings& settings, const std::optional<std::string>& join) {
+// The running-game slot, held for a start from the moment its process is about to exist: the
+// watcher finds the game only a pass later, and a second start must not slip in meanwhile.
+class GameClaim {
+ public:
+  static std::optional<GameClaim> take(shell::AppState& state, std::string_view mc) {
+    const std::uint64_t number = state.claim_game_start(std::string(mc));
+    if (number == 0) return std::nullopt;
+    return GameClaim(state, number);
+  }
+  GameClaim(GameClaim&& other) noexcept : state_(other.state_), number_(std::exchange(other.number_, 0)) {}
+  GameClaim& operator=(GameClaim&&) = delete;
+  ~GameClaim() {
+    if (number_) state_.release_claim(number_);
+  }
+  std::uint64_t number() const { return number_; }
+  // The process exists: the claim stays until the watcher finds the game or the process ends.
+  void keep() { number_ = 0; }
+
+ private:
+  GameClaim(shell::AppState& state, std::uint64_t number) : state_(state), number_(number) {}
+  shell::AppState& state_;
+  std::uint64_t number_;
+};
+
+std::expected<void, std::string> start_direct(shell::AppState& state, shell::EventSink& events,
+                                              const install::ProgressReporter& progress, std::string_view mc,
+                                              const install::Installed& installed, const core::Settings& settings,
+                                              const std::optional<std::string>& join) {
   LaunchedMark mark(state);
   std::vector<accounts::Account> list = accounts::load_accounts();
   if (list.empty()) return std::unexpected(core::tr("Melde dich zuerst mit deinem Microsoft-Konto an."));
@@ -66,8 +94,17 @@ std::expected<void, std::string> start_direct(shell::AppState& state, const inst
   auto plan = install::install_direct(platform::host_target(), progress, mc, installed.fabric_loader, settings, false);
   if (!plan) return std::unexpected(plan.error());
   progress(core::tr("Starten"), 1, 1);
-  auto started = launch_direct(platform::host_target(), mc, *plan, settings, login, join);
+  auto claim = GameClaim::take(state, mc);
+  if (!claim) return std::unexpected(core::tr("Minecraft läuft schon."));
+  const std::uint64_t number = claim->number();
+  const std::uint64_t started_at = platform::unix_millis();
+  auto ended = [&state, &events, game = std::string(mc), number, started_at] {
+    report_unseen_end(state, events, game, number, started_at);
+  };
+  auto started = launch_direct(platform::host_target(), mc, *plan, settings, login, join, ended);
   if (!started) return std::unexpected(started.error());
+  state.fill_claim(number, *started, platform::process_start_time(*started).value_or(0));
+  claim->keep();
   mark.keep();
   return {};
 }
@@ -115,7 +152,7 @@ std::expected<std::string, std::string> launch(shell::AppState& state, shell::Ev
     if (auto put = put_join_server_first(mc, *join); !put) return std::unexpected(put.error());
   }
   if (direct) {
-    if (auto started = start_direct(state, progress, mc, *installed, settings, join); !started)
+    if (auto started = start_direct(state, events, progress, mc, *installed, settings, join); !started)
       return std::unexpected(started.error());
     return "direct";
   }

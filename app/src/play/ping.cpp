@@ -11,13 +11,17 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <charconv>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
-#include "core/blocking.h"
 #include "core/i18n.h"
+#include "core/strict_json.h"
 #include "platform/dns.h"
 #include "play/server_status.h"
 #include "play/servers.h"
@@ -33,6 +37,41 @@ using Step = std::expected<T, std::string>;
 constexpr std::uint32_t max_status_bytes = 2'000'000;
 constexpr std::size_t max_pong_bytes = 64;
 constexpr int max_varint_bytes = 5;
+
+// Lookups block inside the system's resolver, which may take longer than a ping may wait. Each
+// runs on a thread of its own that nobody joins: one that hangs holds no thread of the shared
+// pool and no answer past the deadline; it ends when the resolver gives up and its result is
+// dropped. A bound keeps a flood of hanging names from piling up threads.
+constexpr int max_pending_lookups = 64;
+std::atomic<int> pending_lookups{0};
+
+enum class Lookup { done, late, not_started };
+
+template <class T, class Work>
+std::pair<Lookup, T> look_up_until(Clock::time_point deadline, Work work) {
+  if (pending_lookups.fetch_add(1) >= max_pending_lookups) {
+    pending_lookups.fetch_sub(1);
+    return {Lookup::not_started, T{}};
+  }
+  auto result = std::make_shared<std::promise<T>>();
+  auto answer = result->get_future();
+  try {
+    std::thread([result, work = std::move(work)]() mutable {
+      T value{};
+      try {
+        value = work();
+      } catch (...) {
+      }
+      result->set_value(std::move(value));
+      pending_lookups.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    pending_lookups.fetch_sub(1);
+    return {Lookup::not_started, T{}};
+  }
+  if (answer.wait_until(deadline) != std::future_status::ready) return {Lookup::late, T{}};
+  return {Lookup::done, answer.get()};
+}
 
 std::mutex limits_mutex;
 PingLimits limits;
@@ -114,15 +153,9 @@ asio::awaitable<std::optional<std::uint32_t>> ping_round_trip(tcp::socket& socke
   co_return result;
 }
 
-asio::awaitable<Step<OrderedJson>> exchange(tcp::socket& socket, HostPort target, HostPort address,
-                                            std::chrono::milliseconds ping_limit) {
+asio::awaitable<Step<OrderedJson>> exchange(tcp::socket& socket, std::vector<tcp::endpoint> endpoints,
+                                            HostPort address, std::chrono::milliseconds ping_limit) {
   asio::error_code ec;
-  tcp::resolver resolver(socket.get_executor());
-  // Every address the resolver knows, also on a machine whose only network is the loopback.
-  auto endpoints = co_await resolver.async_resolve(target.host, std::to_string(target.port),
-                                                   tcp::resolver::numeric_service,
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-  if (ec || endpoints.empty()) co_return std::unexpected(core::tr("Server nicht erreichbar"));
   co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(core::tr("Server nicht erreichbar"));
   socket.set_option(tcp::no_delay(true), ec);  // a failure only costs a little latency
@@ -144,6 +177,9 @@ asio::awaitable<Step<OrderedJson>> exchange(tcp::socket& socket, HostPort target
   std::string text(*text_length, '\0');
   co_await asio::async_read(socket, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(broken(ec));
+  // A reply nested past the reader's limit would cost a tree of millions of nodes: refused by a
+  // look that builds nothing.
+  if (!core::strict::within_depth_limit(text)) co_return std::unexpected(core::tr("Antwort unlesbar"));
   Json status = Json::parse(text, nullptr, false);
   if (status.is_discarded()) co_return std::unexpected(core::tr("Antwort unlesbar"));
 
@@ -210,18 +246,34 @@ std::expected<OrderedJson, std::string> server_ping(std::string_view address) {
 
   HostPort target = typed;
   if (!typed.explicit_port && !is_address_literal(typed.host)) {
-    // The query runs on the blocking pool to its end; the call waits for it only until the deadline.
-    auto found = std::make_shared<std::promise<std::optional<HostPort>>>();
-    auto lookup = found->get_future();
-    core::run_blocking([found, host = typed.host] { found->set_value(srv_lookup(host)); });
-    if (lookup.wait_until(deadline) != std::future_status::ready) return no_answer();
-    if (auto record = lookup.get()) target = *record;
+    auto [how, record] =
+        look_up_until<std::optional<HostPort>>(deadline, [host = typed.host] { return srv_lookup(host); });
+    if (how == Lookup::late) return no_answer();
+    if (record) target = *record;
   }
+
+  std::vector<tcp::endpoint> endpoints;
+  asio::error_code literal_error;
+  const auto literal = asio::ip::make_address(target.host, literal_error);
+  if (!literal_error) {
+    endpoints.emplace_back(literal, target.port);
+  } else {
+    // Every address the resolver knows, also on a machine whose only network is the loopback.
+    auto [how, addresses] = look_up_until<std::vector<std::string>>(
+        deadline, [host = target.host] { return platform::resolve_host(host); });
+    if (how == Lookup::late) return no_answer();
+    for (const std::string& text : addresses) {
+      asio::error_code ec;
+      auto address = asio::ip::make_address(text, ec);
+      if (!ec) endpoints.emplace_back(address, target.port);
+    }
+  }
+  if (endpoints.empty()) return std::unexpected(core::tr("Server nicht erreichbar"));
 
   asio::io_context io;
   tcp::socket socket(io);
   std::optional<Step<OrderedJson>> result;
-  asio::co_spawn(io, exchange(socket, target, typed, limits_now.ping),
+  asio::co_spawn(io, exchange(socket, std::move(endpoints), typed, limits_now.ping),
                  [&result](std::exception_ptr failure, Step<OrderedJson> answer) {
                    if (failure) result = std::unexpected(core::tr("Server nicht erreichbar"));
                    else result = std::move(answer);

@@ -99,7 +99,8 @@ void record_play(std::string_view mc, std::uint64_t seconds) {
   stats.days[std::to_string(day)] += seconds;
   std::erase_if(stats.days, [day](const auto& item) {
     auto number = day_number(item.first);
-    return !number || *number + kept_days < day;
+    // Compared by difference: a key near the top of the range would wrap round with an addition.
+    return !number || (*number < day && day - *number > kept_days);
   });
   save_stats(stats);
 }

@@ -108,6 +108,22 @@ std::string log_line(std::string_view raw) {
   return encode_utf8(text);
 }
 
+// At most `log_line_limit` bytes of `raw`, not ending inside a UTF-8 sequence.
+std::string_view cut_line(std::string_view raw) {
+  if (raw.size() <= log_line_limit) return raw;
+  std::size_t cut = log_line_limit;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(raw[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return raw.substr(0, cut);
+}
+
+void send_log_line(shell::EventSink& events, WatchedGame& game, std::string_view raw) {
+  std::string line = log_line(cut_line(raw));
+  if (line.empty()) return;
+  if (game.lines.size() == kept_lines) game.lines.pop_front();
+  game.lines.push_back(line);
+  events.emit("game-log", OrderedJson{{"line", std::move(line)}});
+}
+
 std::string read_head(const platform::ReadableFile& file) {
   std::string head;
   if (file.read_at(0, head_size, head)) head.clear();
@@ -189,7 +205,7 @@ std::optional<FoundGame> find_game_process() {
   return std::nullopt;
 }
 
-void tail_latest_log(shell::EventSink& events, WatchedGame& game, const fs::path& log) {
+void tail_latest_log(shell::EventSink& events, WatchedGame& game, const fs::path& log, bool to_end) {
   // Opened anew each time, never blocking: a pipe in place of the log is simply not read.
   auto file = core::open_file(log);
   if (!file) return;
@@ -200,31 +216,43 @@ void tail_latest_log(shell::EventSink& events, WatchedGame& game, const fs::path
   if (new_head.compare(0, common, game.head, 0, common) != 0 || size < game.offset) {
     game.offset = 0;
     game.partial.clear();
+    game.skipping = false;
     game.head = new_head;
   } else if (new_head.size() > game.head.size()) {
     game.head = new_head;
   }
   if (size == game.offset) return;
+  std::uint64_t limit = read_limit;
+  if (to_end && size - game.offset > read_limit) {
+    // Start one byte early: the text up to the first newline there is the end of a line whose
+    // start lies in the part passed over.
+    game.offset = size - read_limit - 1;
+    game.partial.clear();
+    game.skipping = true;
+    limit = read_limit + 1;
+  }
 
   std::string chunk;
-  if (file->read_at(game.offset, static_cast<std::size_t>(std::min(size - game.offset, read_limit)), chunk)) return;
+  if (file->read_at(game.offset, static_cast<std::size_t>(std::min(size - game.offset, limit)), chunk)) return;
   game.offset += chunk.size();
   game.partial += chunk;
 
-  std::size_t last = game.partial.rfind('\n');
-  if (last == std::string::npos) return;
-  std::string whole = game.partial.substr(0, last);
-  game.partial.erase(0, last + 1);
   std::size_t start = 0;
-  while (start <= whole.size()) {
-    std::size_t stop = whole.find('\n', start);
-    if (stop == std::string::npos) stop = whole.size();
-    std::string line = log_line(std::string_view(whole).substr(start, stop - start));
+  for (std::size_t stop = game.partial.find('\n'); stop != std::string::npos;
+       stop = game.partial.find('\n', start)) {
+    std::string_view raw = std::string_view(game.partial).substr(start, stop - start);
     start = stop + 1;
-    if (line.empty()) continue;
-    if (game.lines.size() == kept_lines) game.lines.pop_front();
-    game.lines.push_back(line);
-    events.emit("game-log", OrderedJson{{"line", std::move(line)}});
+    if (std::exchange(game.skipping, false)) continue;
+    send_log_line(events, game, raw);
+  }
+  game.partial.erase(0, start);
+  if (game.skipping) {
+    game.partial.clear();
+  } else if (game.partial.size() > log_line_limit) {
+    // A line this long waits for no newline: it goes out cut, and the rest of it is passed over.
+    send_log_line(events, game, game.partial);
+    game.partial.clear();
+    game.skipping = true;
   }
 }
 
@@ -289,7 +317,7 @@ void GameWatcher::game_start(const FoundGame& found) {
 void GameWatcher::game_end() {
   WatchedGame game = std::move(*watched_);
   watched_.reset();
-  tail_latest_log(host_.events(), game, latest_log_path(game.mc));
+  tail_latest_log(host_.events(), game, latest_log_path(game.mc), true);
   shell::AppState& state = host_.state();
   state.set_running_game(std::nullopt);
   const bool user = state.stopped_by_user.exchange(false);
@@ -334,11 +362,50 @@ void start_watcher_thread(GameHost& host) {
   std::thread([&host] { watch_games(host); }).detach();
 }
 
+std::deque<std::string> last_lines_of_file(const fs::path& file, std::size_t count) {
+  constexpr std::uint64_t tail_bytes = 256 * 1024;
+  std::deque<std::string> lines;
+  auto in = core::open_file(file);
+  if (!in || in->size() == 0) return lines;
+  const std::uint64_t size = in->size();
+  const std::uint64_t from = size > tail_bytes ? size - tail_bytes : 0;
+  std::string text;
+  if (in->read_at(from, static_cast<std::size_t>(size - from), text)) return lines;
+  std::size_t start = 0;
+  if (from > 0) start = text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1;
+  while (start < text.size()) {
+    std::size_t stop = text.find('\n', start);
+    if (stop == std::string::npos) stop = text.size();
+    std::string line = log_line(cut_line(std::string_view(text).substr(start, stop - start)));
+    start = stop + 1;
+    if (line.empty()) continue;
+    if (lines.size() == count) lines.pop_front();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+void report_unseen_end(shell::AppState& state, shell::EventSink& events, const std::string& mc, std::uint64_t claim,
+                       std::uint64_t started) {
+  if (!state.release_claim(claim)) return;
+  state.launched.store(false);
+  const bool user = state.stopped_by_user.exchange(false);
+  OrderedJson last_lines = OrderedJson::array();
+  for (std::string& line : last_lines_of_file(core::instance_dir(mc) / "logs" / "launcher-output.log", judged_lines))
+    last_lines.push_back(std::move(line));
+  auto report = find_crash_report(core::instance_dir(mc), started);
+  events.emit("game-exit", OrderedJson{{"mc", mc},
+                                       {"crashed", !user},
+                                       {"crash_report", report ? OrderedJson(report->string()) : nullptr},
+                                       {"last_lines", std::move(last_lines)}});
+}
+
 shell::Result kill_game(shell::AppState& state) {
   // The lock stays held while the tree is ended, so the watcher sees the end only afterwards
   // and always as a stop by the user. Ending never waits for the processes.
   state.with_running_game([&](const std::optional<shell::RunningGame>& game) {
-    if (!game) return;
+    // A start whose process does not exist yet has nothing to end.
+    if (!game || game->pid == 0) return;
     state.stopped_by_user.store(true);
     platform::kill_process_tree(game->pid, game->start_time);
   });

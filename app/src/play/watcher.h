@@ -42,7 +42,8 @@ struct WatchTiming {
 struct WatchedGame {
   std::string mc;
   std::string head;     // the first bytes of latest.log as last seen, at most 96
-  std::string partial;  // bytes after the last newline
+  std::string partial;  // bytes after the last newline, at most `log_line_limit`
+  bool skipping = false;  // passing over the rest of a line that went out cut at the limit
   std::deque<std::string> lines;  // the last non-empty log lines, at most 200, oldest first
   std::uint64_t started = 0;      // Unix milliseconds when the game was found
   std::uint64_t offset = 0;       // how far latest.log has been read
@@ -56,6 +57,11 @@ struct FoundGame {
   std::uint64_t start_time = 0;
 };
 
+// The longest log line that goes out whole: a longer one is cut there and the rest of it is
+// passed over. Real lines are far shorter; 16 KiB keeps the 200 kept lines under 4 MiB and an
+// end event under 1 MiB, however a game writes.
+inline constexpr std::size_t log_line_limit = 16 * 1024;
+
 std::filesystem::path latest_log_path(std::string_view mc);
 
 // The version name that a lower-cased command line names behind the lower-cased instances
@@ -66,8 +72,11 @@ std::optional<std::string> version_in_command_line(std::string_view command_line
 // that of the instance folder as it is spelled on disk.
 std::optional<FoundGame> find_game_process();
 
-// Reads what was added to latest.log since the last call and sends every whole new line.
-void tail_latest_log(shell::EventSink& events, WatchedGame& game, const std::filesystem::path& log);
+// Reads what was added to latest.log since the last call and sends every whole new line. A read
+// takes at most 4 MiB; with `to_end`, a file that grew by more is read from its last 4 MiB, so
+// the end of the game is judged from the end of its log.
+void tail_latest_log(shell::EventSink& events, WatchedGame& game, const std::filesystem::path& log,
+                     bool to_end = false);
 
 // "hs_err_pid*.log", any letter case: the crash file of the Java runtime.
 bool is_hs_err_file(std::string_view file_name);
@@ -97,6 +106,17 @@ class GameWatcher {
 void watch_games(GameHost& host, WatchTiming timing = {}, std::stop_token stop = {});
 // Starts the program's watcher thread; it runs until the process ends.
 void start_watcher_thread(GameHost& host);
+
+// The end of a game the launcher started that ended before the watcher found it (a Java that
+// refused its options, say): releases the slot's claim, clears `launched` and sends "game-exit"
+// as a crash with the last lines of the game's own output file. Nothing when the watcher has
+// found the game: it reports the end itself.
+void report_unseen_end(shell::AppState& state, shell::EventSink& events, const std::string& mc, std::uint64_t claim,
+                       std::uint64_t started);
+
+// The last non-empty lines of a text file, at most `count`, oldest first, from at most its last
+// 256 KiB; each as a log line is sent.
+std::deque<std::string> last_lines_of_file(const std::filesystem::path& file, std::size_t count);
 
 // Command kill_game: ends the watched game with everything it started; answers null.
 shell::Result kill_game(shell::AppState& state);

@@ -16,10 +16,13 @@
 namespace kav::shell {
 namespace {
 
-// Events of the native side go to the main window's page.
+// Events of the native side go to the main window's page. A game's log lines may be dropped when
+// the page falls behind (the console then says how many); nothing else may.
 class WindowEvents final : public EventSink {
  public:
-  void emit(const std::string& event, const OrderedJson& payload) override { platform::emit_event(event, payload); }
+  void emit(const std::string& event, const OrderedJson& payload) override {
+    platform::emit_event(event, payload, event == "game-log" ? platform::Delivery::MayDrop : platform::Delivery::Always);
+  }
 };
 
 // The game watcher's view of the application: the shared state, the page and the main window.

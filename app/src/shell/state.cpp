@@ -18,6 +18,27 @@ void AppState::set_running_game(std::optional<RunningGame> game) {
   slot_ = std::move(game);
 }
 
+std::uint64_t AppState::claim_game_start(std::string mc) {
+  std::lock_guard lock(slot_mutex_);
+  if (slot_) return 0;
+  slot_ = RunningGame{0, std::move(mc), 0, ++last_claim_};
+  return last_claim_;
+}
+
+void AppState::fill_claim(std::uint64_t claim, std::uint32_t pid, std::uint64_t start_time) {
+  std::lock_guard lock(slot_mutex_);
+  if (!slot_ || slot_->claim != claim) return;
+  slot_->pid = pid;
+  slot_->start_time = start_time;
+}
+
+bool AppState::release_claim(std::uint64_t claim) {
+  std::lock_guard lock(slot_mutex_);
+  if (!slot_ || slot_->claim != claim) return false;
+  slot_.reset();
+  return true;
+}
+
 std::optional<BusyClaim> BusyClaim::claim(AppState& state) {
   if (state.busy.exchange(true)) return std::nullopt;
   return BusyClaim(&state);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -14,10 +15,13 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
+#include "accounts/store.h"
 #include "fakes/fake_server.h"
+#include "fakes/instances.h"
 #include "fakes/mojang_world.h"
 #include "fakes/recording_host.h"
 #include "install/direct/install.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "play/direct.h"
 #include "play/watcher.h"
@@ -240,6 +244,107 @@ TEST_F(RealGame, KillGameEndsTheGameAndTheProcessItStartedAndCountsAsAStop) {
   ASSERT_TRUE(wait_for([&] { return host.last("game-exit").has_value(); }, 20s));
   EXPECT_EQ(host.last("game-exit").value()["crashed"], false);
   EXPECT_TRUE(wait_for([&] { return !platform::process_start_time(child); }, 10s)) << "the child survived";
+}
+
+// The whole launch command against the same world: an installed instance, a stored account and
+// the direct start mode.
+class LaunchCommand : public RealGame {
+ protected:
+  void SetUp() override {
+    RealGame::SetUp();
+    install::Installed record = test::installed_record(mc);
+    record.fabric_loader = world.options.loader;
+    test::install_instance(record);
+    core::Settings s = settings;
+    s.start_mode = "direct";
+    s.auto_update = false;
+    ASSERT_TRUE(core::save_settings(s));
+    accounts::Account account{"0123456789abcdef0123456789abcdef", "Steve", "2535", "refresh", "token",
+                              platform::unix_seconds() + 86'400, std::nullopt};
+    ASSERT_TRUE(accounts::save_accounts({account}));
+  }
+  void TearDown() override {
+    // The process of every start ends here, and the launcher has heard of each end before the
+    // state it reports to goes away.
+    for (std::uint32_t p : started_pids()) {
+      if (auto t = platform::process_start_time(p)) platform::kill_process_tree(p, *t);
+    }
+    EXPECT_TRUE(wait_for([&] { return exits() == started; }, 20s)) << "a start was not heard to end";
+    std::this_thread::sleep_for(100ms);  // the reporting thread returns from the event
+    RealGame::TearDown();
+  }
+  shell::Result launch() {
+    shell::Result answer = std::unexpected("not answered");
+    std::promise<void> done;
+    EXPECT_TRUE(shell::dispatch_command(shell::command_table(), {&state, &events}, "launch", Json{{"mc", mc}},
+                                        [&](shell::Result r) {
+                                          answer = std::move(r);
+                                          done.set_value();
+                                        }));
+    done.get_future().wait();
+    if (answer) ++started;
+    return answer;
+  }
+  std::size_t exits() const {
+    std::size_t n = 0;
+    for (const auto& [name, payload] : events.events()) n += name == "game-exit";
+    return n;
+  }
+  // Java processes of this instance still alive.
+  std::vector<std::uint32_t> started_pids() {
+    std::vector<std::uint32_t> out;
+    const std::string needle = instance().string() + "/launch.args";
+    for (const auto& p : platform::list_processes()) {
+      if (!platform::is_java_program_name(p.name)) continue;
+      auto line = platform::process_command_line(p.pid);
+      if (line && line->find(needle) != std::string::npos) out.push_back(p.pid);
+    }
+    return out;
+  }
+
+  shell::AppState state;
+  test::RecordingEventSink events;
+  std::size_t started = 0;
+};
+
+TEST_F(LaunchCommand, TwoLaunchesBackToBackStartOneGame) {
+  auto first = launch();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, "direct");
+  auto second = launch();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Minecraft läuft schon.");
+  // The slot names the started process before the watcher has looked.
+  auto running = state.running_game();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->mc, mc);
+  EXPECT_NE(running->pid, 0u);
+  EXPECT_EQ(started_pids(), std::vector<std::uint32_t>{running->pid});
+  EXPECT_FALSE(state.busy);
+  EXPECT_TRUE(state.launched);
+}
+
+TEST_F(LaunchCommand, AGameThatDiesAtOnceEndsAsACrashWithItsOwnOutput) {
+  core::Settings s = core::read_settings();
+  s.jvm_args = "-XX:+KavelnorNoSuchOption";
+  ASSERT_TRUE(core::save_settings(s));
+  auto answer = launch();
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(wait_for([&] { return exits() == 1; }, 30s)) << "no game-exit";
+  OrderedJson exit;
+  for (const auto& [name, payload] : events.events())
+    if (name == "game-exit") exit = payload;
+  EXPECT_EQ(exit["mc"], mc);
+  EXPECT_EQ(exit["crashed"], true);
+  ASSERT_FALSE(exit["last_lines"].empty());
+  EXPECT_NE(to_text(exit["last_lines"]).find("KavelnorNoSuchOption"), std::string::npos) << to_text(exit);
+  EXPECT_FALSE(state.launched);
+  EXPECT_FALSE(state.running_game());
+  // The next start is not refused.
+  s.jvm_args = "";
+  ASSERT_TRUE(core::save_settings(s));
+  auto again = launch();
+  ASSERT_TRUE(again) << again.error();
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/blocking.h"
 #include "core/i18n.h"
 #include "fakes/fake_dns.h"
 #include "fakes/tcp_peer.h"
@@ -202,6 +206,74 @@ TEST_F(ServerPing, ASilentServerIsGivenUpAfterSixSeconds) {
   EXPECT_EQ(reply.error(), "Server antwortet nicht");
   EXPECT_GE(took, std::chrono::milliseconds(6000));
   EXPECT_LT(took, std::chrono::milliseconds(9000));
+}
+
+TEST_F(ServerPing, AHangingNameLookupIsLeftBehindAtTheDeadline) {
+  kav::play::ScopedPingLimits fast({std::chrono::milliseconds(1500), std::chrono::milliseconds(300)});
+  dns.stall("hang.kavelnor.test");  // the resolver waits for it far longer than the deadline
+  auto start = Clock::now();
+  auto reply = ping("hang.kavelnor.test:25565");
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Server antwortet nicht");
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  auto asked = dns.questions();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "hang.kavelnor.test"), asked.end());
+}
+
+TEST_F(ServerPing, HangingSrvLookupsHoldNoThreadThatOthersNeed) {
+  kav::play::ScopedPingLimits fast({std::chrono::milliseconds(1500), std::chrono::milliseconds(300)});
+  std::vector<std::future<kav::shell::Result>> hanging;
+  for (int i = 0; i < 12; ++i) {
+    const std::string host = "hang" + std::to_string(i) + ".kavelnor.test";
+    dns.stall("_minecraft._tcp." + host);
+    hanging.push_back(std::async(std::launch::async, [host] { return ping(host); }));
+  }
+  for (auto& h : hanging) EXPECT_EQ(h.get().error(), "Server antwortet nicht");
+
+  // The twelve queries still wait for their answers; a healthy server is pinged all the same,
+  // SRV lookup included, and blocking work of others runs at once.
+  GoodServer server;
+  dns.add_srv("_minecraft._tcp.healthy.kavelnor.test", "localhost.", server.port());
+  auto reply = ping("healthy.kavelnor.test");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["players"], 3);
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  kav::core::run_blocking([ran] { ran->set_value(); });
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+}
+
+TEST_F(ServerPing, AStatusNestedPastTheReadersLimitIsRefusedCheaply) {
+  auto status_nested = [](std::size_t depth) {
+    // The object is one level, the arrays of the description the rest.
+    return R"({"description":)" + std::string(depth - 1, '[') + R"("deep")" + std::string(depth - 1, ']') + "}";
+  };
+  struct Case {
+    std::size_t depth;
+    bool readable;
+  } cases[] = {{128, true}, {129, false}, {999'000, false}};  // the last one nearly 2 MB
+  for (const auto& c : cases) {
+    const std::string text = status_nested(c.depth);
+    TcpPeer server([&](TcpConnection& conn) {
+      conn.read_packet();
+      conn.read_packet();
+      conn.send(packet(0, varint(static_cast<std::uint32_t>(text.size())) + text));
+      if (auto ping = conn.read_packet()) conn.send(packet(1, ping->substr(1)));
+    });
+    auto start = Clock::now();
+    auto reply = ping("127.0.0.1:" + std::to_string(server.port()));
+    auto took = Clock::now() - start;
+    if (c.readable) {
+      ASSERT_TRUE(reply) << c.depth << ": " << reply.error();
+      EXPECT_EQ((*reply)["motd"][0]["text"], "deep");
+    } else {
+      ASSERT_FALSE(reply) << c.depth;
+      EXPECT_EQ(reply.error(), "Antwort unlesbar") << c.depth;
+    }
+    EXPECT_LT(took, std::chrono::milliseconds(1000)) << c.depth;
+  }
 }
 
 }  // namespace

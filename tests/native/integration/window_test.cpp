@@ -256,4 +256,54 @@ TEST_F(LauncherWindow, ClosingTheMainWindowEndsTheProgram) {
   EXPECT_EQ(launcher.wait_exit(15s), 0);
 }
 
+// A game that writes a flood of lines at once: the page gets them in a few deliveries, not one
+// script call per line, every line is either shown or counted as skipped, in order, and the
+// console keeps its cap.
+TEST_F(LauncherWindow, AFloodOfLogLinesReachesThePageInBatches) {
+  const fs::path home = home_.appdata() / ".kavelnor";
+  const fs::path instance = home / "instances" / "1.21.4";
+  fs::create_directories(instance / "logs");
+  const fs::path bin = home_.root() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink("/bin/sh", bin / "java");
+  // The game writes once the page listens (it adds a server then, which writes servers.json).
+  const std::string script =
+      "while [ ! -e '" + (home / "servers.json").string() + "' ]; do sleep 0.05; done; "
+      "seq 1 30000 | sed 's/^/[main\\/INFO]: line /' > '" + (instance / "logs" / "latest.log").string() + "'; "
+      "echo '[main/INFO]: Stopping!' >> '" + (instance / "logs" / "latest.log").string() + "'; sleep 3";
+  Child launcher = start(R"JS(
+let lines = 0, skipped = 0, turns = 0, ordered = true, last = 0, inTurn = false, exit = null;
+window.native.listen('game-log', (p) => {
+  if (!inTurn) {
+    inTurn = true;
+    turns++;
+    queueMicrotask(() => { inTurn = false; });
+  }
+  if (p.skipped) { skipped += p.skipped; return; }
+  lines++;
+  const m = /line (\d+)$/.exec(p.line);
+  if (m) {
+    if (Number(m[1]) <= last) ordered = false;
+    last = Number(m[1]);
+  }
+});
+const ended = new Promise((resolve) => window.native.listen('game-exit', resolve));
+await window.native.invoke('server_add', { name: 'go', address: 'go.kavelnor.test' });
+exit = await Promise.race([ended, new Promise((r) => setTimeout(() => r(null), 60000))]);
+await new Promise((r) => setTimeout(r, 200));
+return JSON.stringify({ lines, skipped, turns, ordered, last, exit, kept: S.logs.length });
+)JS");
+  Child game = spawn({(bin / "java").string(), "-c", script, "game", (instance / "launch.args").string()}, {});
+  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 120s);
+  ASSERT_TRUE(line) << "the page did not report";
+  kav::Json r = kav::Json::parse(kav::Json::parse(*line).get<std::string>());
+  ASSERT_FALSE(r["exit"].is_null()) << r.dump();
+  EXPECT_EQ(r["exit"]["crashed"], false);
+  EXPECT_EQ(r["lines"].get<int>() + r["skipped"].get<int>(), 30'001) << r.dump();
+  EXPECT_EQ(r["ordered"], true);
+  EXPECT_EQ(r["last"], 30'000);
+  EXPECT_LT(r["turns"].get<int>(), 1000) << "one script call per line: " << r.dump();
+  EXPECT_LE(r["kept"].get<int>(), 4000);
+}
+
 }  // namespace

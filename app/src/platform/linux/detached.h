@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct DetachedStart {
   std::vector<std::string> args;     // after the program's own name
   int out = -1, err = -1;            // descriptors for its output; -1 keeps the launcher's
   std::filesystem::path working_dir; // empty keeps the launcher's
+  std::function<void()> ended;       // called on the reaping thread once the program has ended
 };
 
 // The process id, or the error number of the failed start.

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <resolv.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstring>
 
 namespace kav::platform {
@@ -14,18 +16,44 @@ namespace {
 // 0: the system's name servers.
 std::atomic<std::uint32_t> test_server_port{0};
 
+void use_test_server(struct __res_state& state, std::uint32_t port) {
+  state.nscount = 1;
+  state.nsaddr_list[0].sin_family = AF_INET;
+  state.nsaddr_list[0].sin_port = htons(static_cast<std::uint16_t>(port));
+  state.nsaddr_list[0].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+}
+
 }  // namespace
+
+std::vector<std::string> resolve_host(const std::string& host) {
+  // The name lookup of this thread reads the thread's own resolver state.
+  if (auto port = test_server_port.load(); port != 0 && res_init() == 0) use_test_server(_res, port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::vector<std::string> out;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return out;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* where = nullptr;
+    if (a->ai_family == AF_INET) where = &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
+    if (a->ai_family == AF_INET6) where = &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr;
+    if (!where || !inet_ntop(a->ai_family, where, text, sizeof text)) continue;
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+  }
+  freeaddrinfo(found);
+  return out;
+}
 
 std::optional<SrvRecord> query_srv(const std::string& name) {
   struct __res_state state;
   std::memset(&state, 0, sizeof state);
   if (res_ninit(&state) != 0) return std::nullopt;
-  if (auto port = test_server_port.load(); port != 0) {
-    state.nscount = 1;
-    state.nsaddr_list[0].sin_family = AF_INET;
-    state.nsaddr_list[0].sin_port = htons(static_cast<std::uint16_t>(port));
-    state.nsaddr_list[0].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  }
+  if (auto port = test_server_port.load(); port != 0) use_test_server(state, port);
+  // A server that never answers is given up after 2 + 4 s, whatever the system's options say.
+  state.retrans = 2;
+  state.retry = 2;
   unsigned char answer[NS_MAXMSG];
   int size = res_nquery(&state, name.c_str(), ns_c_in, ns_t_srv, answer, sizeof answer);
   std::optional<SrvRecord> found;

@@ -184,9 +184,13 @@ std::expected<GameOutput, std::string> open_game_output(const std::filesystem::p
 std::expected<std::uint32_t, std::string> start_game_process(const std::filesystem::path& program,
                                                              const std::vector<std::string>& args,
                                                              const std::filesystem::path& working_dir,
-                                                             GameOutput output) {
-  auto pid = spawn_in_own_session(
-      {.path = program.string(), .args = args, .out = output.out_, .err = output.err_, .working_dir = working_dir});
+                                                             GameOutput output, std::function<void()> ended) {
+  auto pid = spawn_in_own_session({.path = program.string(),
+                                   .args = args,
+                                   .out = output.out_,
+                                   .err = output.err_,
+                                   .working_dir = working_dir,
+                                   .ended = std::move(ended)});
   if (!pid) return std::unexpected(core::os_error_text(pid.error()));
   return static_cast<std::uint32_t>(*pid);
 }

@@ -62,10 +62,11 @@ std::expected<pid_t, int> spawn_in_own_session(const DetachedStart& start) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(rc);
   // Nobody waits for the program, but its exit must not leave a zombie that still looks alive.
-  std::thread([pid] {
+  std::thread([pid, ended = start.ended] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (ended) ended();
   }).detach();
   return pid;
 }

@@ -29,9 +29,8 @@ inline constexpr const char* bridge_script = R"JS((() => {
     });
   }
 
-  function receive(text) {
-    let m;
-    try { m = JSON.parse(text); } catch (e) { return; }
+  function handle(m) {
+    if (!m || typeof m !== 'object') return;
     if (m.kind === 'reply') {
       const p = pending.get(m.id);
       if (!p) return;
@@ -44,6 +43,14 @@ inline constexpr const char* bridge_script = R"JS((() => {
         try { cb(m.payload); } catch (e) { console.error(e); }
       }
     }
+  }
+
+  // One call carries a batch: the messages of a frame, oldest first.
+  function receive(text) {
+    let batch;
+    try { batch = JSON.parse(text); } catch (e) { return; }
+    if (!Array.isArray(batch)) batch = [batch];
+    for (const m of batch) handle(m);
   }
   Object.defineProperty(window, '__kavelnorNativeReceive', { value: receive });
 

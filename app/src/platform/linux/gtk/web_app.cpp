@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -40,24 +41,39 @@ struct Framework {
 Framework* framework = nullptr;
 
 gboolean drain_outbox(gpointer);
+void on_batch_run(GObject* view, GAsyncResult* result, gpointer);
 
 // Everything that goes to the page (replies and events) passes through this one queue, so it
-// arrives in the order in which it was sent, whatever thread sent it. On the main thread
-// g_main_context_invoke drains at once; from other threads the main loop drains soon after.
-Outbox outbox([] { g_main_context_invoke(nullptr, drain_outbox, nullptr); });
+// arrives in the order in which it was sent, whatever thread sent it, in one script call per
+// frame at most and the next only when the page has run the last.
+Outbox outbox(
+    [](std::chrono::milliseconds delay) {
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), drain_outbox, nullptr, nullptr);
+    },
+    skipped_message);
 
 gboolean drain_outbox(gpointer) {
-  std::deque<std::string> batch = outbox.take();
-  if (!framework || !framework->view) return G_SOURCE_REMOVE;
-  static const std::string body = std::string("window.") + gtk::receiver_name + "(message);";
-  for (const std::string& message : batch) {
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert_value(&dict, "message", g_variant_new_string(message.c_str()));
-    webkit_web_view_call_async_javascript_function(framework->view, body.c_str(), -1, g_variant_dict_end(&dict),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::string batch = outbox.take();
+  if (batch.empty()) return G_SOURCE_REMOVE;
+  if (!framework || !framework->view) {
+    outbox.delivered();
+    return G_SOURCE_REMOVE;
   }
+  static const std::string body = std::string("window.") + gtk::receiver_name + "(batch);";
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+  webkit_web_view_call_async_javascript_function(framework->view, body.c_str(), -1, g_variant_dict_end(&dict), nullptr,
+                                                 nullptr, nullptr, on_batch_run, nullptr);
   return G_SOURCE_REMOVE;
+}
+
+void on_batch_run(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  outbox.delivered();
 }
 
 void post_to_page(std::string message) { outbox.post(std::move(message)); }
@@ -347,8 +363,11 @@ std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
   return {};
 }
 
-void emit_event(const std::string& event, const OrderedJson& payload) {
-  post_to_page(to_text(OrderedJson{{"kind", "event"}, {"event", event}, {"payload", payload}}));
+void emit_event(const std::string& event, const OrderedJson& payload, Delivery delivery) {
+  if (delivery == Delivery::MayDrop)
+    outbox.post_droppable(event, event_message(event, payload));
+  else
+    post_to_page(event_message(event, payload));
 }
 
 bool main_window_open() {

@@ -1,0 +1,359 @@
+// Game log benchmark: the real kavelnor-launcher on a private Xvfb display with a private home,
+// its console open, while a stand-in game of one of its instances writes log lines at a steady
+// rate (2 MB/s by default) for minutes. Samples the launcher's resident memory and that of the web
+// engine's processes, and sends a real click through the X server every second, timing how long
+// the page takes to run the click's handler and to draw the next frame.
+//
+// The stand-in game is this program started again through a link named "java" (so the launcher's
+// watcher takes it for the game): `java --game <instance>/launch.args <seconds> <bytes per second>`.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs in the page at load (the program's test hook) and answers when the game has ended: every
+// trusted click with the time its handler ran and the time of the next frame, and what the
+// console received.
+constexpr auto probe = R"JS(
+const clicks = [];
+document.addEventListener('click', (e) => {
+  if (!e.isTrusted) return;
+  const handled = Date.now();
+  requestAnimationFrame(() => clicks.push({ handled, painted: Date.now() }));
+}, true);
+let lines = 0, skipped = 0, started = 0;
+window.native.listen('game-log', (p) => { if (p && p.skipped) skipped += p.skipped; else lines++; });
+window.native.listen('game-start', () => { started = Date.now(); });
+const ended = new Promise((resolve) => window.native.listen('game-exit', () => resolve(Date.now())));
+// The console open is the costly case: every line that arrives is drawn.
+for (let i = 0; i < 100 && !document.getElementById('consoleBtn'); i++) await new Promise((r) => setTimeout(r, 100));
+document.getElementById('consoleBtn').click();
+const end = await Promise.race([ended, new Promise((r) => setTimeout(() => r(null), 30 * 60 * 1000))]);
+await new Promise((r) => setTimeout(r, 1500));
+return JSON.stringify({ clicks, lines, skipped, started, end, kept: (window.S && S.logs) ? S.logs.length : -1,
+  rows: document.querySelectorAll('#consoleBody > div').length });
+)JS";
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  std::string buffer;
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, bool quiet_stderr = true) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) std::exit(2);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (quiet_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp, args;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  Child child;
+  if (posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0 &&
+      posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
+    std::exit(2);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  child.out = fds[0];
+  return child;
+}
+
+std::optional<std::string> line_starting(Child& child, std::string_view prefix, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    for (auto nl = child.buffer.find('\n'); nl != std::string::npos; nl = child.buffer.find('\n')) {
+      std::string line = child.buffer.substr(0, nl);
+      child.buffer.erase(0, nl + 1);
+      if (line.starts_with(prefix)) return line.substr(prefix.size());
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{child.out, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(child.out, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    child.buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+void stop(Child& child) {
+  if (child.pid > 0) {
+    kill(child.pid, SIGTERM);
+    waitpid(child.pid, nullptr, 0);
+  }
+  if (child.out >= 0) close(child.out);
+  child = Child{};
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double rss_mb(pid_t pid) {
+  std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// The web engine's processes: every descendant of the launcher.
+double descendants_rss_mb(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, double> rss;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const pid_t pid = std::stoi(name);
+    std::istringstream status(slurp(entry.path() / "status"));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("PPid:")) parent[pid] = std::stoi(line.substr(5));
+      if (line.starts_with("VmRSS:")) rss[pid] = std::stod(line.substr(6)) / 1024.0;
+    }
+  }
+  double total = 0;
+  for (const auto& [pid, mb] : rss) {
+    for (pid_t up = parent.count(pid) ? parent[pid] : 0; up > 1; up = parent.count(up) ? parent[up] : 0) {
+      if (up == root) {
+        total += mb;
+        break;
+      }
+    }
+  }
+  return total;
+}
+
+// The stand-in game: log lines shaped like the game's, `rate` bytes a second in 10 ms steps, then
+// a clean stop.
+int game_mode(const fs::path& args_file, double seconds, double rate) {
+  const fs::path instance = args_file.parent_path();
+  fs::create_directories(instance / "logs");
+  std::ofstream log(instance / "logs" / "latest.log", std::ios::binary | std::ios::trunc);
+  const auto start = std::chrono::steady_clock::now();
+  double written = 0;
+  std::uint64_t n = 0;
+  std::string chunk;
+  while (true) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (elapsed >= seconds) break;
+    chunk.clear();
+    while (written < rate * elapsed) {
+      char line[200];
+      const int len = std::snprintf(line, sizeof line,
+                                    "[12:%02d:%02d] [Render thread/%s]: Chunk %llu of region r.%llu.%llu rebuilt in %llu us\n",
+                                    static_cast<int>(elapsed / 60) % 60, static_cast<int>(elapsed) % 60,
+                                    n % 97 == 0 ? "WARN" : "INFO", static_cast<unsigned long long>(n),
+                                    static_cast<unsigned long long>(n % 31), static_cast<unsigned long long>(n % 17),
+                                    static_cast<unsigned long long>(100 + n % 900));
+      chunk.append(line, static_cast<std::size_t>(len));
+      written += len;
+      ++n;
+    }
+    log << chunk;
+    log.flush();
+    std::this_thread::sleep_for(10ms);
+  }
+  log << "[12:59:59] [Render thread/INFO]: Stopping!\n";
+  log.flush();
+  std::this_thread::sleep_for(500ms);
+  return 0;
+}
+
+struct Sample {
+  double t = 0;  // seconds since the game started
+  double launcher = 0, web = 0;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 5 && std::string(argv[1]) == "--game") return game_mode(argv[2], std::stod(argv[3]), std::stod(argv[4]));
+
+  fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "kavelnor-launcher";
+  double minutes = 5, rate = 2'000'000;
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--program") program = argv[++i];
+    else if (flag == "--minutes") minutes = std::stod(argv[++i]);
+    else if (flag == "--rate") rate = std::stod(argv[++i]);
+  }
+  char pattern[] = "/tmp/kav-bench-gamelog-XXXXXX";
+  const fs::path work = mkdtemp(pattern);
+  std::ofstream(work / "probe.js") << probe;
+  const fs::path home = work / "home";
+  for (const char* d : {"appdata", "home", "xdg-data", "xdg-config", "xdg-cache", "runtime"})
+    fs::create_directories(home / d);
+  fs::permissions(home / "runtime", fs::perms::owner_all);
+  const std::string mc = "1.21.4";
+  const fs::path instance = home / "appdata" / ".kavelnor" / "instances" / mc;
+  fs::create_directories(instance / "logs");
+  fs::create_directories(work / "bin");
+  fs::create_symlink(fs::read_symlink("/proc/self/exe"), work / "bin" / "java");
+
+  int display_fds[2];
+  if (pipe(display_fds) != 0) return 2;
+  Child xvfb = spawn({"Xvfb", "-displayfd", std::to_string(display_fds[1]), "-screen", "0", "1400x900x24", "-nolisten", "tcp"}, {});
+  close(display_fds[1]);
+  Child reader;
+  reader.out = display_fds[0];
+  auto number = line_starting(reader, "", 15s);
+  if (!number) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 2;
+  }
+  close(display_fds[0]);
+  const std::string display = ":" + *number;
+
+  Child launcher = spawn({program.string()},
+                         {"DISPLAY=" + display, "KAVELNOR_TEST_SCRIPT=" + (work / "probe.js").string(), "NO_AT_BRIDGE=1",
+                          "GDK_BACKEND=x11", "APPDATA=" + (home / "appdata").string(),
+                          "USERPROFILE=" + (home / "home").string(), "HOME=" + (home / "home").string(),
+                          "XDG_DATA_HOME=" + (home / "xdg-data").string(),
+                          "XDG_CONFIG_HOME=" + (home / "xdg-config").string(),
+                          "XDG_CACHE_HOME=" + (home / "xdg-cache").string(),
+                          "XDG_RUNTIME_DIR=" + (home / "runtime").string()});
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) {
+    std::fprintf(stderr, "cannot open the display\n");
+    return 2;
+  }
+  std::vector<double> sent;  // wall times of the clicks
+  auto click = [&] {
+    // Inside the console's body: a click there changes nothing.
+    XTestFakeMotionEvent(x, 0, 800, 700, 0);
+    sent.push_back(now_ms());
+    XTestFakeButtonEvent(x, 1, True, 0);
+    XTestFakeButtonEvent(x, 1, False, 0);
+    XFlush(x);
+  };
+
+  // At rest: the page loaded, the console open, nothing running.
+  std::this_thread::sleep_for(12s);
+  std::vector<double> rest_launcher, rest_web;
+  for (int i = 0; i < 5; ++i) {
+    click();
+    rest_launcher.push_back(rss_mb(launcher.pid));
+    rest_web.push_back(descendants_rss_mb(launcher.pid));
+    std::this_thread::sleep_for(1s);
+  }
+  const std::size_t rest_clicks = sent.size();
+  const double rest_l = percentile(rest_launcher, 0.5), rest_w = percentile(rest_web, 0.5);
+  std::printf("At rest: launcher %.1f MB, web engine processes %.1f MB\n", rest_l, rest_w);
+  std::fflush(stdout);
+
+  const double seconds = minutes * 60;
+  const double game_started = now_ms();
+  Child game = spawn({(work / "bin" / "java").string(), "--game", (instance / "launch.args").string(),
+                      std::to_string(seconds), std::to_string(rate)},
+                     {});
+  std::vector<Sample> samples;
+  std::printf("%8s %14s %14s\n", "t (s)", "launcher MB", "web MB");
+  double last_print = -30;
+  while (true) {
+    int status = 0;
+    if (waitpid(game.pid, &status, WNOHANG) == game.pid) {
+      game.pid = -1;
+      break;
+    }
+    click();
+    const double t = (now_ms() - game_started) / 1000;
+    samples.push_back({t, rss_mb(launcher.pid), descendants_rss_mb(launcher.pid)});
+    if (t - last_print >= 30) {
+      std::printf("%8.0f %14.1f %14.1f\n", t, samples.back().launcher, samples.back().web);
+      std::fflush(stdout);
+      last_print = t;
+    }
+    std::this_thread::sleep_for(1s);
+  }
+  auto result_line = line_starting(launcher, "KAVELNOR_TEST_RESULT ", 120s);
+  const double after_launcher = rss_mb(launcher.pid), after_web = descendants_rss_mb(launcher.pid);
+  XCloseDisplay(x);
+  stop(launcher);
+  stop(xvfb);
+  fs::remove_all(work);
+  if (!result_line) {
+    std::fprintf(stderr, "the page did not report\n");
+    return 1;
+  }
+  const auto result = nlohmann::json::parse(nlohmann::json::parse(*result_line).get<std::string>());
+  const auto& clicks = result["clicks"];
+  std::vector<double> handled, painted;
+  for (std::size_t i = rest_clicks; i < sent.size() && i < clicks.size(); ++i) {
+    handled.push_back(clicks[i]["handled"].get<double>() - sent[i]);
+    painted.push_back(clicks[i]["painted"].get<double>() - sent[i]);
+  }
+  double max_launcher = 0, max_web = 0;
+  for (const Sample& s : samples) {
+    max_launcher = std::max(max_launcher, s.launcher);
+    max_web = std::max(max_web, s.web);
+  }
+  const double lines = result["lines"].get<double>(), skipped = result["skipped"].get<double>();
+  std::printf("\nGame log at %.1f MB/s for %.1f min, console open, under Xvfb:\n", rate / 1e6, minutes);
+  std::printf("  lines drawn %.0f, skipped %.0f (%.1f %%); console keeps %d lines, %d rows\n", lines, skipped,
+              100 * skipped / std::max(1.0, lines + skipped), result["kept"].get<int>(), result["rows"].get<int>());
+  std::printf("  launcher RSS      rest %6.1f MB   peak %6.1f MB   after the game %6.1f MB\n", rest_l, max_launcher,
+              after_launcher);
+  std::printf("  web processes     rest %6.1f MB   peak %6.1f MB   (+%.1f MB)   after the game %6.1f MB\n", rest_w,
+              max_web, max_web - rest_w, after_web);
+  std::printf("  clicks %zu of %zu seen; handler ran after median %.0f ms, p95 %.0f ms, worst %.0f ms\n", handled.size(),
+              sent.size() - rest_clicks, percentile(handled, 0.5), percentile(handled, 0.95), percentile(handled, 1));
+  std::printf("  next frame drawn after median %.0f ms, p95 %.0f ms, worst %.0f ms\n", percentile(painted, 0.5),
+              percentile(painted, 0.95), percentile(painted, 1));
+  const bool met = max_launcher <= 250 && max_web - rest_w <= 150 && !painted.empty() && percentile(painted, 1) <= 100 &&
+                   handled.size() + 2 >= sent.size() - rest_clicks;
+  std::printf("\nGoals: launcher RSS <= 250 MB, web processes <= 150 MB over rest, every click answered within\n"
+              "100 ms (next frame drawn): %s\n",
+              met ? "met" : "MISSED");
+  return 0;
+}
