@@ -1,10 +1,8 @@
 #include "play/watcher.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <fstream>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -328,22 +326,6 @@ void GameWatcher::game_end() {
                                                {"crash_report", report ? OrderedJson(report->string()) : nullptr},
                                                {"last_lines", std::move(last_lines)}});
   if ((crashed || game.launched_here) && host_.has_main_window()) host_.restore_main_window();
-}
-
-void watch_games(GameHost& host, WatchTiming timing, std::stop_token stop) {
-  GameWatcher watcher(host);
-  while (!stop.stop_requested()) {
-    bool watching = watcher.poll();
-    // A condition variable lets a test's stop request end the sleep at once.
-    std::mutex m;
-    std::condition_variable_any wake;
-    std::unique_lock lock(m);
-    wake.wait_for(lock, stop, watching ? timing.watching : timing.idle, [] { return false; });
-  }
-}
-
-void start_watcher_thread(GameHost& host) {
-  std::thread([&host] { watch_games(host); }).detach();
 }
 
 shell::Result kill_game(shell::AppState& state) {

@@ -20,7 +20,7 @@
 #include "install/direct/install.h"
 #include "platform/process.h"
 #include "play/direct.h"
-#include "play/watcher.h"
+#include "play/watch_loop.h"
 #include "shell/dispatcher.h"
 #include "testkit.h"
 
