@@ -27,5 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const auto packs = core::instance_dir(mc) / "resourcepacks" / "Pack.zip";
   FUZZ_CHECK(std::filesystem::exists(shader ? shaders : packs) && !std::filesystem::exists(shader ? packs : shaders));
   FUZZ_CHECK(std::filesystem::file_size(shader ? shaders : packs) == bytes.size());
-  return verdict(shader);
+  return verdict(true);
 }

@@ -22,13 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       FUZZ_CHECK(again && again->size() == 1 && (*again)[0] == account);
       return verdict(true);
     }
-    case 1:
-      if (auto token = accounts::read_xbox_token(body)) {
-        for (const char* key : {"uhs", "xid"}) {
-          if (auto claim = accounts::first_claim(*token, key)) FUZZ_CHECK(core::utf8_lossy(*claim) == *claim);
-        }
+    case 1: {
+      auto token = accounts::read_xbox_token(body);
+      if (!token) return verdict(false);
+      for (const char* key : {"uhs", "xid"}) {
+        if (auto claim = accounts::first_claim(*token, key)) FUZZ_CHECK(core::utf8_lossy(*claim) == *claim);
       }
-      break;
+      return verdict(true);
+    }
     case 2: {
       // So is the game token.
       auto login = accounts::read_mc_login(body);
@@ -42,12 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       FUZZ_CHECK(again && again->size() == 1 && (*again)[0] == account);
       return verdict(true);
     }
-    case 3:
-      if (auto profile = accounts::read_mc_profile(body)) FUZZ_CHECK(core::utf8_lossy(profile->name) == profile->name);
-      break;
+    case 3: {
+      auto profile = accounts::read_mc_profile(body);
+      if (profile) FUZZ_CHECK(core::utf8_lossy(profile->name) == profile->name);
+      return verdict(profile.has_value());
+    }
     case 4:
       FUZZ_CHECK(!accounts::xsts_refusal_text(body).empty());
-      break;
+      return verdict(true);
     default: {
       // The quoted body reaches the page inside a message: it must be text, and short.
       std::string quoted = accounts::rejected_reply_text(body);
