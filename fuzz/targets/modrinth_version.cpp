@@ -1,7 +1,9 @@
-// Modrinth's version records (first byte mod 3: one version, a list, or a map from digest to
-// version), and the choices the content install makes among them.
+// Modrinth's replies (first byte mod 4): version records (one version, a list, or a map from digest
+// to version) with the choices the content install makes among them, and project records, of which
+// the launcher keeps the title and an https icon.
 #include <map>
 
+#include "content/kinds.h"
 #include "content/version.h"
 #include "support.h"
 
@@ -31,7 +33,7 @@ void check_version(const content::Version& v) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   if (size == 0) return verdict(false);
   auto text = as_text(data + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       auto v = core::strict::read_text<content::Version>(text);
       if (!v) return verdict(false);
@@ -55,6 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         check_version(v);
       }
       return verdict(true);
+    }
+    case 3: {
+      const Json project = Json::parse(text, nullptr, false);
+      if (project.is_discarded()) return verdict(false);
+      const auto label = content::read_project_label(project);
+      const bool object = project.is_object();
+      const bool has_title = object && project.contains("title") && project["title"].is_string();
+      FUZZ_CHECK(label.title.has_value() == has_title);
+      if (has_title) FUZZ_CHECK(*label.title == project["title"].get<std::string>());
+      if (label.icon) FUZZ_CHECK(label.icon->starts_with("https://") && label.icon->size() >= 8 && project["icon_url"] == *label.icon);
+      return verdict(label.title.has_value() || label.icon.has_value());
     }
     default: {
       auto map = core::strict::read_text<std::map<std::string, content::Version>>(text);
