@@ -8,5 +8,5 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   auto text = as_text(data, size);
   auto decoded = base64_decode_strict(text);
   if (decoded) FUZZ_CHECK(base64_encode(*decoded) == text);
-  return 0;
+  return verdict(decoded.has_value());
 }

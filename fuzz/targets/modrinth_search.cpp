@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   using namespace kav;
   const Json reply = Json::parse(as_text(data, size), nullptr, false);
-  if (reply.is_discarded()) return 0;
+  if (reply.is_discarded()) return verdict(false);
   const OrderedJson page = content::search_reply(reply, {"AANobbMI"});
   try {
     (void)page.dump();
@@ -20,5 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     FUZZ_CHECK(hit["icon"].is_null() || hit["icon"].get<std::string>().starts_with("https://"));
     FUZZ_CHECK(hit["installed"].get<bool>() == (hit["id"] == "AANobbMI"));
   }
-  return 0;
+  return verdict(true);
 }

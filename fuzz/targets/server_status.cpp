@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   using namespace kav;
   const Json status = Json::parse(as_text(data, size), nullptr, false);
-  if (status.is_discarded()) return 0;
+  if (status.is_discarded()) return verdict(false);
   OrderedJson reply = play::status_reply(status, 5);
   // The reply travels to the page as JSON: dumping throws on text that is not valid UTF-8.
   std::string text;
@@ -20,5 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   FUZZ_CHECK(reply["sample"].size() <= 12);
   for (const auto& segment : reply["motd"]) FUZZ_CHECK(segment["text"].is_string() && !segment["text"].get<std::string>().empty());
   FUZZ_CHECK(reply["favicon"].is_null() || reply["favicon"].get<std::string>().starts_with("data:image/png;base64,"));
-  return 0;
+  return verdict(true);
 }

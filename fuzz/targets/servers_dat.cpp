@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   using namespace kav::play;
   const auto bytes = as_text(data, size);
   auto root = nbt_read_root(bytes);
-  if (!root) return 0;
+  if (!root) return verdict(false);
   const std::string written = nbt_write_root(*root);
   auto again = nbt_read_root(written);
   FUZZ_CHECK(again.has_value());
@@ -21,5 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (entry.name != "servers") continue;
     if (const auto* list = std::get_if<NbtList>(&entry.value.value)) (void)read_game_servers(list->items);
   }
-  return 0;
+  return verdict(true);
 }

@@ -5,11 +5,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   using namespace kav::core;
   auto settings = settings_from_text(as_text(data, size));
-  if (!settings) return 0;
+  if (!settings) return verdict(false);
   std::string stored = settings_file_text(*settings);
   auto again = settings_from_text(stored);
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(*again == *settings);
   FUZZ_CHECK(settings_file_text(*again) == stored);
-  return 0;
+  return verdict(true);
 }

@@ -7,12 +7,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   auto node = strict::parse(as_text(data, size));
   if (!node) {
     (void)strict::describe(node.error(), as_text(data, size));
-    return 0;
+    return verdict(false);
   }
   kav::Json value = strict::to_value(*node);
   std::string text = value.dump(-1, ' ', false, kav::Json::error_handler_t::replace);
   auto again = strict::parse(text);
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(strict::to_value(*again) == value);
-  return 0;
+  return verdict(true);
 }

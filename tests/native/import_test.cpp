@@ -1,6 +1,12 @@
 #include "content/import.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "content/kinds.h"
 #include "core/paths.h"
@@ -54,6 +60,27 @@ TEST(Import, EachFileGoesToTheFolderOfItsKind) {
   EXPECT_TRUE(fs::exists(content_dir(kImportMc, ContentKind::ResourcePack) / "plain.zip"));
   EXPECT_TRUE(fs::exists(content_dir(kImportMc, ContentKind::Shader) / "big.zip"));
   EXPECT_FALSE(fs::exists(content_dir(kImportMc, ContentKind::Mod) / "kavelnor-client.jar"));
+}
+
+TEST(Import, ANamedPipeCalledZipIsNeitherOpenedNorCopied) {
+  test::TempHome home;
+  const fs::path drop = home.root() / "drop";
+  test::write_text(drop / "Sodium.jar", "mod");
+  const fs::path pipe = drop / "pipe.zip";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  auto answer = std::async(std::launch::async, [&] { return import({pipe.string(), (drop / "Sodium.jar").string()}); });
+  if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Opening the pipe blocked: a writer lets the reader go, so the test can end.
+    int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    answer.wait();
+    FAIL() << "the import waited on the named pipe";
+  }
+  auto copied = answer.get();
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, OrderedJson({"Sodium.jar"}));
+  EXPECT_FALSE(fs::exists(content_dir(kImportMc, ContentKind::Shader) / "pipe.zip"));
+  EXPECT_FALSE(fs::exists(content_dir(kImportMc, ContentKind::ResourcePack) / "pipe.zip"));
 }
 
 TEST(Import, NothingToCopyIsAFailure) {

@@ -30,6 +30,8 @@ TEST(Options, ReadingSplitsLinesAndDropsOnlyTheFinalTerminator) {
       {"a:1\r\nb:2\r\n", {"a:1", "b:2"}},
       {"a:1\n\n# note\nb:2", {"a:1", "", "# note", "b:2"}},
       {"a:1\rx\n", {"a:1\rx"}},  // a lone "\r" is part of the line
+      {"a:1\r\nb:2\r", {"a:1", "b:2"}},  // but one that ends the file ends the last line
+      {"\r", {""}},
   };
   test::TempDir dir;
   for (const auto& c : cases) {
@@ -37,6 +39,9 @@ TEST(Options, ReadingSplitsLinesAndDropsOnlyTheFinalTerminator) {
     auto read = options_read(dir.path() / "options.txt");
     EXPECT_EQ(read.lines, c.lines) << c.text;
     EXPECT_FALSE(read.read_error);
+    // Written back, the lines read the same: a change of one key leaves every other line as it was.
+    ASSERT_TRUE(options_write(dir.path() / "again.txt", read));
+    EXPECT_EQ(options_read(dir.path() / "again.txt").lines, read.lines) << c.text;
   }
   auto missing = options_read(dir.path() / "none.txt");
   EXPECT_TRUE(missing.lines.empty());

@@ -44,7 +44,14 @@ export async function startHost({ settings, servers = [], args = [] } = {}) {
   if (settings) writeFileSync(join(home, '.kavelnor', 'settings.json'), JSON.stringify(settings, null, 2));
   const bin = process.env.KAV_UI_HOST;
   if (!bin) throw new Error('KAV_UI_HOST is not set');
-  const proc = spawn(bin, ['--home', home, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const proc = spawn(bin, ['--home', home, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  // The host's error output goes on to ours, and is kept: a sanitizer report in it fails the test.
+  let errors = '';
+  proc.stderr.on('data', (d) => {
+    errors += d;
+    process.stderr.write(d);
+  });
+  const ended = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
   const url = await new Promise((resolve, reject) => {
     let out = '';
     proc.stdout.on('data', (d) => {
@@ -65,11 +72,26 @@ export async function startHost({ settings, servers = [], args = [] } = {}) {
     setMinimized: (v) => fetch(url + '__host/minimized', { method: 'POST', body: String(v) }),
     // Sends an event to the page as the window would (such as "native://drag-drop").
     emit: (event, payload) => fetch(url + '__host/emit', { method: 'POST', body: JSON.stringify({ event, payload }) }),
+    // Ends the host the clean way (SIGTERM: it stops serving and runs the leak check) and fails
+    // when it reported anything or did not end well.
     async stop() {
       proc.kill('SIGTERM');
+      const limit = new Promise((resolve) => setTimeout(() => resolve(null), 60000).unref());
+      const end = await Promise.race([ended, limit]);
+      if (!end) proc.kill('SIGKILL');
       rmSync(home, { recursive: true, force: true });
+      const report = sanitizerReport(errors);
+      if (report) throw new Error('the UI test host reported:\n' + report);
+      if (!end) throw new Error('the UI test host did not end within 60 s of SIGTERM');
+      if (end.code !== 0) throw new Error('the UI test host ended with ' + (end.signal || end.code));
     },
   };
+}
+
+// The first sanitizer report in a program's error output, from its first line on; none: ''.
+export function sanitizerReport(text) {
+  const m = /^.*(ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer)|runtime error: |SUMMARY: (Address|Leak|UndefinedBehavior)Sanitizer).*$/m.exec(text);
+  return m ? text.slice(m.index, m.index + 8000) : '';
 }
 
 // One Chromium per test file: each startBrowser opens a context of its own in it (its own storage,

@@ -19,9 +19,14 @@
 //   POST /__host/minimized body "true"/"false": what isMinimized answers from now on
 //   POST /__host/emit      body {event, payload}: an event as the window sends it (such as the
 //                          "native://drag-drop" events of files dragged onto the window)
+// SIGTERM ends the host: it stops serving, runs the sanitizers' leak check (in a sanitizer build)
+// and exits with 0, or with the sanitizer's status on a report. The test driver fails a test on any
+// report (tests/ui/harness.mjs).
 // The bridge's assetUrl points at /__asset/<path>, answered by the window's asset handler for
 // "asset://localhost/<path>", scope check included.
 #include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -38,13 +43,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/store.h"
 #include "build_config.h"
 #include "core/json.h"
 #include "core/paths.h"
-#include "play/watcher.h"
+#include "play/watch_loop.h"
 #include "core/signed.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"
@@ -53,6 +59,16 @@
 #include "shell/state.h"
 #include "shell/web_assets.h"
 #include "ui_files.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define KAV_UI_HOST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define KAV_UI_HOST_LEAK_CHECK 1
+#endif
+#endif
 
 namespace {
 
@@ -73,10 +89,16 @@ class EventQueue final : public kav::shell::EventSink {
     std::unique_lock lock(mutex_);
     kav::OrderedJson out = kav::OrderedJson::array();
     if (after < 0) return kav::OrderedJson{{"events", out}, {"seq", seq_}};
-    changed_.wait_for(lock, wait, [&] { return seq_ > after; });
+    changed_.wait_for(lock, wait, [&] { return seq_ > after || closed_; });
     for (const kav::OrderedJson& e : events_)
       if (e["seq"].get<long long>() > after) out.push_back(e);
     return kav::OrderedJson{{"events", out}, {"seq", seq_}};
+  }
+  // Ends every wait at once: the host is about to stop.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
   }
 
  private:
@@ -84,6 +106,7 @@ class EventQueue final : public kav::shell::EventSink {
   std::condition_variable changed_;
   std::deque<kav::OrderedJson> events_;
   long long seq_ = 0;
+  bool closed_ = false;
 };
 
 struct WindowState {
@@ -184,6 +207,11 @@ std::string script_call(const std::string& function, const kav::OrderedJson& arg
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGTERM is taken by one thread (below), so it is blocked before any thread starts.
+  sigset_t terminate;
+  sigemptyset(&terminate);
+  sigaddset(&terminate, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
   Options opt = parse(argc, argv);
   point_home_at(opt.home);
   if (!kav::uitest::set_remote_hook(opt.maps, opt.ca)) usage("--map wants HOST=127.0.0.1:PORT and --ca a readable PEM file");
@@ -354,7 +382,35 @@ int main(int argc, char** argv) {
     std::cerr << "kavelnor-ui-host: cannot listen on loopback\n";
     return 1;
   }
+  // On SIGTERM: stop serving, give the requests under way a moment, then check for leaks and exit.
+  // The exit skips the destructors: the watcher thread and commands still running keep using this
+  // function's objects, and a destroyed one under them would be a report of the test's making.
+  std::mutex served_mutex;
+  std::condition_variable served_changed;
+  bool served = false;
+  std::thread([&] {
+    int signal = 0;
+    sigwait(&terminate, &signal);
+    events.close();
+    server.stop();
+    {
+      std::unique_lock lock(served_mutex);
+      served_changed.wait_for(lock, std::chrono::seconds(20), [&] { return served; });
+    }
+    std::cout.flush();
+    std::fflush(nullptr);
+#ifdef KAV_UI_HOST_LEAK_CHECK
+    __lsan_do_leak_check();
+#endif
+    _exit(0);
+  }).detach();
+
   std::cout << "http://127.0.0.1:" << port << "/" << std::endl;
   server.listen_after_bind();
-  return 0;
+  {
+    std::lock_guard lock(served_mutex);
+    served = true;
+    served_changed.notify_all();
+  }
+  for (;;) pause();  // the thread above ends the process
 }

@@ -96,35 +96,6 @@ std::expected<Identity, std::string> look_up_name(const std::string& name) {
   return identity;
 }
 
-struct Textures {
-  std::optional<std::string> skin_url;
-  bool slim = false;
-  std::optional<std::string> cape_url;
-};
-
-// The "textures" property of a session profile; a broken one means no textures.
-Textures read_textures(const Json& session) {
-  Textures out;
-  if (!session.is_object() || !session.contains("properties") || !session["properties"].is_array()) return out;
-  for (const Json& property : session["properties"]) {
-    if (!property.is_object() || property.value("name", Json()) != "textures") continue;
-    const Json value = property.value("value", Json());
-    if (!value.is_string()) return out;
-    auto decoded = core::base64_decode_strict(value.get<std::string>());
-    if (!decoded) return out;
-    Json doc = Json::parse(*decoded, nullptr, false);
-    if (doc.is_discarded()) return out;
-    auto text_at = [&](const Json::json_pointer& at) -> std::optional<std::string> {
-      if (!doc.contains(at) || !doc[at].is_string()) return std::nullopt;
-      return doc[at].get<std::string>();
-    };
-    out.skin_url = text_at("/textures/SKIN/url"_json_pointer);
-    out.slim = text_at("/textures/SKIN/metadata/model"_json_pointer) == "slim";
-    out.cape_url = text_at("/textures/CAPE/url"_json_pointer);
-    return out;
-  }
-  return out;
-}
 
 struct VendorEntry {
   bool kavel = false;
@@ -191,12 +162,41 @@ std::expected<Profile, std::string> read_profile_json(std::string_view text) {
   return strict::read_text<Profile>(text, strict::object_or_array<Profile>());
 }
 
-std::optional<std::string> fetch_texture(std::string_view url) {
+Textures read_textures(const Json& session) {
+  Textures out;
+  if (!session.is_object() || !session.contains("properties") || !session["properties"].is_array()) return out;
+  for (const Json& property : session["properties"]) {
+    if (!property.is_object() || property.value("name", Json()) != "textures") continue;
+    const Json value = property.value("value", Json());
+    if (!value.is_string()) return out;
+    auto decoded = core::base64_decode_strict(value.get<std::string>());
+    if (!decoded) return out;
+    Json doc = Json::parse(*decoded, nullptr, false);
+    if (doc.is_discarded()) return out;
+    auto text_at = [&](const Json::json_pointer& at) -> std::optional<std::string> {
+      if (!doc.contains(at) || !doc[at].is_string()) return std::nullopt;
+      return doc[at].get<std::string>();
+    };
+    out.skin_url = text_at("/textures/SKIN/url"_json_pointer);
+    out.slim = text_at("/textures/SKIN/metadata/model"_json_pointer) == "slim";
+    out.cape_url = text_at("/textures/CAPE/url"_json_pointer);
+    return out;
+  }
+  return out;
+}
+
+std::optional<std::string> texture_address(std::string_view url) {
   std::string address(url);
   if (auto plain = address.find("http://"); plain != std::string::npos) address.replace(plain, 7, "https://");
   if (!address.starts_with(texture_host_prefix) && !address.starts_with(capes::capes_base_url() + "/"))
     return std::nullopt;
-  auto response = core::http_client().get(address);
+  return address;
+}
+
+std::optional<std::string> fetch_texture(std::string_view url) {
+  auto address = texture_address(url);
+  if (!address) return std::nullopt;
+  auto response = core::http_client().get(*address);
   if (!response || response->status() < 200 || response->status() > 299) return std::nullopt;
   auto body = core::read_body_limited(*response, texture_limit);
   if (!body || body->size() < 4 || !body->starts_with("\x89PNG")) return std::nullopt;

@@ -35,6 +35,19 @@ void write_profile_json(const Profile& profile, std::string& out);
 // Reads a cached profile: an object (name, uuid, slim and kavel required) or an array of all eight.
 std::expected<Profile, std::string> read_profile_json(std::string_view text);
 
+// The pictures named by the "textures" property of a session server profile (Base64 of a JSON
+// document); a broken property means no textures.
+struct Textures {
+  std::optional<std::string> skin_url;
+  bool slim = false;
+  std::optional<std::string> cape_url;
+};
+Textures read_textures(const Json& session);
+
+// The address a texture is fetched from: the URL with "http://" made "https://", when it lies on
+// the game maker's texture host or the vendor's server; nothing otherwise.
+std::optional<std::string> texture_address(std::string_view url);
+
 // A PNG from the game maker's texture host or the vendor's server as a data URL; nothing on any
 // problem.
 std::optional<std::string> fetch_texture(std::string_view url);

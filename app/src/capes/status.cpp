@@ -70,14 +70,19 @@ void read_own(const CapeProof& identity, CapeStatus& status) {
 std::pair<std::optional<std::string>, std::optional<std::string>> read_worn(const std::string& key) {
   auto capes = cape_request(std::nullopt, Method::Get, "/api/capes", {{"ids", key}}, nullptr);
   if (!capes) return {};
-  const Json hash = member_or_null(*capes, key);
-  if (!hash.is_string() || !is_lower_hex(hash.get<std::string>(), 12)) return {};
-  const std::string text = hash.get<std::string>();
-  auto picture = cape_fetch_png("/capes/" + key + "-" + text + ".png", {});
-  return {text, picture ? std::optional<std::string>(std::move(*picture)) : std::nullopt};
+  auto hash = worn_hash(*capes, key);
+  if (!hash) return {};
+  auto picture = cape_fetch_png("/capes/" + key + "-" + *hash + ".png", {});
+  return {*hash, picture ? std::optional<std::string>(std::move(*picture)) : std::nullopt};
 }
 
 }  // namespace
+
+std::optional<std::string> worn_hash(const Json& reply, std::string_view key) {
+  const Json hash = member_or_null(reply, key);
+  if (!hash.is_string() || !is_lower_hex(hash.get<std::string>(), 12)) return std::nullopt;
+  return hash.get<std::string>();
+}
 
 OrderedJson cape_status() {
   CapeStatus status;

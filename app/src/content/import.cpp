@@ -62,11 +62,12 @@ std::expected<OrderedJson, std::string> mods_import(std::string_view mc, const s
     if (!shell::is_local_absolute_path(text)) continue;
     const fs::path source(text);
     const std::string name = source.filename().string();
-    if (name.empty()) continue;
-    const auto kind = kind_of_drop(source, core::to_lower(name));
-    if (!kind || !core::is_safe_file_name(name)) continue;
+    if (name.empty() || !core::is_safe_file_name(name)) continue;
+    // Only a regular file is looked into: opening a named pipe would wait for a writer.
     std::error_code error;
     if (!fs::is_regular_file(source, error)) continue;
+    const auto kind = kind_of_drop(source, core::to_lower(name));
+    if (!kind) continue;
 
     const fs::path dir = content_dir(mc, *kind);
     if (auto failed = core::create_folders(dir)) return std::unexpected(core::os_error_text(failed));

@@ -112,10 +112,9 @@ void replace_older_files(Store& store, const fs::path& dir, ContentKind kind, co
 std::pair<std::string, std::optional<std::string>> project_title(const std::string& project_id,
                                                                  const std::string& fallback) {
   auto project = core::get_json(std::string(modrinth_api_base) + "/project/" + core::percent_encode(project_id));
-  if (!project || !project->is_object()) return {fallback, std::nullopt};
-  std::string title = project->contains("title") && (*project)["title"].is_string() ? (*project)["title"].get<std::string>() : fallback;
-  auto icon = project->contains("icon_url") ? https_address((*project)["icon_url"]) : std::nullopt;
-  return {std::move(title), std::move(icon)};
+  if (!project) return {fallback, std::nullopt};
+  ProjectLabel label = read_project_label(*project);
+  return {label.title.value_or(fallback), std::move(label.icon)};
 }
 
 void push_dependencies(const Version& version, const std::set<std::string>& stored, std::vector<WorkItem>& stack) {

@@ -105,4 +105,13 @@ std::optional<std::string> https_address(const Json& value) {
   return text;
 }
 
+ProjectLabel read_project_label(const Json& project) {
+  ProjectLabel label;
+  if (!project.is_object()) return label;
+  if (auto title = project.find("title"); title != project.end() && title->is_string())
+    label.title = title->get<std::string>();
+  if (auto icon = project.find("icon_url"); icon != project.end()) label.icon = https_address(*icon);
+  return label;
+}
+
 }  // namespace kav::content

@@ -47,4 +47,12 @@ std::string search_facets(ContentKind kind, std::string_view mc);
 // A JSON member that is a string of at least 8 bytes beginning with "https://", else none.
 std::optional<std::string> https_address(const Json& value);
 
+// What the launcher takes from a Modrinth project record (a /project reply or an element of a
+// /projects reply): its title when that is text, its icon only as an https address.
+struct ProjectLabel {
+  std::optional<std::string> title;
+  std::optional<std::string> icon;
+};
+ProjectLabel read_project_label(const Json& project);
+
 }  // namespace kav::content

@@ -146,8 +146,9 @@ void identify(ContentKind kind, std::string_view mc, const std::vector<Item>& it
     Entry entry{version.project_id, version.id, "", std::nullopt, version.version_number, false};
     for (const Json& project : projects) {
       if (!project.is_object() || project.value("id", Json()) != Json(version.project_id)) continue;
-      if (project.contains("title") && project["title"].is_string()) entry.title = project["title"];
-      if (project.contains("icon_url")) entry.icon = https_address(project["icon_url"]);
+      ProjectLabel label = read_project_label(project);
+      if (label.title) entry.title = std::move(*label.title);
+      entry.icon = std::move(label.icon);
       break;
     }
     store.files.insert_or_assign(key, std::move(entry));

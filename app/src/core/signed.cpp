@@ -257,16 +257,6 @@ FairLock signed_lock;
 constexpr std::uint64_t kDocumentLimit = 16 * 1024 * 1024;
 constexpr std::uint64_t kSignatureLimit = 4096;
 
-using SignedState = std::map<std::string, std::uint64_t>;
-
-// An unreadable or malformed state file counts as empty.
-SignedState read_state() {
-  auto text = read_file(signed_state_path(), small_record_limit);
-  if (!text) return {};
-  auto state = strict::read_text<SignedState>(*text);
-  return state ? *state : SignedState{};
-}
-
 // Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -283,12 +273,21 @@ bool valid_utf8(std::string_view s) {
 
 std::filesystem::path signed_state_path() { return cache_dir() / "signiert.json"; }
 
+SignedState read_signed_state() {
+  auto text = read_file(signed_state_path(), small_record_limit);
+  if (!text) return {};
+  auto state = strict::read_text<SignedState>(*text);
+  return state ? *state : SignedState{};
+}
+
+std::string signed_state_text(const SignedState& state) { return to_text(Json(state)); }
+
 std::expected<SignedDocument, std::string> fetch_signed(const std::string& url, const std::string& name) {
   std::lock_guard hold(signed_lock);
   const auto copy_path = cache_dir() / name;
   const auto signature_copy_path = cache_dir() / (name + ".minisig");
   const std::uint64_t now = platform::unix_seconds();
-  SignedState state = read_state();
+  SignedState state = read_signed_state();
   const std::uint64_t stored = state.contains(name) ? state[name] : 0;
   const auto keys = builtin_public_keys();
 
@@ -308,7 +307,7 @@ std::expected<SignedDocument, std::string> fetch_signed(const std::string& url, 
   if (online) {
     if (online->second > stored) {
       state[name] = online->second;
-      (void)write_file_atomic(signed_state_path(), to_text(Json(state)));
+      (void)write_file_atomic(signed_state_path(), signed_state_text(state));
     }
     return SignedDocument{std::move(online->first), false};
   }

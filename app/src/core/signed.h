@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,12 @@ std::expected<SignedDocument, std::string> fetch_signed(const std::string& url, 
 
 // The path of signiert.json in the cache folder.
 std::filesystem::path signed_state_path();
+
+// The newest sequence number accepted per document name, as kept in signiert.json. An unreadable
+// or malformed file counts as empty.
+using SignedState = std::map<std::string, std::uint64_t>;
+SignedState read_signed_state();
+std::string signed_state_text(const SignedState& state);
 
 // The vendor's release-signing keys of this build (empty entries are skipped).
 std::vector<std::string> builtin_public_keys();

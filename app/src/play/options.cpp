@@ -37,7 +37,9 @@ OptionLines options_read(const fs::path& path) {
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    // "\r\n" ends a line, and so does a "\r" that ends the file (written back, it would become
+    // "\r\n" and the line would lose it).
+    if (line.ends_with('\r')) line.remove_suffix(1);
     options.lines.emplace_back(line);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
   }

@@ -1,9 +1,7 @@
 #include "play/watcher.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -344,22 +342,6 @@ void GameWatcher::game_end() {
                                                {"crash_report", report ? OrderedJson(report->string()) : nullptr},
                                                {"last_lines", std::move(last_lines)}});
   if ((crashed || game.launched_here) && host_.has_main_window()) host_.restore_main_window();
-}
-
-void watch_games(GameHost& host, WatchTiming timing, std::stop_token stop) {
-  GameWatcher watcher(host);
-  while (!stop.stop_requested()) {
-    bool watching = watcher.poll();
-    // A condition variable lets a test's stop request end the sleep at once.
-    std::mutex m;
-    std::condition_variable_any wake;
-    std::unique_lock lock(m);
-    wake.wait_for(lock, stop, watching ? timing.watching : timing.idle, [] { return false; });
-  }
-}
-
-void start_watcher_thread(GameHost& host) {
-  std::thread([&host] { watch_games(host); }).detach();
 }
 
 std::deque<std::string> last_lines_of_file(const fs::path& file, std::size_t count) {

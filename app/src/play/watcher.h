@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,11 +30,6 @@ class GameHost {
   virtual void minimize_main_window() = 0;
   virtual void restore_main_window() = 0;  // unminimize, show, focus
   virtual void exit(int code) = 0;         // asks the application to end; the caller goes on
-};
-
-struct WatchTiming {
-  std::chrono::milliseconds idle{1500};     // between passes while no game runs
-  std::chrono::milliseconds watching{700};  // between passes while a game is watched
 };
 
 // The watcher's own record of the game it watches.
@@ -101,11 +95,6 @@ class GameWatcher {
   Finder finder_;
   std::optional<WatchedGame> watched_;
 };
-
-// The poll loop; returns only when `stop` is requested (the program's watcher never stops).
-void watch_games(GameHost& host, WatchTiming timing = {}, std::stop_token stop = {});
-// Starts the program's watcher thread; it runs until the process ends.
-void start_watcher_thread(GameHost& host);
 
 // The end of a game the launcher started that ended before the watcher found it (a Java that
 // refused its options, say): releases the slot's claim, clears `launched` and sends "game-exit"

@@ -6,7 +6,7 @@
 #include "core/paths.h"
 #include "platform/window.h"
 #include "play/direct.h"
-#include "play/watcher.h"
+#include "play/watch_loop.h"
 #include "shell/config.h"
 #include "shell/dispatcher.h"
 #include "shell/setup.h"

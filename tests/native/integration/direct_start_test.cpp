@@ -24,7 +24,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "play/direct.h"
-#include "play/watcher.h"
+#include "play/watch_loop.h"
 #include "shell/dispatcher.h"
 #include "testkit.h"
 

@@ -10,6 +10,7 @@
 #include "core/news.h"
 #include "core/paths.h"
 #include "core/signed.h"
+#include "fakes/command_call.h"
 #include "fakes/fake_server.h"
 #include "fakes/minisign.h"
 #include "testkit.h"
@@ -244,7 +245,8 @@ TEST_F(SignedFetch, CatalogCommandReply) {
   for (int i = 0; i < 25; ++i) many["news"].push_back({{"title", "N" + std::to_string(i)}, {"date", "2026-12-01"}});
   serve(server, kNewsUrl, many.dump(), "news.json", 1);
 
-  auto reply = get_catalog();
+  // Through the command table, as the page asks.
+  auto reply = test::call_command("get_catalog", Json::object());
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(to_text((*reply)["releases"]),
             R"([{"mc":"1.21.11","version":"2.2.4","file":"kavelnor-2.2.4.jar","sha256":"bb","size":11,"java":21}])");

@@ -31,10 +31,12 @@ fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().p
 
 struct Child {
   pid_t pid = -1;
-  int out = -1;  // read end of the child's stdout
+  int out = -1;  // read end of the child's stdout and stderr
 
   Child() = default;
-  Child(Child&& o) noexcept : pid(o.pid), out(o.out), buffer(std::move(o.buffer)) { o.pid = -1, o.out = -1; }
+  Child(Child&& o) noexcept : pid(o.pid), out(o.out), buffer(std::move(o.buffer)), exit_status(o.exit_status) {
+    o.pid = -1, o.out = -1;
+  }
   Child& operator=(Child&&) = delete;
   ~Child() { stop(); }
   void stop() {
@@ -54,13 +56,34 @@ struct Child {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_status;
       }
       std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
   }
-  // The next line of stdout that starts with `prefix`, or nothing on time-out or end.
+  // All the child writes until it ends (or `limit` passes), after what was read so far, and its
+  // exit status (nothing on time-out).
+  std::pair<std::string, std::optional<int>> rest_until_exit(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    std::string rest = std::move(buffer);
+    buffer.clear();
+    while (out >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(out, chunk, sizeof chunk);
+      if (n <= 0) break;
+      rest.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (pid < 0) return {rest, exit_status};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return {rest, wait_exit(std::max(left, std::chrono::milliseconds(100)))};
+  }
+  // The next line of the child's output that starts with `prefix`, or nothing on time-out or end.
   std::optional<std::string> line_starting(std::string_view prefix, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (true) {
@@ -82,14 +105,17 @@ struct Child {
     }
   }
   std::string buffer;
+  std::optional<int> exit_status;
 };
 
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+// With `errors_too` the pipe takes the child's stderr as well.
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, bool errors_too = false) {
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  if (errors_too) posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
   for (const auto& e : extra_env) env_strings.push_back(e);
@@ -140,7 +166,20 @@ class LauncherWindow : public ::testing::Test {
     kav::test::write_text(probe, script);
     return spawn({(build_dir() / "kavelnor-launcher").string()},
                  {"DISPLAY=" + display_.name(), "KAVELNOR_TEST_SCRIPT=" + probe.string(), "NO_AT_BRIDGE=1",
-                  "GDK_BACKEND=x11"});
+                  "GDK_BACKEND=x11"},
+                 true);
+  }
+
+  // Ends the program with SIGTERM, as the end of a session would, unless it has ended already,
+  // and checks that it ended well: status 0 and no sanitizer report in what it wrote after the
+  // result line (the leak check runs at the program's exit).
+  static void expect_clean_end(Child& launcher) {
+    if (launcher.pid > 0) kill(launcher.pid, SIGTERM);
+    auto [rest, status] = launcher.rest_until_exit(60s);
+    EXPECT_EQ(status, 0) << rest;
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: ",
+                               "SUMMARY: AddressSanitizer", "SUMMARY: LeakSanitizer", "SUMMARY: UndefinedBehaviorSanitizer"})
+      EXPECT_EQ(rest.find(report), std::string::npos) << rest;
   }
 
   kav::test::TempHome home_;
@@ -226,6 +265,7 @@ TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
   EXPECT_EQ(camera.wait_exit(30s), 0);
   ASSERT_TRUE(fs::exists(artifact));
   EXPECT_GT(fs::file_size(artifact), 1000u);
+  expect_clean_end(launcher);
 }
 
 TEST_F(LauncherWindow, KeepsRunningWithTheDefaultsWhenTheSettingsFileCannotBeRead) {
@@ -248,12 +288,14 @@ return JSON.stringify(out);
   EXPECT_TRUE(r.contains("language")) << "get_language failed: " << r["language_error"];
   EXPECT_EQ(r["translated"], true);
   EXPECT_EQ(launcher.wait_exit(1s), std::nullopt) << "the program ended";
+  expect_clean_end(launcher);
 }
 
 TEST_F(LauncherWindow, ClosingTheMainWindowEndsTheProgram) {
   Child launcher = start("setTimeout(() => window.native.window.close(), 100); return 'closing';");
   ASSERT_TRUE(launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s));
   EXPECT_EQ(launcher.wait_exit(15s), 0);
+  expect_clean_end(launcher);
 }
 
 // A game that writes a flood of lines at once: the page gets them in a few deliveries, not one

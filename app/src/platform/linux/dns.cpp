@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/linux/dns_reply.h"
+
 namespace kav::platform {
 namespace {
 
@@ -57,21 +59,26 @@ std::optional<SrvRecord> query_srv(const std::string& name) {
   unsigned char answer[NS_MAXMSG];
   int size = res_nquery(&state, name.c_str(), ns_c_in, ns_t_srv, answer, sizeof answer);
   std::optional<SrvRecord> found;
-  ns_msg message;
-  if (size > 0 && ns_initparse(answer, size, &message) == 0) {
-    for (int i = 0; i < ns_msg_count(message, ns_s_an) && !found; ++i) {
-      ns_rr record;
-      if (ns_parserr(&message, ns_s_an, i, &record) != 0 || ns_rr_type(record) != ns_t_srv) continue;
-      if (ns_rr_rdlen(record) < 7) continue;
-      const unsigned char* data = ns_rr_rdata(record);  // priority, weight, port, target
-      char target[NS_MAXDNAME];
-      if (dn_expand(ns_msg_base(message), ns_msg_end(message), data + 6, target, sizeof target) < 0) continue;
-      std::string host = target;
-      while (!host.empty() && host.back() == '.') host.pop_back();
-      found = SrvRecord{std::move(host), static_cast<std::uint16_t>((data[4] << 8) | data[5])};
-    }
-  }
+  if (size > 0) found = linux_dns::read_srv_answer(answer, static_cast<std::size_t>(size));
   res_nclose(&state);
+  return found;
+}
+
+std::optional<SrvRecord> linux_dns::read_srv_answer(const unsigned char* answer, std::size_t size) {
+  std::optional<SrvRecord> found;
+  ns_msg message;
+  if (size > NS_MAXMSG || ns_initparse(answer, static_cast<int>(size), &message) != 0) return found;
+  for (int i = 0; i < ns_msg_count(message, ns_s_an) && !found; ++i) {
+    ns_rr record;
+    if (ns_parserr(&message, ns_s_an, i, &record) != 0 || ns_rr_type(record) != ns_t_srv) continue;
+    if (ns_rr_rdlen(record) < 7) continue;
+    const unsigned char* data = ns_rr_rdata(record);  // priority, weight, port, target
+    char target[NS_MAXDNAME];
+    if (dn_expand(ns_msg_base(message), ns_msg_end(message), data + 6, target, sizeof target) < 0) continue;
+    std::string host = target;
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    found = SrvRecord{std::move(host), static_cast<std::uint16_t>((data[4] << 8) | data[5])};
+  }
   return found;
 }
 

@@ -1,6 +1,7 @@
 // The window framework on GTK 3 + WebKitGTK: one frameless main window whose web view shows the
 // embedded UI from app://localhost/, serves screenshots from asset://localhost/ and talks to the
 // native side through the `window.native` bridge.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -421,6 +422,15 @@ std::expected<int, std::string> run_web_app(WebApp app) {
   framework->app = std::move(app);
   framework->context = make_context();
   gtk::start_signin_windows();
+  // SIGTERM (the session ending, a test finishing) ends the program as closing the window does.
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) -> gboolean {
+        if (framework->window) gtk_widget_destroy(GTK_WIDGET(framework->window));
+        else gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 
   std::string setup_error;
   auto* error_slot = &setup_error;
