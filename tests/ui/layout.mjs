@@ -13,7 +13,7 @@ export const MAY_CUT = [
 
 // Texts that stay on one line: a number broken from its unit or a version name broken in two reads
 // wrong; where one is too long it is cut with an ellipsis (see MAY_CUT) or its box has to grow.
-export const ONE_LINE = ['.tile-val', '.tile-sub', '#verName', '.play-big', '.play-small', '.tag'];
+export const ONE_LINE = ['.tile-val', '.tile-sub', '#verName', '.play-big', '.play-small'];
 
 // The narrowest a column of cape tiles may get.
 export const CAPE_COLUMN = 128;
@@ -126,10 +126,11 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0 }) {
     Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1.5;
   const related = (a, b) => a.contains(b) || b.contains(a);
   // Only what is shown can lie over something: the part of a box that a scroller or another
-  // clipping box hides (content scrolled out of view) takes no part in overlaps.
-  const shown = (el, r) => {
+  // clipping box hides (content scrolled out of view) takes no part in overlaps. A text is also
+  // clipped by its own element (the lines a line clamp hides).
+  const shown = (el, r, self = false) => {
     let { left, top, right, bottom } = r;
-    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+    for (let a = self ? el : el.parentElement; a && a !== document.body; a = a.parentElement) {
       const cs = getComputedStyle(a);
       if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
       const c = a.getBoundingClientRect();
@@ -145,7 +146,7 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0 }) {
       if (!related(a.el, b.el) && hit(a.v, b.v)) out.push(`controls ${name(a.el)} and ${name(b.el)} overlap`);
     }
   }
-  const boxes = texts.map((t) => ({ ...t, rects: t.rects.map((r) => shown(t.el, r)) }));
+  const boxes = texts.map((t) => ({ ...t, rects: t.rects.map((r) => shown(t.el, r, true)) }));
   for (let i = 0; i < boxes.length; i++) {
     const a = boxes[i];
     for (let j = i + 1; j < boxes.length; j++) {

@@ -70,7 +70,9 @@ test('the Play button: texts, fill and whether it can be pressed', async () => {
     [{ releases, inst, busy: true, progress: { mc: '1.21.11', stage: 'Assets', done: 3, total: 4, repair: true } },
       ['PRÜFEN', 'Assets · 75\u00a0%', '75%', true]],
     [{ releases, inst, game: { pid: 7, mc: '1.21.11' } }, ['LÄUFT', 'Minecraft 1.21.11 · Kavelnor aktiv', '0%', true]],
-    [{ releases: [], inst }, ['SPIELEN', 'Keine Version verfügbar', '0%', true]],
+    [{ releases: [] }, ['SPIELEN', 'Keine Version verfügbar', '0%', true]],
+    // Without a catalog an installed version still starts.
+    [{ releases: [], inst }, ['SPIELEN', 'Startet Minecraft direkt', '0%', false]],
     [{ releases }, ['SPIELEN', 'Installiert zuerst Minecraft 1.21.11', '0%', false]],
     [{ releases, inst }, ['SPIELEN', 'Startet Minecraft direkt', '0%', false]],
     [{ releases, inst, settings: { start_mode: 'official' }, o: Object.assign({}, STATE, { official: 'store' }) },

@@ -20,8 +20,8 @@ import { part, ARTIFACTS } from './harness.mjs';
 import { scanLayout, stagePlayer, MAY_CUT, ONE_LINE, CAPE_COLUMN, PAGES, DIALOGS, CATALOG } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
-// The longest German words, the longest Cyrillic texts and a CJK font.
-const SHARE = ['de', 'ru', 'ja'];
+// The longest German words and a CJK font; every language is scanned in Chromium on every run.
+const SHARE = ['de', 'ja'];
 const SIZES = [{ width: 1240, height: 760 }, { width: 1000, height: 640 }];
 const LAUNCHER = process.env.KAV_UI_LAUNCHER;
 const XSIZE = process.env.KAV_UI_XSIZE;
@@ -58,6 +58,7 @@ async function realWindowScan(scanLayout, stagePlayer, dialogs, openers, opts) {
   await until(() => S.o !== null && document.getElementById('verName').textContent !== '…', 'the start page');
   await until(() => innerWidth === opts.width && innerHeight === opts.height, `the window at ${opts.width} × ${opts.height}`);
   const found = [];
+  const ready = performance.now();
   const scan = (roots) => scanLayout({ roots, mayCut: opts.mayCut, oneLine: opts.oneLine, capeColumn: opts.capeColumn });
   if (I18N.lang !== opts.lang) found.push(`the page speaks ${I18N.lang}`);
   await closeAll();
@@ -85,7 +86,7 @@ async function realWindowScan(scanLayout, stagePlayer, dialogs, openers, opts) {
   await settle();
   for (const f of scan(['#verPop'])) found.push(`version pop-up: ${f}`);
   await closeAll();
-  return found;
+  return { found, startMs: Math.round(ready), scanMs: Math.round(performance.now() - ready) };
 }
 
 function probeScript(lang, size) {
@@ -183,8 +184,9 @@ for (const lang of part(langs)) {
     const found = [];
     for (const size of SIZES) {
       const started = Date.now();
-      for (const f of await scanWindow(display.name, lang, size)) found.push(`${lang} ${size.width}×${size.height} ${f}`);
-      console.log(`# ${lang} ${size.width}×${size.height}: ${Date.now() - started} ms`);
+      const r = await scanWindow(display.name, lang, size);
+      for (const f of r.found) found.push(`${lang} ${size.width}×${size.height} ${f}`);
+      console.log(`# ${lang} ${size.width}×${size.height}: ${Date.now() - started} ms, the page ready after ${r.startMs} ms, scanned in ${r.scanMs} ms`);
     }
     assert.deepEqual(found, []);
   });

@@ -4,7 +4,8 @@
 //
 //   kavelnor-ui-xsize TITLE WIDTH HEIGHT
 //
-// Waits up to 30 s for a mapped window of that title, sizes it and ends with 0; 1 when none came.
+// Waits up to 120 s (a program built with the sanitizers starts slowly on a busy machine) for a
+// mapped window of that title, sizes it and ends with 0; 1 when none came.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,6 +18,10 @@
 #include <thread>
 
 namespace {
+
+// Windows come and go while the tree is walked; a request about one that is gone fails, which
+// is no reason to end (Xlib's own handler would end the program).
+int ignore_error(Display*, XErrorEvent*) { return 0; }
 
 std::string title_of(Display* display, Window window) {
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -67,12 +72,15 @@ int main(int argc, char** argv) {
   const std::string title = argv[1];
   const int width = std::atoi(argv[2]);
   const int height = std::atoi(argv[3]);
-  Display* display = XOpenDisplay(nullptr);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  Display* display = nullptr;
+  while (!(display = XOpenDisplay(nullptr)) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   if (!display) {
     std::fprintf(stderr, "kavelnor-ui-xsize: no display\n");
     return 1;
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  XSetErrorHandler(ignore_error);
   std::optional<Window> window;
   while (!(window = find(display, DefaultRootWindow(display), title)) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
