@@ -41,6 +41,17 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0 }) {
     if (p && !el.id) s = (p.id ? '#' + p.id : p.classList.length ? '.' + p.classList[0] : p.tagName.toLowerCase()) + ' > ' + s;
     return s;
   };
+  // Each element's overflow, read once: the web engine of the real window is slow to answer
+  // computed styles, and the same ancestors are asked about for every text.
+  const overflows = new Map();
+  const overflowOf = (el) => {
+    let o = overflows.get(el);
+    if (!o) {
+      const cs = getComputedStyle(el);
+      overflows.set(el, (o = { overflowX: cs.overflowX, overflowY: cs.overflowY }));
+    }
+    return o;
+  };
   const visible = (el) => el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }) &&
     el.getBoundingClientRect().width > 0;
   const allowed = (el) => mayCut.some((sel) => el.closest(sel));
@@ -51,7 +62,7 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0 }) {
     const list = [];
     let sy = false;
     for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
-      const cs = getComputedStyle(a);
+      const cs = overflowOf(a);
       const scrollY = ['auto', 'scroll'].includes(cs.overflowY);
       const x = cs.overflowX !== 'visible';
       const y = cs.overflowY !== 'visible' && !scrollY && !sy;
@@ -131,7 +142,7 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0 }) {
   const shown = (el, r, self = false) => {
     let { left, top, right, bottom } = r;
     for (let a = self ? el : el.parentElement; a && a !== document.body; a = a.parentElement) {
-      const cs = getComputedStyle(a);
+      const cs = overflowOf(a);
       if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
       const c = a.getBoundingClientRect();
       [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
