@@ -223,7 +223,42 @@ function toast(message, type, ms) {
 
 const dialogs = [];
 
+const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+// What Tab can reach inside `root`, in document order.
+function focusables(root) {
+  return [...root.querySelectorAll(FOCUSABLE)].filter((e) => !e.disabled && e.tabIndex >= 0 &&
+    e.checkVisibility({ checkVisibilityCSS: true }));
+}
+
+// Only the topmost dialog takes input: everything behind it is inert (no clicks, no focus, no
+// keys), so the control that opened it cannot open it again.
+function markInert() {
+  const top = dialogs.length ? dialogs[dialogs.length - 1] : null;
+  for (const child of document.body.children) {
+    if (child.id !== 'modals' && child.id !== 'toasts' && child.tagName !== 'SCRIPT') child.inert = !!top;
+  }
+  for (const d of dialogs) d.back.inert = d !== top;
+}
+
+// Where focus goes when a dialog opens: its first field, else its first button in the row of
+// buttons (the cancelling one where there is a choice), else anything it holds.
+function firstFocus(box) {
+  const all = focusables(box);
+  return all.find((e) => e.matches('input, select, textarea')) ||
+    all.find((e) => e.closest('.dlg-buttons')) || all.find((e) => !e.matches('.dlg-x')) || all[0] || null;
+}
+
 function modal(html, cls) {
+  const sig = (cls || '') + '\n' + html;
+  if (dialogs.some((d) => d.sig === sig)) {
+    // The same dialog is open already: this one stays unshown and counts as closed at once.
+    const box = document.createElement('div');
+    box.innerHTML = html;
+    const twin = { el: box, onClose: null, closed: true, close() {} };
+    setTimeout(() => twin.onClose && twin.onClose());
+    return twin;
+  }
   const back = document.createElement('div');
   back.className = 'backdrop';
   const box = document.createElement('div');
@@ -239,12 +274,18 @@ function modal(html, cls) {
   box.prepend(x);
   back.append(box);
   hydrate(box);
-  const m = { el: box, onClose: null, closed: false };
+  const active = document.activeElement;
+  const m = { el: box, back, sig, onClose: null, closed: false, opener: active && active !== document.body ? active : null };
   m.close = () => {
     if (m.closed) return;
     m.closed = true;
     const i = dialogs.indexOf(m);
     if (i >= 0) dialogs.splice(i, 1);
+    back.inert = true;
+    markInert();
+    // Focus goes back where the dialog came from, unless another dialog opened on top meanwhile.
+    const top = dialogs[dialogs.length - 1];
+    if (m.opener && m.opener.isConnected && (!top || top.el.contains(m.opener))) m.opener.focus({ preventScroll: true });
     back.classList.add('out');
     setTimeout(() => {
       back.remove();
@@ -259,11 +300,41 @@ function modal(html, cls) {
   });
   dialogs.push(m);
   $('modals').append(back);
+  markInert();
+  const first = firstFocus(box);
+  if (first) first.focus({ preventScroll: true });
   return m;
 }
 
 document.addEventListener('keydown', (e) => {
-  if (e.key === 'Escape' && dialogs.length) dialogs[dialogs.length - 1].close();
+  const top = dialogs[dialogs.length - 1];
+  if (e.key === 'Escape') {
+    if (top) {
+      top.close();
+      return;
+    }
+    if (!$('verPop').hidden) {
+      $('verPop').hidden = true;
+      $('verBtn').focus();
+    } else if (!$('console').hidden && !(e.target.closest && e.target.closest('#langPop'))) {
+      closeConsole();
+    }
+    return;
+  }
+  // Tab goes round inside the topmost dialog.
+  if (e.key === 'Tab' && top) {
+    const list = focusables(top.el);
+    if (!list.length) return;
+    const at = list.indexOf(document.activeElement);
+    let next = null;
+    if (at < 0) next = e.shiftKey ? list[list.length - 1] : list[0];
+    else if (e.shiftKey && at === 0) next = list[list.length - 1];
+    else if (!e.shiftKey && at === list.length - 1) next = list[0];
+    if (next) {
+      e.preventDefault();
+      next.focus();
+    }
+  }
 });
 
 function dialogHtml(title, text, buttons) {
@@ -381,13 +452,22 @@ function versionGroup(mc) {
   return mc.startsWith('1.') ? parts.slice(0, 2).join('.') + '.x' : parts[0] + '.x';
 }
 
+// The versions the player can choose: the catalog's, in its order; without a catalog (offline on
+// a first start, or a build without a vendor host) the installed ones, newest first, since those
+// still start and take content.
+function versionNames() {
+  const list = releases().map((r) => r.mc);
+  if (list.length) return list;
+  return Object.keys(S.inst).sort((a, b) => (newer(a, b) ? -1 : newer(b, a) ? 1 : 0));
+}
+
 function groupedVersions() {
   const groups = [];
-  for (const r of releases()) {
-    const name = versionGroup(r.mc);
+  for (const mc of versionNames()) {
+    const name = versionGroup(mc);
     let g = groups.find((x) => x.name === name);
     if (!g) groups.push((g = { name, versions: [] }));
-    g.versions.push(r.mc);
+    g.versions.push(mc);
   }
   return groups;
 }
@@ -418,7 +498,7 @@ async function loadInstances() {
 }
 
 function pickDefault() {
-  const list = releases().map((r) => r.mc);
+  const list = versionNames();
   const saved = S.o ? S.o.settings.selected : '';
   if (saved && list.includes(saved)) return saved;
   const installed = list.find((mc) => S.inst[mc]);
@@ -532,7 +612,7 @@ function playState() {
     return { big: p.repair ? t('PRÜFEN') : t('SPIELEN'), small, ok: false, part };
   }
   if (S.waiting) return { big: t('SPIELEN'), small: t('Warte auf den Minecraft Launcher …'), ok: false };
-  if (!mc || !release(mc)) return { big: t('SPIELEN'), small: t('Keine Version verfügbar'), ok: false };
+  if (!mc || (!release(mc) && !S.inst[mc])) return { big: t('SPIELEN'), small: t('Keine Version verfügbar'), ok: false };
   if (!S.inst[mc]) return { big: t('SPIELEN'), small: t('Installiert zuerst Minecraft {mc}', { mc }), ok: true };
   if (isDirect()) return { big: t('SPIELEN'), small: t('Startet Minecraft direkt'), ok: true };
   if (S.o && S.o.official) return { big: t('SPIELEN'), small: t('über den Minecraft Launcher'), ok: true };
@@ -603,6 +683,9 @@ function renderBanner() {
   const l = S.cat.launcher;
   el.replaceChildren();
   el.onclick = null;
+  el.onkeydown = null;
+  el.removeAttribute('tabindex');
+  el.removeAttribute('role');
   el.classList.remove('link');
   if (l && S.o && newer(l.version, S.o.launcher_version)) {
     const d = document.createElement('i');
@@ -613,6 +696,14 @@ function renderBanner() {
     el.append(d, text);
     el.classList.add('link');
     el.addEventListener('click', bannerClick);
+    // A link from the keyboard as well.
+    el.tabIndex = 0;
+    el.setAttribute('role', 'link');
+    el.onkeydown = (e) => {
+      if (e.key !== 'Enter' && e.key !== ' ') return;
+      e.preventDefault();
+      bannerClick();
+    };
     el.hidden = false;
   } else if (S.cat.offline) {
     const d = document.createElement('i');
@@ -723,7 +814,7 @@ function missingLauncherDialog() {
 }
 
 async function install(mc, verify) {
-  if (S.busy) return;
+  if (S.busy || !mc) return;
   S.busy = true;
   S.progress = { mc, stage: t('Vorbereiten'), done: 0, total: 1, repair: !!verify };
   renderPlay();
@@ -804,6 +895,8 @@ function tile(caption, value, sub) {
   const s = document.createElement('div');
   s.className = 'tile-sub';
   s.textContent = sub;
+  // One line, cut with an ellipsis where the tile is narrow; the whole line shows on hover.
+  s.title = sub;
   el.append(c, v, s);
   return el;
 }
@@ -920,10 +1013,18 @@ function renderNewsPage() {
 // ---------------------------------------------------------------------------------------------
 // Versions page.
 
+// Said where a version would be chosen when there is none: no catalog and nothing installed.
+function noVersionBox() {
+  return emptyBox('layers', t('Keine Version installiert'),
+    t('Ohne Versionsliste lässt sich gerade keine Version installieren. Sobald der Launcher wieder online ist, geht das unter „Versionen“.'));
+}
+
 function renderVersions() {
   const box = $('versionList');
   box.replaceChildren();
-  for (const g of groupedVersions()) {
+  const groups = groupedVersions();
+  if (!groups.length) box.append(noVersionBox());
+  for (const g of groups) {
     const group = document.createElement('div');
     group.className = 'vgroup';
     const head = document.createElement('h3');
@@ -986,7 +1087,7 @@ function versionRow(mc) {
     item('Java ' + (i.java || (r && r.java)));
     const v = S.stats && S.stats.versions && S.stats.versions[mc];
     if (v && typeof v.seconds === 'number') item(t('{d} gespielt', { d: fmtDur(v.seconds) }));
-  } else {
+  } else if (r) {
     item(t('Nicht installiert'));
     item('Kavelnor ' + r.version + ' · ' + fmtSize(r.size));
     item('Java ' + r.java);
@@ -1009,6 +1110,7 @@ function versionRow(mc) {
     if (i) {
       if (hasUpdate(mc)) {
         const upd = smallButton(t('Aktualisieren'), 'download', 'primary');
+        upd.disabled = S.busy;
         upd.addEventListener('click', () => install(mc, false));
         act.append(upd);
       }
@@ -1016,6 +1118,7 @@ function versionRow(mc) {
       const folder = iconButton('folder', t('Spielordner'));
       folder.addEventListener('click', () => openInst('game', mc));
       const fix = iconButton('refresh', t('Prüfen und reparieren'));
+      fix.disabled = S.busy;
       fix.addEventListener('click', () => install(mc, true));
       const del = iconButton('trash', t('Entfernen'));
       del.addEventListener('click', () => removeVersion(mc));
@@ -1280,18 +1383,16 @@ function openMods(reload) {
   const m = S.m;
   const mc = S.sel;
   $('modsMc').textContent = 'Minecraft ' + mc;
+  $('modsMc').parentElement.hidden = !mc;
   document.querySelectorAll('#modsTab [data-tab]').forEach((b) => b.classList.toggle('on', b.dataset.tab === m.tab));
   document.querySelectorAll('#modsKind [data-kind]').forEach((b) => b.classList.toggle('on', b.dataset.kind === m.kind));
   $('modsSearchTools').hidden = m.tab !== 'discover';
   $('modsInstTools').hidden = m.tab !== 'installed';
   $('modsQuery').placeholder = t(KIND[m.kind].ph);
+  $('modsQuery').setAttribute('aria-label', $('modsQuery').placeholder);
   if (!S.inst[mc]) {
-    const box = emptyBox('puzzle', t('Minecraft {mc} ist noch nicht installiert', { mc }),
-      t('Nach der Installation kannst du hier Mods, Resourcepacks und Shader von Modrinth hinzufügen.'));
-    const b = smallButton(t('Jetzt installieren'), null, 'primary');
-    b.addEventListener('click', () => install(mc, false));
-    box.append(b);
-    $('modsBody').replaceChildren(box);
+    $('modsBody').replaceChildren(notInstalledBox(mc));
+    refreshInstalledCount();
     return;
   }
   if (m.tab === 'discover') {
@@ -1301,6 +1402,30 @@ function openMods(reload) {
     loadInstalled();
   }
   refreshInstalledCount();
+}
+
+// The selected version is not installed: install it when the catalog offers it, else choose one
+// of the installed versions; with neither, say that there is none.
+function notInstalledBox(mc) {
+  const others = versionNames().filter((v) => S.inst[v]);
+  if (!mc || (!release(mc) && !others.length)) return noVersionBox();
+  const box = emptyBox('puzzle', t('Minecraft {mc} ist noch nicht installiert', { mc }),
+    t('Nach der Installation kannst du hier Mods, Resourcepacks und Shader von Modrinth hinzufügen.'));
+  if (release(mc)) {
+    const b = smallButton(t('Jetzt installieren'), null, 'primary');
+    b.disabled = S.busy;
+    b.addEventListener('click', () => install(mc, false));
+    box.append(b);
+  } else {
+    const row = el('div', 'empty-choice');
+    for (const v of others) {
+      const b = smallButton('Minecraft ' + v);
+      b.addEventListener('click', () => select(v));
+      row.append(b);
+    }
+    box.append(row);
+  }
+  return box;
 }
 
 async function searchMods(fresh) {
@@ -1343,6 +1468,7 @@ function modCard(h) {
   if (pic) {
     iconEl = el('img', 'mod-icon');
     iconEl.src = pic;
+    iconEl.alt = h.title;
     iconEl.loading = 'lazy';
   } else {
     iconEl = el('span', 'mod-icon');
@@ -1466,10 +1592,12 @@ function contentRow(e, kind) {
     pic = el('span', 'c-icon light');
     const img = el('img');
     img.src = 'img/icon.png';
+    img.alt = e.title || e.file;
     pic.append(img);
   } else if (modrinthIcon(e.icon)) {
     pic = el('img', 'c-icon');
     pic.src = modrinthIcon(e.icon);
+    pic.alt = e.title || e.file;
   } else {
     pic = el('span', 'c-icon');
     pic.innerHTML = icon(KIND[kind].icon);
@@ -1791,7 +1919,6 @@ function addServerDialog() {
   hydrate(m.el);
   const name = m.el.querySelector('[data-name]');
   const address = m.el.querySelector('[data-address]');
-  setTimeout(() => name.focus(), 50);
   const submit = async () => {
     const addr = address.value.trim();
     if (!addr) {
@@ -1846,6 +1973,7 @@ function renderShots() {
     img.loading = 'lazy';
     img.decoding = 'async';
     img.src = window.native.assetUrl(s.path);
+    img.alt = s.name;
     tileEl.append(img, el('span', 'shot-cap', shotCaption(s)));
     tileEl.addEventListener('click', () => lightbox(i));
     return tileEl;
@@ -1856,14 +1984,16 @@ function lightbox(index) {
   const list = S.shots.slice();
   let i = index;
   const m = modal('<img class="viewer-pic" alt=""><div class="viewer-bar"><span class="viewer-cap"></span>' +
-    '<button type="button" class="icon-btn" data-prev data-icon="left"></button>' +
-    '<button type="button" class="icon-btn" data-next data-icon="right"></button>' +
+    '<button type="button" class="icon-btn" data-prev data-icon="left" title="' + esc(t('Vorheriger Screenshot')) + '"></button>' +
+    '<button type="button" class="icon-btn" data-next data-icon="right" title="' + esc(t('Nächster Screenshot')) + '"></button>' +
     '<button type="button" class="btn small" data-reveal><span data-icon="folder"></span>' + esc(t('Im Ordner zeigen')) + '</button>' +
     '<button type="button" class="btn small danger" data-del><span data-icon="trash"></span>' + esc(t('Löschen')) + '</button></div>', 'viewer');
   hydrate(m.el);
   const draw = () => {
     const s = list[i];
-    m.el.querySelector('.viewer-pic').src = window.native.assetUrl(s.path);
+    const pic = m.el.querySelector('.viewer-pic');
+    pic.src = window.native.assetUrl(s.path);
+    pic.alt = s.name;
     m.el.querySelector('.viewer-cap').textContent = s.mc + ' · ' + s.name + ' · ' + (i + 1) + ' / ' + list.length;
   };
   const step = (d) => {
@@ -2000,6 +2130,14 @@ function crashDialog(p) {
   m.el.querySelector('[data-logs]').addEventListener('click', () => openInst('logs', p.mc));
 }
 
+// Closing the console hands focus back to its button when focus was inside it.
+function closeConsole() {
+  const panel = $('console');
+  const inside = panel.contains(document.activeElement);
+  panel.hidden = true;
+  if (inside) $('consoleBtn').focus();
+}
+
 function bindConsole() {
   $('consoleBtn').addEventListener('click', () => {
     const panel = $('console');
@@ -2007,9 +2145,7 @@ function bindConsole() {
     $('consoleDot').hidden = true;
     if (!panel.hidden) renderConsole();
   });
-  $('consoleClose').addEventListener('click', () => {
-    $('console').hidden = true;
-  });
+  $('consoleClose').addEventListener('click', closeConsole);
   $('consoleClear').addEventListener('click', () => {
     S.logs = [];
     renderConsole();

@@ -571,6 +571,7 @@ function renderTools() {
     q.type = 'search';
     q.id = 'csQuery';
     q.placeholder = t('Umhang suchen');
+    q.setAttribute('aria-label', q.placeholder);
     q.value = CS.q;
     q.addEventListener('input', () => {
       CS.q = q.value;
@@ -598,13 +599,20 @@ const marketTyped = debounce(() => {
   if (CS.tab === 'market') renderBody();
 }, 140);
 
+// A tile's picture: a thumbnail already is the cape's front; a whole texture (twice as wide as
+// high) shows only its front area, texels (1, 1) to (11, 17) of 64 x 32 at any resolution,
+// enlarged without smoothing. Which one a URL holds is known once it has loaded.
 function setCapePic(box, url) {
   box.replaceChildren();
   if (url) {
-    const img = csEl('img');
-    img.src = url;
+    const img = csEl('img', 'loading');
     img.alt = '';
     img.draggable = false;
+    img.addEventListener('load', () => {
+      img.classList.toggle('tex', img.naturalWidth >= img.naturalHeight * 1.5);
+      img.classList.remove('loading');
+    });
+    img.src = url;
     box.append(img);
   } else {
     box.innerHTML = icon('cape');
@@ -622,6 +630,9 @@ function isFav(key) {
 function capeTile(it, worn, opts) {
   const box = csEl('div', 'cs-tile' + (CS.sel && CS.sel.key === it.key ? ' on' : ''));
   box.dataset.key = it.key;
+  // A tile is chosen like a button: by Tab, then Enter or Space.
+  box.tabIndex = 0;
+  box.setAttribute('role', 'button');
   if (it.kind === 'tpl') box.dataset.style = it.tpl.stil;
   const pic = csEl('div', 'cs-pic');
   setCapePic(pic, it.pic);
@@ -690,7 +701,8 @@ function renderMine(body) {
     input.type = 'file';
     input.id = 'csFile';
     input.accept = 'image/png,image/jpeg,image/webp,image/gif,image/bmp';
-    input.hidden = true;
+    // Out of sight but still reached by Tab: the tile's label names it and Enter opens the chooser.
+    input.className = 'cs-file';
     input.addEventListener('change', () => {
       const f = input.files && input.files[0];
       input.value = '';
@@ -776,6 +788,7 @@ function renderOptions() {
       const c = csEl('input', 'cs-color');
       c.type = 'color';
       c.name = name;
+      c.setAttribute('aria-label', t('Farben') + ' ' + name.slice(-1));
       c.value = cur[name];
       c.addEventListener('input', changed);
       pair.append(c);
@@ -816,6 +829,7 @@ function renderOptions() {
   text.name = 'text';
   text.maxLength = 3;
   text.placeholder = t('z. B. ABC');
+  text.setAttribute('aria-label', t('Logo oder Schriftzug'));
   text.value = cur.text;
   text.disabled = !cur.logo;
   text.addEventListener('input', changed);
@@ -1396,6 +1410,11 @@ function bindStudio() {
     if (!tileEl || tileEl.classList.contains('cs-add') || !tileEl.dataset.key) return;
     if (e.target.closest('.cs-star')) toggleFav(tileEl.dataset.key);
     else selectItem(tileEl.dataset.key);
+  });
+  $('csBody').addEventListener('keydown', (e) => {
+    if ((e.key !== 'Enter' && e.key !== ' ') || !e.target.matches('.cs-tile[data-key]')) return;
+    e.preventDefault();
+    selectItem(e.target.dataset.key);
   });
   const lookup = $('csLookup');
   lookup.addEventListener('keydown', (e) => {

@@ -117,6 +117,9 @@ function launchChromium() {
   chromiumProcess ||= chromium.launch({
     executablePath: process.env.KAV_CHROMIUM || '/usr/bin/chromium',
     headless: true,
+    // Playwright hides scrollbars in headless Chromium; the real window has them, 10 px wide, and
+    // the pages are laid out beside them.
+    ignoreDefaultArgs: ['--hide-scrollbars'],
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run',

@@ -56,6 +56,7 @@
 #include "shell/dispatcher.h"
 #include "shell/embedded.h"
 #include "shell/events.h"
+#include "shell/setup.h"
 #include "shell/state.h"
 #include "shell/web_assets.h"
 #include "ui_files.h"
@@ -231,9 +232,17 @@ int main(int argc, char** argv) {
   std::mutex log_mutex;
   Json calls = Json::array();
   WindowState window;
-  // As at the program's start: the watcher runs for the life of the host.
+  // The program's own start-up step, with the page served here instead of a window: it applies the
+  // stored language to the native side's messages, removes leftover start files and starts the
+  // watcher for the life of the host.
   WatcherHost watcher_host(state, events, window);
-  kav::play::start_watcher_thread(watcher_host);
+  if (auto started = kav::shell::setup(
+          kav::shell::generate_context(), [](const kav::platform::MainWindow&) -> std::expected<void, std::string> { return {}; },
+          [&watcher_host] { kav::play::start_watcher_thread(watcher_host); });
+      !started) {
+    std::cerr << "kavelnor-ui-host: " << started.error() << "\n";
+    return 1;
+  }
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(48); };

@@ -151,3 +151,19 @@ test('a refused language switch leaves the page as it is and shows why', async (
     await host.stop();
   }
 });
+
+test('the stored language is the native side\'s too from the start: its messages come in it', async () => {
+  const host = await startHost({ settings: { language: 'fr' } });
+  const browser = await startBrowser();
+  try {
+    const page = await browser.page();
+    await openLauncher(page, host);
+    assert.equal(await page.evaluate(() => I18N.lang), 'fr');
+    // A message made on the native side, before anything in this run switched the language.
+    const message = await page.evaluate(() => window.native.invoke('set_language', { lang: 'xx' }).then(() => 'switched', (e) => String(e)));
+    assert.equal(message, table('fr')['Diese Sprache gibt es im Launcher nicht.']);
+  } finally {
+    await browser.stop();
+    await host.stop();
+  }
+});

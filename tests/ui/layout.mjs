@@ -8,7 +8,15 @@ export const MAY_CUT = [
   '.acc-name', '.c-sub', '.mod-desc', '.motd', '.srv-ver', '.qj-name', '.plate', '.news-title', '.news-body p',
   '.shot-cap', '.viewer-cap', '.srv-addr', '.srv-name', '.mod-title', '.mod-author', '.c-text b', '.dialog pre',
   '.console-body', '.toast', '.dlg-text', '.news-date', '.f-hint#aboutRoot', '.vstage', '#cs-body',
+  '.play-small', '.tile-sub',
 ];
+
+// Texts that stay on one line: a number broken from its unit or a version name broken in two reads
+// wrong; where one is too long it is cut with an ellipsis (see MAY_CUT) or its box has to grow.
+export const ONE_LINE = ['.tile-val', '.tile-sub', '#verName', '.play-big', '.play-small'];
+
+// The narrowest a column of cape tiles may get.
+export const CAPE_COLUMN = 128;
 
 // Runs in the page: `roots` are selectors of the parts to check; answers a list of findings.
 // Closes every dialog and toast (and, unless `popovers` is false, every pop-over) and waits until
@@ -22,7 +30,7 @@ export async function closeOverlays(page, { popovers = true } = {}) {
   await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
 }
 
-export function scanLayout({ roots, mayCut }) {
+export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0 }) {
   const W = window.innerWidth;
   const out = [];
   const name = (el) => {
@@ -32,6 +40,17 @@ export function scanLayout({ roots, mayCut }) {
     const p = el.parentElement;
     if (p && !el.id) s = (p.id ? '#' + p.id : p.classList.length ? '.' + p.classList[0] : p.tagName.toLowerCase()) + ' > ' + s;
     return s;
+  };
+  // Each element's overflow, read once: the web engine of the real window is slow to answer
+  // computed styles, and the same ancestors are asked about for every text.
+  const overflows = new Map();
+  const overflowOf = (el) => {
+    let o = overflows.get(el);
+    if (!o) {
+      const cs = getComputedStyle(el);
+      overflows.set(el, (o = { overflowX: cs.overflowX, overflowY: cs.overflowY }));
+    }
+    return o;
   };
   const visible = (el) => el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }) &&
     el.getBoundingClientRect().width > 0;
@@ -43,7 +62,7 @@ export function scanLayout({ roots, mayCut }) {
     const list = [];
     let sy = false;
     for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
-      const cs = getComputedStyle(a);
+      const cs = overflowOf(a);
       const scrollY = ['auto', 'scroll'].includes(cs.overflowY);
       const x = cs.overflowX !== 'visible';
       const y = cs.overflowY !== 'visible' && !scrollY && !sy;
@@ -79,6 +98,17 @@ export function scanLayout({ roots, mayCut }) {
   }
 
   for (const t of texts) {
+    const one = oneLine.find((sel) => t.el.closest(sel));
+    if (one && new Set(t.rects.map((r) => Math.round(r.top))).size > 1) out.push(`text "${t.text}" in ${name(t.el)} wraps`);
+  }
+  for (const sel of roots) {
+    for (const grid of document.querySelectorAll(sel + ' .cs-grid')) {
+      if (!capeColumn || !visible(grid)) continue;
+      const cols = getComputedStyle(grid).gridTemplateColumns.split(' ').map(parseFloat);
+      if (cols.some((w) => w < capeColumn - 0.5)) out.push(`cape tiles in columns of ${cols.map(Math.round).join(', ')} px`);
+    }
+  }
+  for (const t of texts) {
     if (allowed(t.el)) continue;
     const clips = clippers(t.el);
     for (const r of t.rects) {
@@ -107,11 +137,12 @@ export function scanLayout({ roots, mayCut }) {
     Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1.5;
   const related = (a, b) => a.contains(b) || b.contains(a);
   // Only what is shown can lie over something: the part of a box that a scroller or another
-  // clipping box hides (content scrolled out of view) takes no part in overlaps.
-  const shown = (el, r) => {
+  // clipping box hides (content scrolled out of view) takes no part in overlaps. A text is also
+  // clipped by its own element (the lines a line clamp hides).
+  const shown = (el, r, self = false) => {
     let { left, top, right, bottom } = r;
-    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
-      const cs = getComputedStyle(a);
+    for (let a = self ? el : el.parentElement; a && a !== document.body; a = a.parentElement) {
+      const cs = overflowOf(a);
       if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
       const c = a.getBoundingClientRect();
       [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
@@ -126,7 +157,7 @@ export function scanLayout({ roots, mayCut }) {
       if (!related(a.el, b.el) && hit(a.v, b.v)) out.push(`controls ${name(a.el)} and ${name(b.el)} overlap`);
     }
   }
-  const boxes = texts.map((t) => ({ ...t, rects: t.rects.map((r) => shown(t.el, r)) }));
+  const boxes = texts.map((t) => ({ ...t, rects: t.rects.map((r) => shown(t.el, r, true)) }));
   for (let i = 0; i < boxes.length; i++) {
     const a = boxes[i];
     for (let j = i + 1; j < boxes.length; j++) {
@@ -149,3 +180,55 @@ export function scanLayout({ roots, mayCut }) {
   }
   return [...new Set(out)];
 }
+
+// The pages both scans visit, and the dialogs of fixed width that open over them, each with texts
+// as long as it gets (page functions, run in the page).
+export const PAGES = ['home', 'mods', 'servers', 'capes', 'versions', 'screenshots', 'news', 'settings'];
+export const DIALOGS = {
+  'add server': () => addServerDialog(),
+  'account (official start)': () => accountDialog(),
+  'crash': () => crashDialog({ mc: '1.21.11', crashed: true, crash_report: '/tmp/crash-report.txt',
+    last_lines: ['[12:00:00] [Render thread/ERROR]: Crash'] }),
+  'missing launcher': () => missingLauncherDialog(),
+  'remove version': () => { confirmBox(t('Minecraft {mc} entfernen?', { mc: '1.21.11' }),
+    t('Der Spielordner mit Welten, Einstellungen, Mods und Screenshots dieser Version wandert in den Papierkorb. Von dort kannst du ihn wiederherstellen.'),
+    t('In den Papierkorb')); },
+};
+
+// Runs in the page: what a player who plays has besides the catalog, the same in both scans:
+// play statistics whose values are as long as they get, version 26.1 installed, and a page of
+// Modrinth results for it (Fabric API with its tag, one title of one long word). The Mods & Packs
+// page is scanned with 26.1 selected. `catalog`, when given, stands in for a catalog the page
+// could not load (the real window reaches no vendor).
+export function stagePlayer({ catalog }) {
+  if (catalog) {
+    S.cat = catalog;
+    S.sel = pickDefault();
+  }
+  const now = Math.floor(Date.now() / 1000);
+  S.stats = {
+    total_seconds: 13320, launches: 1234, last: now - 7200, last_mc: '1.21.11',
+    versions: { '1.21.11': { seconds: 13320, launches: 1234 } }, week: [3600, 0, 7200, 1800, 0, 5400, 13320],
+  };
+  S.inst['26.1'] = { mc: '26.1', kavelnor: '2.0', kavelnor_file: 'kavelnor-2.0+26.1.jar', fabric_loader: '0.16.14',
+    fabric_api: '0.120.0+26.1', fabric_api_file: 'fabric-api-0.120.0+26.1.jar', java: 25 };
+  const hit = (i, id, title) => ({ id, slug: 'slug-' + i, title, author: 'Author' + i, icon: null,
+    description: 'A mod that does thing number ' + i + ' and explains it at some length.',
+    downloads: 1234567 - i, follows: 43210 + i, installed: false });
+  const hits = [hit(0, 'P7dR8mSH', 'Fabric API'), hit(1, 'Proj101', 'ImmediatelyFastRenderingExtensionsPack'),
+    hit(2, 'Proj102', 'Tiny Mod')];
+  Object.assign(S.m, { tab: 'discover', kind: 'mod', hits, total: hits.length, offset: hits.length, mc: '26.1', hitsKind: 'mod' });
+  renderHome();
+}
+
+// The catalog the fake vendor serves, for the real window.
+export const CATALOG = {
+  releases: [
+    { mc: '1.21.11', version: '2.0', file: 'kavelnor-2.0+1.21.11.jar', size: 25, java: 21 },
+    { mc: '1.21.1', version: '2.0', file: 'kavelnor-2.0+1.21.1.jar', size: 24, java: 21 },
+    { mc: '26.1', version: '2.0', file: 'kavelnor-2.0+26.1.jar', size: 22, java: 25 },
+  ],
+  news: [{ date: '2026-12-01', title: '<img src=x onerror="window.__pwned=1">Sale & more', text: '<b>not bold</b>', url: null, image: null, i18n: {} }],
+  launcher: { version: '2.10.0', url: 'https://example.invalid/' },
+  offline: false,
+};

@@ -7,11 +7,10 @@ import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet, part } from './harness.mjs';
-import { scanLayout, closeOverlays, MAY_CUT } from './layout.mjs';
+import { scanLayout, closeOverlays, stagePlayer, MAY_CUT, ONE_LINE, CAPE_COLUMN, PAGES, DIALOGS } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
 const SIZES = [{ width: 1240, height: 760 }, { width: 1000, height: 640 }];
-const PAGES = ['home', 'mods', 'servers', 'capes', 'versions', 'screenshots', 'news', 'settings'];
 const FRAME = ['.titlebar', '.side'];
 const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const table = (code) => JSON.parse(readFileSync(join(REPO, 'app', 'i18n', code + '.json'), 'utf8'));
@@ -41,19 +40,7 @@ after(async () => {
   fakes.stop();
 });
 
-const scan = (roots) => page.evaluate(scanLayout, { roots, mayCut: MAY_CUT });
-
-// The dialogs of fixed width that this part of the UI opens, each with texts as long as it gets.
-const DIALOGS = {
-  'add server': () => addServerDialog(),
-  'account (official start)': () => accountDialog(),
-  'crash': () => crashDialog({ mc: '1.21.11', crashed: true, crash_report: '/tmp/crash-report.txt',
-    last_lines: ['[12:00:00] [Render thread/ERROR]: Crash'] }),
-  'missing launcher': () => missingLauncherDialog(),
-  'remove version': () => { confirmBox(t('Minecraft {mc} entfernen?', { mc: '1.21.11' }),
-    t('Der Spielordner mit Welten, Einstellungen, Mods und Screenshots dieser Version wandert in den Papierkorb. Von dort kannst du ihn wiederherstellen.'),
-    t('In den Papierkorb')); },
-};
+const scan = (roots) => page.evaluate(scanLayout, { roots, mayCut: MAY_CUT, oneLine: ONE_LINE, capeColumn: CAPE_COLUMN });
 
 async function scanLanguage(lang) {
   const found = [];
@@ -66,12 +53,17 @@ async function scanLanguage(lang) {
   assert.equal(await page.evaluate(() => I18N.lang), lang);
   // The installation box of a version not yet installed speaks the language too.
   assert.equal(await page.locator('#instBox .irow:nth-child(2) .ilabel').textContent(), table(lang).Download || 'Download');
+  await page.evaluate(stagePlayer, {});
   for (const size of SIZES) {
     await page.setViewportSize(size);
     const at = `${lang} ${size.width}×${size.height}`;
     for (const p of PAGES) {
       await closeOverlays(page);
-      await page.evaluate((name) => show(name), p);
+      // Mods & Packs shows the installed version's results; the other pages the first start's.
+      await page.evaluate((name) => {
+        S.sel = name === 'mods' ? '26.1' : '1.21.11';
+        show(name);
+      }, p);
       await quiet(page);
       for (const f of await scan([...FRAME, '#page-' + p])) found.push(`${at} ${p}: ${f}`);
       if (size.width === 1000 && ['de', 'ru', 'ja'].includes(lang)) await screenshot(page, `layout-${lang}-${p}`);

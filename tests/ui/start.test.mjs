@@ -70,7 +70,9 @@ test('the Play button: texts, fill and whether it can be pressed', async () => {
     [{ releases, inst, busy: true, progress: { mc: '1.21.11', stage: 'Assets', done: 3, total: 4, repair: true } },
       ['PRÜFEN', 'Assets · 75\u00a0%', '75%', true]],
     [{ releases, inst, game: { pid: 7, mc: '1.21.11' } }, ['LÄUFT', 'Minecraft 1.21.11 · Kavelnor aktiv', '0%', true]],
-    [{ releases: [], inst }, ['SPIELEN', 'Keine Version verfügbar', '0%', true]],
+    [{ releases: [] }, ['SPIELEN', 'Keine Version verfügbar', '0%', true]],
+    // Without a catalog an installed version still starts.
+    [{ releases: [], inst }, ['SPIELEN', 'Startet Minecraft direkt', '0%', false]],
     [{ releases }, ['SPIELEN', 'Installiert zuerst Minecraft 1.21.11', '0%', false]],
     [{ releases, inst }, ['SPIELEN', 'Startet Minecraft direkt', '0%', false]],
     [{ releases, inst, settings: { start_mode: 'official' }, o: Object.assign({}, STATE, { official: 'store' }) },
@@ -179,4 +181,35 @@ test('an official start hands over, names the server as text, and a second start
   v = await view();
   assert.deepEqual([v.panel, v.small], [null, 'über den Minecraft Launcher']);
   await p.close();
+});
+
+test('while one version installs, the other rows cannot start an update, repair or install', async () => {
+  // The versions page's rows with their buttons, " (off)" marking a disabled one.
+  const drawRows = () => {
+    show('versions');
+    return [...document.querySelectorAll('#versionList .vrow')].map((r) => [r.dataset.mc,
+      [...r.querySelectorAll('.vactions button')].map((b) => (b.title || b.textContent) + (b.disabled ? ' (off)' : ''))]);
+  };
+  const state = { releases: [R('1.21.11'), R('1.21.1'), R('26.1')],
+    inst: { '1.21.11': REC('1.21.11', '1.0'), '1.21.1': REC('1.21.1', '2.0') }, sel: '1.21.1' };
+  assert.deepEqual(await withState(state, drawRows), [
+    ['1.21.11', ['Aktualisieren', 'Auswählen', 'Spielordner', 'Prüfen und reparieren', 'Entfernen']],
+    ['1.21.1', ['Ausgewählt (off)', 'Spielordner', 'Prüfen und reparieren', 'Entfernen']],
+    ['26.1', ['Installieren', 'Auswählen']],
+  ]);
+  const busy = { ...state, busy: true, progress: { mc: '26.1', stage: 'Kavelnor', done: 1, total: 4, repair: false } };
+  assert.deepEqual(await withState(busy, drawRows), [
+    ['1.21.11', ['Aktualisieren (off)', 'Auswählen', 'Spielordner', 'Prüfen und reparieren (off)', 'Entfernen']],
+    ['1.21.1', ['Ausgewählt (off)', 'Spielordner', 'Prüfen und reparieren (off)', 'Entfernen']],
+    ['26.1', []],
+  ]);
+  // A click on a switched-off button starts nothing.
+  const n = await page.evaluate(() => window.__bridge.sent.length);
+  await page.locator('.vrow[data-mc="1.21.11"] button[title="Prüfen und reparieren"]').click({ force: true });
+  await page.locator('.vrow[data-mc="1.21.11"] button', { hasText: 'Aktualisieren' }).click({ force: true });
+  assert.deepEqual(await page.evaluate((n) => window.__bridge.sent.slice(n).filter((c) => c.cmd === 'install'), n), []);
+  await page.evaluate(() => {
+    S.busy = false;
+    S.progress = null;
+  });
 });

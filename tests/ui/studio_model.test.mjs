@@ -104,3 +104,58 @@ test('the front of a texture is read back at 160 x 256, or at its own resolution
   });
   assert.deepEqual(r, { own: [160, 256], thumb: [160, 256], allRed: true, tiny: [10, 16] });
 });
+
+// What a cape tile's picture box shows for `url`, read back from a capture of the screen: the
+// colours of its 100 × 160 pixels as '#rrggbb', row by row.
+async function tilePixels(url) {
+  await page.evaluate(async (url) => {
+    document.getElementById('tileProbe')?.remove();
+    const box = document.createElement('div');
+    box.id = 'tileProbe';
+    box.className = 'cs-pic';
+    Object.assign(box.style, { position: 'fixed', left: '0', top: '0', width: '100px', borderRadius: '0', zIndex: '2147483647' });
+    document.body.append(box);
+    setCapePic(box, url);
+    const img = box.querySelector('img');
+    await img.decode();
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  }, url);
+  const shot = await page.screenshot({ clip: { x: 0, y: 0, width: 100, height: 160 } });
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    [c.width, c.height] = [img.naturalWidth, img.naturalHeight];
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    const out = [];
+    for (let i = 0; i < d.length; i += 4) out.push('#' + [d[i], d[i + 1], d[i + 2]].map((v) => v.toString(16).padStart(2, '0')).join(''));
+    document.getElementById('tileProbe').remove();
+    return out;
+  }, shot.toString('base64'));
+}
+
+test('a cape tile shows the front of a texture, each texel a sharp square; a thumbnail whole', async () => {
+  // A 64 × 32 texture whose front (texels 1..10 × 1..16) is a red and green checkerboard, the rest blue.
+  const front = (x, y) => ((x + y) % 2 ? '#ff0000' : '#00ff00');
+  const tex = await picture(64, 32, "x >= 1 && x < 11 && y >= 1 && y < 17 ? ((x + y) % 2 ? '#ff0000' : '#00ff00') : '#0000ff'");
+  const px = await tilePixels(tex);
+  assert.equal(px.length, 100 * 160);
+  // Each texel is 10 × 10 pixels of exactly its colour: no blue from outside the front, no blend.
+  const wrong = [];
+  px.forEach((c, i) => {
+    const [x, y] = [i % 100, Math.floor(i / 100)];
+    const want = front(1 + Math.floor(x / 10), 1 + Math.floor(y / 10));
+    if (c !== want && wrong.length < 5) wrong.push(`(${x}, ${y}) ${c} instead of ${want}`);
+  });
+  assert.deepEqual(wrong, []);
+  // The same texture at four times the resolution shows the same front.
+  const big = await picture(256, 128, "x >= 4 && x < 44 && y >= 4 && y < 68 ? ((Math.floor(x / 4) + Math.floor(y / 4)) % 2 ? '#ff0000' : '#00ff00') : '#0000ff'");
+  const bigPx = await tilePixels(big);
+  assert.equal(bigPx.filter((c, i) => c !== front(1 + Math.floor((i % 100) / 10), 1 + Math.floor(Math.floor(i / 100) / 10))).length, 0);
+  // A thumbnail (10:16) is the front already and fills the box.
+  const thumb = await picture(20, 32, "'#ffff00'");
+  assert.deepEqual([...new Set(await tilePixels(thumb))], ['#ffff00']);
+});
