@@ -51,12 +51,16 @@ let lines = 0, skipped = 0, started = 0;
 window.native.listen('game-log', (p) => { if (p && p.skipped) skipped += p.skipped; else lines++; });
 window.native.listen('game-start', () => { started = Date.now(); });
 const ended = new Promise((resolve) => window.native.listen('game-exit', () => resolve(Date.now())));
-// The console open is the costly case: every line that arrives is drawn.
-for (let i = 0; i < 100 && !document.getElementById('consoleBtn'); i++) await new Promise((r) => setTimeout(r, 100));
-document.getElementById('consoleBtn').click();
+// The console open is the costly case: every line that arrives is drawn. The page binds its
+// controls once its texts are in.
+for (let i = 0; i < 300 && !document.documentElement.classList.contains('i18n'); i++)
+  await new Promise((r) => setTimeout(r, 100));
+await new Promise((r) => setTimeout(r, 1000));
+if (document.getElementById('console').hidden) document.getElementById('consoleBtn').click();
+const open = !document.getElementById('console').hidden;
 const end = await Promise.race([ended, new Promise((r) => setTimeout(() => r(null), 30 * 60 * 1000))]);
 await new Promise((r) => setTimeout(r, 1500));
-return JSON.stringify({ clicks, lines, skipped, started, end, kept: (window.S && S.logs) ? S.logs.length : -1,
+return JSON.stringify({ clicks, lines, skipped, started, end, open, kept: typeof S !== 'undefined' ? S.logs.length : -1,
   rows: document.querySelectorAll('#consoleBody > div').length });
 )JS";
 
@@ -255,14 +259,21 @@ int main(int argc, char** argv) {
   close(display_fds[0]);
   const std::string display = ":" + *number;
 
+  // Under Xvfb the engine's default drawing goes through Mesa's software GL, whose rasterizer
+  // crashes the web process (a segfault in swrast_dri.so) after some seconds of a console that
+  // redraws at every frame; drawing on the CPU is what the engine offers for a machine without a
+  // GPU. KAV_BENCH_ENGINE_GL=1 keeps the default.
+  const std::string drawing =
+      std::getenv("KAV_BENCH_ENGINE_GL") ? "KAV_BENCH_ENGINE_GL=1" : "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1";
   Child launcher = spawn({program.string()},
-                         {"DISPLAY=" + display, "KAVELNOR_TEST_SCRIPT=" + (work / "probe.js").string(), "NO_AT_BRIDGE=1",
+                         {drawing, "DISPLAY=" + display, "KAVELNOR_TEST_SCRIPT=" + (work / "probe.js").string(), "NO_AT_BRIDGE=1",
                           "GDK_BACKEND=x11", "APPDATA=" + (home / "appdata").string(),
                           "USERPROFILE=" + (home / "home").string(), "HOME=" + (home / "home").string(),
                           "XDG_DATA_HOME=" + (home / "xdg-data").string(),
                           "XDG_CONFIG_HOME=" + (home / "xdg-config").string(),
                           "XDG_CACHE_HOME=" + (home / "xdg-cache").string(),
-                          "XDG_RUNTIME_DIR=" + (home / "runtime").string()});
+                          "XDG_RUNTIME_DIR=" + (home / "runtime").string()},
+                         std::getenv("KAV_BENCH_VERBOSE") == nullptr);
   Display* x = XOpenDisplay(display.c_str());
   if (!x) {
     std::fprintf(stderr, "cannot open the display\n");
@@ -339,7 +350,8 @@ int main(int argc, char** argv) {
     max_web = std::max(max_web, s.web);
   }
   const double lines = result["lines"].get<double>(), skipped = result["skipped"].get<double>();
-  std::printf("\nGame log at %.1f MB/s for %.1f min, console open, under Xvfb:\n", rate / 1e6, minutes);
+  std::printf("\nGame log at %.1f MB/s for %.1f min, console %s, under Xvfb:\n", rate / 1e6, minutes,
+              result["open"].get<bool>() ? "open" : "NOT OPEN");
   std::printf("  lines drawn %.0f, skipped %.0f (%.1f %%); console keeps %d lines, %d rows\n", lines, skipped,
               100 * skipped / std::max(1.0, lines + skipped), result["kept"].get<int>(), result["rows"].get<int>());
   std::printf("  launcher RSS      rest %6.1f MB   peak %6.1f MB   after the game %6.1f MB\n", rest_l, max_launcher,

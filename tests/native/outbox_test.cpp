@@ -104,7 +104,7 @@ TEST(Outbox, MessagesFromManyThreadsArriveOnceAndInTheOrderEachThreadSentThem) {
   EXPECT_LT(ui.batches, threads * per_thread);  // batched, not one call per message
 }
 
-TEST(Outbox, OneBatchPerFrameAndTheNextOnlyWhenThePageHasRunTheLast) {
+TEST(Outbox, OneBatchAtATimeAndTheNextAFrameAfterThePageHasRunTheLast) {
   Manual m;
   m.outbox.post(quoted("a"));
   m.outbox.post(quoted("b"));
@@ -112,21 +112,27 @@ TEST(Outbox, OneBatchPerFrameAndTheNextOnlyWhenThePageHasRunTheLast) {
   EXPECT_EQ(texts(m.outbox.take()), (std::vector<std::string>{"a", "b"}));
   // On its way: what comes now waits for the page.
   m.outbox.post(quoted("c"));
+  m.now += 40ms;
+  m.outbox.post(quoted("d"));
   EXPECT_EQ(m.scheduled.size(), 1u);
-  m.now += 5ms;
   m.outbox.delivered();
   ASSERT_EQ(m.scheduled.size(), 2u);
-  EXPECT_EQ(m.scheduled.back(), 11ms);  // a frame after the last batch
-  m.now += 11ms;
-  EXPECT_EQ(texts(m.outbox.take()), (std::vector<std::string>{"c"}));
-  // A page slower than a frame gets the next batch as soon as it is done.
-  m.outbox.post(quoted("d"));
-  m.now += 40ms;
+  EXPECT_EQ(m.scheduled.back(), 16ms);  // the page's frame to draw and answer clicks
+  m.now += 16ms;
+  EXPECT_EQ(texts(m.outbox.take()), (std::vector<std::string>{"c", "d"}));
+  m.now += 3ms;
   m.outbox.delivered();
+  EXPECT_EQ(m.scheduled.size(), 2u);  // nothing waits: nothing scheduled
+  // A message a little later waits out the rest of the frame; one after a quiet time goes at once.
+  m.now += 10ms;
+  m.outbox.post(quoted("e"));
+  EXPECT_EQ(m.scheduled.back(), 6ms);
+  EXPECT_EQ(texts(m.outbox.take()), (std::vector<std::string>{"e"}));
+  m.outbox.delivered();
+  m.now += 1s;
+  m.outbox.post(quoted("f"));
   EXPECT_EQ(m.scheduled.back(), 0ms);
-  EXPECT_EQ(texts(m.outbox.take()), (std::vector<std::string>{"d"}));
-  m.outbox.delivered();
-  EXPECT_EQ(m.scheduled.size(), 3u);  // nothing waits: nothing scheduled
+  EXPECT_TRUE(m.outbox.take().size() > 0);
   EXPECT_TRUE(m.outbox.take().empty());
 }
 
@@ -182,15 +188,16 @@ TEST(Outbox, BytesWaitingAndBatchesAreBoundedToo) {
   m.outbox.delivered();
   std::size_t batches = 0, messages = 0;
   for (std::string batch = m.outbox.take(); !batch.empty(); batch = m.outbox.take()) {
-    EXPECT_LE(batch.size(), 256u * 1024 + 2);
+    // Past the limit only when one message alone is larger.
+    EXPECT_TRUE(batch.size() <= Outbox::Limits{}.batch_bytes + 2 || texts(batch).size() == 1);
     messages += texts(batch).size();
     ++batches;
     m.outbox.delivered();
   }
-  EXPECT_GT(batches, 10u);
+  EXPECT_GT(batches, 30u);
   EXPECT_GE(messages, 40u);
   // One message larger than a batch still goes, alone.
-  const std::string huge(300'000, 'y');
+  const std::string huge(Outbox::Limits{}.batch_bytes + 1000, 'y');
   m.outbox.post(quoted(huge));
   m.outbox.post(quoted("after"));
   EXPECT_EQ(texts(m.outbox.take()), (std::vector<std::string>{huge}));

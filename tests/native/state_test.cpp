@@ -21,6 +21,28 @@ TEST(AppState, RunningGameVersionFollowsTheSlot) {
   EXPECT_FALSE(state.running_game_version());
 }
 
+TEST(AppState, AStartClaimsTheEmptySlotAndReleasesOnlyItsOwnClaim) {
+  AppState state;
+  const auto first = state.claim_game_start("1.21.4");
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(state.running_game_version(), "1.21.4");
+  EXPECT_EQ(state.claim_game_start("1.20.1"), 0u) << "a second start while the first is on its way";
+  state.fill_claim(first, 77, 5);
+  EXPECT_EQ(state.running_game()->pid, 77u);
+  EXPECT_EQ(state.running_game()->start_time, 5u);
+  EXPECT_TRUE(state.release_claim(first));
+  EXPECT_FALSE(state.running_game());
+  EXPECT_FALSE(state.release_claim(first));
+
+  // The watcher found the game: the claim is gone and nothing of the start touches the slot.
+  const auto second = state.claim_game_start("1.21.4");
+  state.set_running_game(RunningGame{88, "1.21.4", 9});
+  state.fill_claim(second, 1, 1);
+  EXPECT_FALSE(state.release_claim(second));
+  EXPECT_EQ(state.running_game()->pid, 88u);
+  EXPECT_NE(state.claim_game_start("1.21.4"), second);
+}
+
 TEST(AppState, OnlyOneOfManyConcurrentClaimsOfBusyWins) {
   for (int round = 0; round < 50; ++round) {
     AppState state;

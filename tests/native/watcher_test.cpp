@@ -472,6 +472,42 @@ TEST_F(Watcher, KillGameWithoutAGameDoesNothing) {
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->is_null());
   EXPECT_FALSE(state.stopped_by_user);
+  // A start whose process does not exist yet: nothing to end, and its end is no stop by the user.
+  ASSERT_NE(state.claim_game_start(mc), 0u);
+  ASSERT_TRUE(play::kill_game(state));
+  EXPECT_FALSE(state.stopped_by_user);
+}
+
+TEST_F(Watcher, AStartThatEndedUnseenIsReportedOnceAsACrashWithTheGamesOwnOutput) {
+  shell::AppState state;
+  test::RecordingEventSink events;
+  std::string output;
+  for (int i = 1; i <= 50; ++i) output += "out " + std::to_string(i) + "\n";
+  output += "Error: Could not create the Java Virtual Machine.\r\n";
+  test::write_text(core::instance_dir(mc) / "logs" / "launcher-output.log", output);
+  const auto claim = state.claim_game_start(mc);
+  state.launched = true;
+  play::report_unseen_end(state, events, mc, claim, now - 1000);
+  const auto recorded = events.events();
+  ASSERT_EQ(recorded.size(), 1u);
+  const auto& [name, exit] = recorded[0];
+  EXPECT_EQ(name, "game-exit");
+  EXPECT_EQ(exit["mc"], mc);
+  EXPECT_EQ(exit["crashed"], true);
+  EXPECT_TRUE(exit["crash_report"].is_null());
+  ASSERT_EQ(exit["last_lines"].size(), 40u);
+  EXPECT_EQ(exit["last_lines"][0], "out 12");
+  EXPECT_EQ(exit["last_lines"][39], "Error: Could not create the Java Virtual Machine.");
+  EXPECT_FALSE(state.launched);
+  EXPECT_FALSE(state.running_game());
+
+  // Found by the watcher first: the watcher reports the end, the start says nothing.
+  const auto seen = state.claim_game_start(mc);
+  state.set_running_game(shell::RunningGame{9, mc, 3});
+  state.launched = false;
+  play::report_unseen_end(state, events, mc, seen, now);
+  EXPECT_EQ(events.events().size(), 1u);
+  EXPECT_TRUE(state.running_game());
 }
 
 }  // namespace

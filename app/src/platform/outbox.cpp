@@ -13,7 +13,7 @@ Outbox::Outbox(Schedule schedule, GapMessage gap, Limits limits, std::function<C
 bool Outbox::want_schedule(std::chrono::milliseconds& delay) {
   if (scheduled_ || in_flight_ || items_.empty()) return false;
   scheduled_ = true;
-  const auto next = last_sent_ + limits_.frame;
+  const auto next = last_done_ + limits_.frame;
   const auto now = now_();
   delay = next > now ? std::chrono::ceil<std::chrono::milliseconds>(next - now) : std::chrono::milliseconds(0);
   return true;
@@ -88,7 +88,6 @@ std::string Outbox::take() {
   batch += ']';
   if (batch.size() == 2) return {};
   in_flight_ = true;
-  last_sent_ = now_();
   return batch;
 }
 
@@ -98,6 +97,7 @@ void Outbox::delivered() {
   {
     std::lock_guard lock(mutex_);
     in_flight_ = false;
+    last_done_ = now_();
     schedule = want_schedule(delay);
   }
   if (schedule) schedule_(delay);

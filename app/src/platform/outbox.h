@@ -1,8 +1,9 @@
 #pragma once
 // The queue of everything the native side sends to the page (replies and events). Any thread
 // posts; the UI thread takes batches. Messages come out in the order in which they were posted,
-// as one batch (one script call) per page frame at most, and the next batch only after the page
-// has run the last one: a page that falls behind never has more than one batch on its way.
+// as one batch (one script call) at a time, and the next batch a frame after the page has run the
+// last one: a page that falls behind never has more than one batch on its way, and always has
+// time to draw and to answer a click between two.
 // Messages posted as droppable (the lines of a game's log) wait up to a bound; past it the oldest
 // of them are dropped, and one gap message in their place tells the page how many. The window
 // layers of both systems share this; they only schedule `take` and report `delivered`.
@@ -20,8 +21,10 @@ struct OutboxLimits {
   std::size_t droppable_messages = 4000;
   std::size_t droppable_bytes = 4 * 1024 * 1024;
   // One batch carries at most this much (and always at least one message), so no single script
-  // call keeps the page busy for long.
-  std::size_t batch_bytes = 256 * 1024;
+  // call keeps the page busy for long: a few hundred log lines.
+  std::size_t batch_bytes = 32 * 1024;
+  // The page has at least this long between the end of one batch and the next, to draw and to
+  // answer the user.
   std::chrono::milliseconds frame{16};
 };
 
@@ -44,7 +47,7 @@ class Outbox {
   // The next batch as one JSON array text of the messages, oldest first; empty when nothing
   // waits. A batch is on its way until `delivered`.
   std::string take();
-  // The page has run the batch (or it failed): the next one is scheduled, a frame after the last.
+  // The page has run the batch (or it failed): the next one is scheduled a frame later.
   void delivered();
 
   // What waits now (tests): messages, and droppable ones among them with their bytes.
@@ -73,7 +76,7 @@ class Outbox {
   std::size_t droppable_bytes_ = 0;
   bool scheduled_ = false;
   bool in_flight_ = false;
-  Clock::time_point last_sent_ = Clock::time_point::min();  // no batch yet
+  Clock::time_point last_done_ = Clock::time_point::min();  // no batch yet
 };
 
 }  // namespace kav::platform

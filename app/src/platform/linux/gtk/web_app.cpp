@@ -64,8 +64,12 @@ gboolean drain_outbox(gpointer) {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
-  webkit_web_view_call_async_javascript_function(framework->view, body.c_str(), -1, g_variant_dict_end(&dict), nullptr,
-                                                 nullptr, nullptr, on_batch_run, nullptr);
+  // The engine does not take the floating arguments: held here and let go after the call, or
+  // every batch would stay in memory.
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+  webkit_web_view_call_async_javascript_function(framework->view, body.c_str(), -1, arguments, nullptr, nullptr,
+                                                 nullptr, on_batch_run, nullptr);
+  g_variant_unref(arguments);
   return G_SOURCE_REMOVE;
 }
 
