@@ -34,7 +34,8 @@ struct Child {
   int out = -1;  // read end of the child's stdout and stderr
 
   Child() = default;
-  Child(Child&& o) noexcept : pid(o.pid), out(o.out), buffer(std::move(o.buffer)), exit_status(o.exit_status) {
+  Child(Child&& o) noexcept
+      : pid(o.pid), out(o.out), buffer(std::move(o.buffer)), transcript(std::move(o.transcript)), exit_status(o.exit_status) {
     o.pid = -1, o.out = -1;
   }
   Child& operator=(Child&&) = delete;
@@ -102,9 +103,11 @@ struct Child {
       ssize_t n = read(out, chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
       buffer.append(chunk, static_cast<std::size_t>(n));
+      transcript.append(chunk, static_cast<std::size_t>(n));
     }
   }
   std::string buffer;
+  std::string transcript;  // everything read so far, for failure messages
   std::optional<int> exit_status;
 };
 
@@ -233,7 +236,7 @@ TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
   Child launcher = start("const shot = " + kav::Json(shot.string()).dump() + ", log = " + kav::Json(log.string()).dump() +
                          ";\n" + probe_script);
   auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s);
-  ASSERT_TRUE(line) << "the page did not report";
+  ASSERT_TRUE(line) << "the page did not report: " << launcher.transcript << launcher.rest_until_exit(1s).first;
   kav::Json wrapped = kav::Json::parse(*line);
   ASSERT_TRUE(wrapped.is_string()) << *line;
   kav::Json r = kav::Json::parse(wrapped.get<std::string>());
@@ -281,7 +284,7 @@ out.translated = document.documentElement.classList.contains('i18n');
 return JSON.stringify(out);
 )JS");
   auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s);
-  ASSERT_TRUE(line) << "the page did not report";
+  ASSERT_TRUE(line) << "the page did not report: " << launcher.transcript << launcher.rest_until_exit(1s).first;
   kav::Json r = kav::Json::parse(kav::Json::parse(*line).get<std::string>());
   ASSERT_TRUE(r.contains("state")) << "get_state failed: " << r["state_error"];
   EXPECT_EQ(r["state"]["settings"], kav::Json::parse(kav::core::write_settings_json(kav::core::default_settings())));
