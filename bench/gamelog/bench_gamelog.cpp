@@ -287,8 +287,9 @@ int main(int argc, char** argv) {
   const bool clicking = std::getenv("KAV_BENCH_NO_CLICKS") == nullptr;
   auto click = [&] {
     if (!clicking) return;
-    // Inside the console's body: a click there changes nothing.
-    XTestFakeMotionEvent(x, 0, 800, 700, 0);
+    // Inside the console: a click there changes nothing (KAV_BENCH_CLICK_Y moves it up or down).
+    const char* at_y = std::getenv("KAV_BENCH_CLICK_Y");
+    XTestFakeMotionEvent(x, 0, 800, at_y ? std::atoi(at_y) : 700, 0);
     sent.push_back(now_ms());
     XTestFakeButtonEvent(x, 1, True, 0);
     XTestFakeButtonEvent(x, 1, False, 0);
