@@ -37,7 +37,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs in the page at load (the program's test hook) and answers when the game has ended: every
+// Runs in the page at load (the program's test hook), after a line that sets `openConsole`, and
+// answers when the game has ended: every
 // trusted click with the time its handler ran and the time of the next frame, and what the
 // console received.
 constexpr auto probe = R"JS(
@@ -51,12 +52,13 @@ let lines = 0, skipped = 0, started = 0;
 window.native.listen('game-log', (p) => { if (p && p.skipped) skipped += p.skipped; else lines++; });
 window.native.listen('game-start', () => { started = Date.now(); });
 const ended = new Promise((resolve) => window.native.listen('game-exit', () => resolve(Date.now())));
-// The console open is the costly case: every line that arrives is drawn. The page binds its
+// The console open is the costly case: every line that arrives is drawn (--console closed leaves
+// it as the launcher starts, and the lines are only kept). The page binds its
 // controls once its texts are in.
 for (let i = 0; i < 300 && !document.documentElement.classList.contains('i18n'); i++)
   await new Promise((r) => setTimeout(r, 100));
 await new Promise((r) => setTimeout(r, 1000));
-if (document.getElementById('console').hidden) document.getElementById('consoleBtn').click();
+if (openConsole && document.getElementById('console').hidden) document.getElementById('consoleBtn').click();
 const open = !document.getElementById('console').hidden;
 const end = await Promise.race([ended, new Promise((r) => setTimeout(() => r(null), 30 * 60 * 1000))]);
 await new Promise((r) => setTimeout(r, 1500));
@@ -226,15 +228,17 @@ int main(int argc, char** argv) {
 
   fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "kavelnor-launcher";
   double minutes = 5, rate = 2'000'000;
+  bool console_open = true;
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--program") program = argv[++i];
     else if (flag == "--minutes") minutes = std::stod(argv[++i]);
     else if (flag == "--rate") rate = std::stod(argv[++i]);
+    else if (flag == "--console") console_open = std::string(argv[++i]) != "closed";
   }
   char pattern[] = "/tmp/kav-bench-gamelog-XXXXXX";
   const fs::path work = mkdtemp(pattern);
-  std::ofstream(work / "probe.js") << probe;
+  std::ofstream(work / "probe.js") << "const openConsole = " << (console_open ? "true" : "false") << ";\n" << probe;
   const fs::path home = work / "home";
   for (const char* d : {"appdata", "home", "xdg-data", "xdg-config", "xdg-cache", "runtime"})
     fs::create_directories(home / d);
@@ -280,9 +284,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<double> sent;  // wall times of the clicks
+  const bool clicking = std::getenv("KAV_BENCH_NO_CLICKS") == nullptr;
   auto click = [&] {
-    // Inside the console's body: a click there changes nothing.
-    XTestFakeMotionEvent(x, 0, 800, 700, 0);
+    if (!clicking) return;
+    // Inside the console: a click there changes nothing (KAV_BENCH_CLICK_Y moves it up or down).
+    const char* at_y = std::getenv("KAV_BENCH_CLICK_Y");
+    XTestFakeMotionEvent(x, 0, 800, at_y ? std::atoi(at_y) : 700, 0);
     sent.push_back(now_ms());
     XTestFakeButtonEvent(x, 1, True, 0);
     XTestFakeButtonEvent(x, 1, False, 0);
