@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "content/kinds.h"
 #include "core/files.h"
@@ -86,7 +87,11 @@ std::expected<OrderedJson, std::string> mods_import(std::string_view mc, const s
       copied.push_back(name);
       continue;
     }
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+    // A signal that lands during the copy interrupts it; that is no fault of the file.
+    do {
+      error.clear();
+      fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+    } while (error == std::errc::interrupted);
     if (error) return std::unexpected(name + ": " + core::os_error_text(error));
     copied.push_back(name);
   }
