@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   std::filesystem::remove_all(core::instance_dir(mc), ec);
 
   auto copied = content::mods_import(mc, {source.string()});
+  if (!copied) std::fprintf(stderr, "import failed: %s\n", copied.error().c_str());
   FUZZ_CHECK(copied && copied->size() == 1 && (*copied)[0] == "Pack.zip");
   const bool shader = bytes.find("shaders/") != std::string::npos && bytes.find("pack.mcmeta") == std::string::npos;
   const auto shaders = core::instance_dir(mc) / "shaderpacks" / "Pack.zip";

@@ -31,6 +31,7 @@ TEST(Options, ReadingSplitsLinesAndDropsOnlyTheFinalTerminator) {
       {"a:1\n\n# note\nb:2", {"a:1", "", "# note", "b:2"}},
       {"a:1\rx\n", {"a:1\rx"}},  // a lone "\r" is part of the line
       {"a:1\r\nb:2\r", {"a:1", "b:2"}},  // but one that ends the file ends the last line
+      {"a:1\r\r\nb:2\r\r", {"a:1", "b:2"}},  // and so do several
       {"\r", {""}},
   };
   test::TempDir dir;

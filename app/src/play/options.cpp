@@ -37,9 +37,9 @@ OptionLines options_read(const fs::path& path) {
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
-    // "\r\n" ends a line, and so does a "\r" that ends the file (written back, it would become
-    // "\r\n" and the line would lose it).
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    // "\r\n" ends a line, and so do carriage returns before it or at the end of the file: a line
+    // kept with one at its end would be written back as "\r\n" and lose it.
+    while (line.ends_with('\r')) line.remove_suffix(1);
     options.lines.emplace_back(line);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
   }

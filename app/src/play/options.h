@@ -22,8 +22,8 @@ struct OptionLines {
 // "options.txt" in the instance folder of `mc` (a version name the caller has checked).
 std::filesystem::path options_path(std::string_view mc);
 
-// The file's lines without terminators ("\r\n" read as "\n", and a "\r" that ends the file as its
-// end); a missing file has none.
+// The file's lines without terminators: "\n", with any carriage returns before it, or carriage
+// returns that end the file; a missing file has none.
 OptionLines options_read(const std::filesystem::path& path);
 // The value of the first line of `key`: the rest of the line after `key` and the separator.
 std::optional<std::string> options_get(const OptionLines& options, std::string_view key, char separator);
