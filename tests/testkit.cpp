@@ -1,9 +1,14 @@
 #include "testkit.h"
 
+#ifdef _WIN32
+#include <stdlib.h>
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cstdlib>
@@ -16,6 +21,71 @@
 #include "core/i18n.h"
 
 namespace kav::test {
+namespace {
+
+#ifdef _WIN32
+std::wstring platform_wide(std::string_view text) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+#endif
+
+}  // namespace
+
+ScopedOfficialLauncher::ScopedOfficialLauncher(const std::filesystem::path& dir, bool present) {
+#ifdef _WIN32
+  program_ = dir / "Minecraft Launcher" / "MinecraftLauncher.exe";
+  env_.push_back(std::make_unique<ScopedEnv>("LOCALAPPDATA", (dir / "local").string()));
+  env_.push_back(std::make_unique<ScopedEnv>("ProgramFiles(x86)", (dir / "x86").string()));
+  env_.push_back(std::make_unique<ScopedEnv>("ProgramFiles", dir.string()));
+#else
+  program_ = dir / "minecraft-launcher";
+  env_.push_back(std::make_unique<ScopedEnv>("PATH", dir.string()));
+#endif
+  if (!present) return;
+  write_text(program_, "#!/bin/true\n");
+  std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+}
+
+std::filesystem::path quick_program() {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH];
+  DWORD size = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return std::filesystem::path(std::wstring(self, size)).parent_path() / "kav_echo_args.exe";
+#else
+  return "/bin/true";
+#endif
+}
+
+bool running_under_wine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+// Both the C library's copy of the environment and the system's, which the launcher reads.
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+  SetEnvironmentVariableW(platform_wide(name).c_str(), platform_wide(value).c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+void unset_env(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");
+  SetEnvironmentVariableW(platform_wide(name).c_str(), nullptr);
+#else
+  unsetenv(name);
+#endif
+}
 
 TempDir::TempDir() {
   std::random_device rd;
@@ -48,16 +118,16 @@ TempHome::TempHome() {
     const char* old = std::getenv(name);
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     std::filesystem::create_directories(value);
-    setenv(name, value.c_str(), 1);
+    set_env(name, value.string());
   }
 }
 
 TempHome::~TempHome() {
   for (const auto& [name, value] : saved_) {
     if (value)
-      setenv(name.c_str(), value->c_str(), 1);
+      set_env(name.c_str(), *value);
     else
-      unsetenv(name.c_str());
+      unset_env(name.c_str());
   }
 }
 
@@ -66,7 +136,13 @@ TempHome& shared_home() {
   return *home;
 }
 
-std::filesystem::path trash_files() { return shared_home().root() / "xdg-data" / "Trash" / "files"; }
+std::filesystem::path trash_files() {
+#ifdef _WIN32
+  // Wine keeps its recycle bin in the XDG trash of the Linux side; scripts/test-windows names it.
+  if (const char* wine_trash = std::getenv("KAV_WINE_TRASH_FILES")) return std::filesystem::path(wine_trash);
+#endif
+  return shared_home().root() / "xdg-data" / "Trash" / "files";
+}
 
 LanguageGuard::LanguageGuard() : saved_(core::current_language()) {}
 
@@ -84,14 +160,14 @@ std::vector<std::pair<std::string, OrderedJson>> RecordingEventSink::events() co
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
   if (const char* old = std::getenv(name)) saved_ = old;
-  setenv(name, value.c_str(), 1);
+  set_env(name, value);
 }
 
 ScopedEnv::~ScopedEnv() {
   if (saved_)
-    setenv(name_, saved_->c_str(), 1);
+    set_env(name_, *saved_);
   else
-    unsetenv(name_);
+    unset_env(name_);
 }
 
 std::string to_hex(const unsigned char* data, std::size_t size) {
@@ -125,6 +201,7 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+#ifndef _WIN32
 VirtualDisplay::VirtualDisplay() {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -153,5 +230,6 @@ VirtualDisplay::~VirtualDisplay() {
   int status = 0;
   waitpid(pid_, &status, 0);
 }
+#endif
 
 }  // namespace kav::test

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -273,6 +278,14 @@ long peak_memory_kib() {
   static const bool counting = __sanitizer_install_malloc_and_free_hooks(count_malloc, count_free) != 0;
   EXPECT_TRUE(counting);
   return static_cast<long>(heap_peak.load() / 1024);
+}
+#elif defined(_WIN32)
+// KiB of the working set at the peak.
+long peak_memory_kib() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  EXPECT_TRUE(K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters));
+  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
 }
 #else
 // KiB of resident memory at the peak.

@@ -1,7 +1,9 @@
 #include "core/files.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -17,11 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(stat(p.c_str(), &st), 0);
   return st.st_mode & 0777;
 }
+#endif
 
 using Writer = std::function<bool(const fs::path&, std::string_view)>;
 
@@ -74,6 +78,9 @@ TEST(Files, AnUncreatableFolderIsNamedInTheMessage) {
   EXPECT_FALSE(write_file_replace(dir.path() / "plain" / "sub" / "x.json", "x"));
 }
 
+#ifndef _WIN32
+// Windows has no modes: the launcher home lies in the user's own profile, and secrets are
+// protected besides.
 TEST(Files, OwnerOnlyFilesAndThePrivateLauncherHome) {
   test::TempHome home;
   const fs::path secret = launcher_home() / "accounts.dat";
@@ -89,6 +96,7 @@ TEST(Files, OwnerOnlyFilesAndThePrivateLauncherHome) {
   ASSERT_TRUE(write_file_atomic(home.root() / "plain.json", "{}"));
   EXPECT_NE(mode_of(home.root() / "plain.json") & 0044, 0u);
 }
+#endif
 
 TEST(Files, ConcurrentWritersOfOneTargetNeverMixTheirData) {
   for (const auto& [name, write] : writers()) {

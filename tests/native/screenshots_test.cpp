@@ -92,12 +92,19 @@ TEST_F(Screenshots, ListsThePicturesOfInstalledInstancesNewestFirst) {
   shot("1.21.4", "shot.jpg", 1900000000);
   shot("1.21.4", "old.png", -100);
   fs::create_directories(kav::core::instance_dir("1.21.4") / "screenshots" / "folder.png");
+#ifndef _WIN32  // the C runtime sets no time on a folder; it keeps its time of now there
   fs::last_write_time(kav::core::instance_dir("1.21.4") / "screenshots" / "folder.png",
                       std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1600000000))));
+#endif
   shot("1.20.1", "not-installed.png", 1800000000);
 
+#ifdef _WIN32
+  EXPECT_EQ(listed(), (std::vector<std::string>{"1.21.4/folder.png", "1.21.4/SHOT.PNG", "1.21.4/same-time.png",
+                                                "1.21.11/same-time.png"}));
+#else
   EXPECT_EQ(listed(), (std::vector<std::string>{"1.21.4/SHOT.PNG", "1.21.4/same-time.png", "1.21.11/same-time.png",
                                                 "1.21.4/folder.png"}));
+#endif
   auto list = *call_command("screenshots_list", Json::object());
   EXPECT_EQ(kav::to_text(list[2]), kav::to_text(kav::OrderedJson{
                                        {"mc", "1.21.11"}, {"name", "same-time.png"}, {"path", a.string()}, {"time", 1700000000}}));
@@ -135,6 +142,7 @@ TEST_F(Screenshots, OnlyAPictureOfTheScreenshotsFolderCanBeAddressed) {
   EXPECT_TRUE(opener.revealed.empty());
 }
 
+#ifndef _WIN32  // Windows names are UTF-16: no name holds bytes that are not UTF-8
 TEST_F(Screenshots, ANameThatIsNotUtf8IsListedAndDeletedForReal) {
   install("1.21.4");
   fs::path odd = shot("1.21.4", "bild\xFF.png", 1700000000);
@@ -149,6 +157,7 @@ TEST_F(Screenshots, ANameThatIsNotUtf8IsListedAndDeletedForReal) {
             "Ungültiger Dateiname");
   EXPECT_TRUE(fs::exists(one) && fs::exists(two));
 }
+#endif
 
 TEST_F(Screenshots, RevealShowsThePictureUnlessItsPathCannotBeQuoted) {
   fs::path p = shot("1.21.4", "a.png", 1700000000);

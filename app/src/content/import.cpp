@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "install/instance.h"
+#include "platform/native_path.h"
 #include "shell/recycle.h"
 
 namespace kav::content {
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 bool is_shader_archive(const fs::path& path) {
   static constexpr std::string_view shaders = "shaders/";
   static constexpr std::string_view pack_description = "pack.mcmeta";
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = platform::open_stdio_file(path, "rb");
   if (!file) return false;
   constexpr std::size_t chunk = 64 * 1024;
   // Each piece keeps the last bytes of the one before, so a name split across pieces is found.
@@ -68,7 +69,7 @@ std::expected<OrderedJson, std::string> mods_import(std::string_view mc, const s
   OrderedJson copied = OrderedJson::array();
   for (const auto& text : paths) {
     if (!shell::is_local_absolute_path(text)) continue;
-    const fs::path source(text);
+    const fs::path source = platform::path_from_text(text);
     const std::string name = source.filename().string();
     if (name.empty()) continue;
     const auto kind = kind_of_drop(source, core::to_lower(name));

@@ -21,6 +21,7 @@
 #include "core/i18n.h"
 #include "core/net.h"
 #include "core/transfer.h"
+#include "platform/native_path.h"
 
 namespace kav::core {
 namespace {
@@ -131,7 +132,7 @@ class BodySink {
                                 "{error}", os_error_text(error));
     }
     part_ = part_path(job_.path);
-    file_ = std::fopen(part_.c_str(), "wb");
+    file_ = platform::open_stdio_file(part_, "wb");
     if (!file_) return not_writable(job_.path, last_os_error());
     return std::nullopt;
   }
@@ -495,7 +496,7 @@ bool file_is_current(const DownloadJob& job, bool verify) {
 
 std::optional<std::string> hash_file(const fs::path& path, ExpectedHash::Algorithm algorithm) {
   // Read in pieces: a large file is never held in memory to be hashed.
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = platform::open_stdio_file(path, "rb");
   if (!file) return std::nullopt;
   Digest digest(algorithm);
   std::unique_ptr<char[]> buffer(new char[read_chunk]);

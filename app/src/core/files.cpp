@@ -72,14 +72,6 @@ fs::path parent_of(const fs::path& path) { return path.has_relative_path() ? pat
 
 }  // namespace
 
-std::string os_error_text(const std::error_code& error) {
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
-
-std::string os_error_text(int error_number) {
-  return os_error_text(std::error_code(error_number, std::system_category()));
-}
-
 std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::size_t limit) {
   std::string bytes;
   std::error_code error = platform::read_whole_file(path, bytes, limit);
@@ -128,9 +120,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
   };
   const fs::path tmp = temporary_path(path, ".part");
   if (auto failed = platform::write_whole_file(tmp, bytes, options.owner_only)) return unwritable(failed);
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) return unwritable(ec);
+  if (auto failed = platform::replace_file(tmp, path)) return unwritable(failed);
   return {};
 }
 
@@ -140,12 +130,10 @@ std::expected<void, std::error_code> write_file_replace(const fs::path& path, st
   if (auto failed = create_folders(parent_of(path))) return std::unexpected(failed);
   const fs::path tmp = temporary_path(path, ".tmp");
   if (auto failed = platform::write_whole_file(tmp, bytes, options.owner_only)) return std::unexpected(failed);
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
+  if (auto failed = platform::replace_file(tmp, path)) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    return std::unexpected(ec);
+    return std::unexpected(failed);
   }
   return {};
 }

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/os_error.h"
+
 namespace kav::core {
 
 struct WriteOptions {
@@ -49,9 +51,7 @@ std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& p
 // one fails.
 std::error_code create_folders(const std::filesystem::path& dir, std::vector<std::filesystem::path>* created = nullptr);
 
-// The operating system's text for an error, as messages show it: "<text> (os error <code>)".
-std::string os_error_text(const std::error_code& error);
-// The same for an error number of the operating system (errno).
-std::string os_error_text(int error_number);
+// The operating system's text for an error, as messages show it (see platform/os_error.h).
+using platform::os_error_text;
 
 }  // namespace kav::core

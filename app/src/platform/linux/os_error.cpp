@@ -1,0 +1,13 @@
+#include "platform/os_error.h"
+
+namespace kav::platform {
+
+std::string os_error_text(const std::error_code& error) {
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+std::string os_error_text(int error_number) {
+  return os_error_text(std::error_code(error_number, std::system_category()));
+}
+
+}  // namespace kav::platform

@@ -1,0 +1,222 @@
+// The Win32 platform layer itself: data protection, the SRV lookup, starting programs with
+// CreateProcessW, the process list and command lines the watcher reads, taskkill, the recycle
+// bin and the code page of the argument file. Built for Windows only.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "fakes/fake_dns.h"
+#include "platform/dns.h"
+#include "platform/process.h"
+#include "platform/protect.h"
+#include "platform/trash.h"
+#include "platform/windows/start.h"
+#include "testkit.h"
+
+namespace kav::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <typename Condition>
+bool wait_for(Condition condition, std::chrono::milliseconds limit = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Starts the stand-in for javaw.exe with its output in `log`; `program` may be a copy of it.
+std::uint32_t start_stand_in(const fs::path& program, const std::vector<std::string>& args, const fs::path& log) {
+  auto output = open_game_output(log);
+  EXPECT_TRUE(output) << output.error();
+  auto pid = start_game_process(program, args, log.parent_path(), std::move(*output));
+  EXPECT_TRUE(pid) << pid.error();
+  return pid.value_or(0);
+}
+
+TEST(Win32Protect, RoundTripsForThisUserAndLabelOnly) {
+  for (const std::string plain : {std::string(), std::string("[{\"name\":\"Steve\"}]"), std::string(5000, 'x')}) {
+    auto blob = protect_data(plain, "kavelnor-konten-schutzsiegel");
+    ASSERT_TRUE(blob) << blob.error();
+    EXPECT_EQ(blob->find("Steve"), std::string::npos);
+    auto back = unprotect_data(*blob, "kavelnor-konten-schutzsiegel");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, plain);
+    EXPECT_FALSE(unprotect_data(*blob, "kavelnor-konten-schutzsiegeL"));
+    std::string damaged = *blob;
+    damaged[damaged.size() - 20] ^= 0x01;
+    EXPECT_FALSE(unprotect_data(damaged, "kavelnor-konten-schutzsiegel"));
+  }
+}
+
+TEST(Win32Protect, AFileOfAnotherUsersKeyIsRefused) {
+  auto blob = protect_data("secret", "label");
+  ASSERT_TRUE(blob);
+  // Bytes 24 to 39 of a protected blob name the user's master key; another user's file names one
+  // that this user does not have.
+  ASSERT_GT(blob->size(), 40u);
+  std::string foreign = *blob;
+  for (std::size_t i = 24; i < 40; ++i) foreign[i] = static_cast<char>(foreign[i] ^ 0x5A);
+  KAV_SKIP_UNDER_WINE("per-user master keys of data protection (one key serves every blob)");
+  EXPECT_FALSE(unprotect_data(foreign, "label"));
+}
+
+TEST(Win32Dns, SrvRecordsComeFromTheGivenServer) {
+  test::FakeDns dns;
+  if (dns.port() != 53) GTEST_SKIP() << "port 53 of 127.0.0.1 is taken, and DnsQuery_W asks no other port";
+  dns.add_srv("_minecraft._tcp.play.kavelnor.test", "mc.kavelnor.test.", 25599);
+  ScopedDnsServer use(dns.port());
+  auto found = query_srv("_minecraft._tcp.play.kavelnor.test");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->target, "mc.kavelnor.test");
+  EXPECT_EQ(found->port, 25599);
+  EXPECT_FALSE(query_srv("_minecraft._tcp.none.kavelnor.test"));
+  EXPECT_EQ(dns.questions(), (std::vector<std::string>{"_minecraft._tcp.play.kavelnor.test",
+                                                        "_minecraft._tcp.none.kavelnor.test"}));
+}
+
+TEST(Win32Start, ArgumentsAreQuotedTheWayTheCRuntimeReadsThemBack) {
+  struct Case {
+    std::wstring arg, quoted;
+  } cases[] = {
+      {L"plain", L"plain"},
+      {L"", L"\"\""},
+      {L"with space", L"\"with space\""},
+      {L"tab\there", L"\"tab\there\""},
+      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+      {L"C:\\dir\\", L"C:\\dir\\"},
+      {L"C:\\my dir\\", L"\"C:\\my dir\\\\\""},
+      {L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(win::quote_argument(c.arg), c.quoted);
+}
+
+TEST(Win32Start, TheProgramGetsEveryArgumentIntact) {
+  test::TempDir dir;
+  const std::vector<std::string> args{"with space", "say \"hi\"", "back\\slash\\", "two\\\\\"quote", "",
+                                      "J\xC3\xB6rg \xE2\x9C\x93", "tab\there", "@C:\\x y\\launch.args"};
+  const fs::path log = dir.path() / "out.log";
+  std::uint32_t pid = start_stand_in(test::quick_program(), args, log);
+  ASSERT_NE(pid, 0u);
+  std::vector<std::string> got;
+  ASSERT_TRUE(wait_for([&] {
+    got.clear();
+    for (const std::string& line : lines_of(test::read_text(log))) got.push_back(Json::parse(line).get<std::string>());
+    return got.size() == args.size();
+  })) << test::read_text(log);
+  EXPECT_EQ(got, args);
+}
+
+class Win32Processes : public ::testing::Test {
+ protected:
+  // A copy of the stand-in named like the game's Java, which stays until it is ended.
+  Win32Processes() {
+    fs::create_directories(javaw.parent_path());
+    fs::copy_file(test::quick_program(), javaw);
+  }
+  test::TempDir dir;
+  const fs::path javaw = dir.path() / "runtime" / "bin" / "javaw.exe";
+  test::ScopedEnv stay{"KAV_ECHO_STAY_MS", "30000"};
+};
+
+TEST_F(Win32Processes, TheGameIsFoundByItsNameAndCommandLine) {
+  const fs::path log = dir.path() / "out.log";
+  std::uint32_t pid = start_stand_in(javaw, {"-Xmx2G", "@C:\\Kavelnor Home\\instances\\1.21.4\\launch.args"}, log);
+  ASSERT_NE(pid, 0u);
+  std::optional<ProcessEntry> entry;
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& p : list_processes())
+      if (p.pid == pid) entry = p;
+    return entry.has_value();
+  }));
+  EXPECT_EQ(entry->name, "javaw.exe");
+  EXPECT_TRUE(is_java_program_name(entry->name));
+  EXPECT_TRUE(is_java_program_name("java.exe"));
+  EXPECT_FALSE(is_java_program_name("java"));
+  auto line = process_command_line(pid);
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("\"@C:\\Kavelnor Home\\instances\\1.21.4\\launch.args\""), std::string::npos) << *line;
+  EXPECT_NE(line->find(javaw.string()), std::string::npos) << *line;
+  auto started = process_start_time(pid);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(kill_process_tree(pid, *started));
+}
+
+TEST_F(Win32Processes, TaskkillEndsTheGameAndItsChildButOnlyTheProcessThatWasRecorded) {
+  test::ScopedEnv child{"KAV_ECHO_CHILD", "1"};
+  const fs::path log = dir.path() / "out.log";
+  std::uint32_t pid = start_stand_in(javaw, {"game"}, log);
+  ASSERT_NE(pid, 0u);
+  std::uint32_t child_pid = 0;
+  ASSERT_TRUE(wait_for([&] {
+    const std::string text = test::read_text(log);
+    if (!text.starts_with("child ")) return false;
+    child_pid = static_cast<std::uint32_t>(std::stoul(text.substr(6)));
+    return true;
+  }));
+  auto started = process_start_time(pid);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(process_start_time(child_pid));
+  // A start time that is not the process's: an id taken over by another program is left alone.
+  EXPECT_FALSE(kill_process_tree(pid, *started + 1));
+  EXPECT_TRUE(process_start_time(pid));
+  EXPECT_TRUE(kill_process_tree(pid, *started));
+  EXPECT_TRUE(wait_for([&] { return !process_start_time(pid) && !process_start_time(child_pid); }))
+      << "taskkill /T left " << (process_start_time(pid) ? "the game" : "the child");
+}
+
+TEST(Win32Trash, MovesToTheRecycleBinAndCountsAMissingPathAsDone) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "Bild \xC3\xA4.png";
+  test::write_text(file, "png");
+  ASSERT_TRUE(move_to_trash(file));
+  EXPECT_FALSE(fs::exists(file));
+  if (test::running_under_wine()) EXPECT_EQ(test::read_text(test::trash_files() / "Bild \xC3\xA4.png"), "png");
+  EXPECT_TRUE(move_to_trash(dir.path() / "never-there"));
+}
+
+TEST(Win32Trash, AFileHeldOpenIsInUse) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "latest.log";
+  test::write_text(file, "log");
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto moved = move_to_trash(file);
+  CloseHandle(held);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().in_use) << moved.error().code << " " << moved.error().text;
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(Win32ArgumentFile, IsAsciiAsItIsElseInTheAnsiCodePage) {
+  EXPECT_EQ(argument_file_bytes("\"C:\\\\Users\\\\x\"\n"), "\"C:\\\\Users\\\\x\"\n");
+  if (GetACP() != 1252) GTEST_SKIP() << "the cases are written for the Western code page 1252, this system uses " << GetACP();
+  // "ö" is 0xF6 in code page 1252; a character the code page lacks becomes "?".
+  EXPECT_EQ(argument_file_bytes("\"C:\\\\Users\\\\J\xC3\xB6rg\"\n"), "\"C:\\\\Users\\\\J\xF6rg\"\n");
+  EXPECT_EQ(argument_file_bytes("\"\xE2\x9C\x93\"\n"), "\"?\"\n");
+}
+
+}  // namespace
+}  // namespace kav::platform
