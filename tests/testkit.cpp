@@ -11,6 +11,7 @@
 #endif
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -47,6 +48,22 @@ ScopedOfficialLauncher::ScopedOfficialLauncher(const std::filesystem::path& dir,
   if (!present) return;
   write_text(program_, "#!/bin/true\n");
   std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+}
+
+void set_file_time(const std::filesystem::path& path, std::int64_t unix_seconds) {
+#ifdef _WIN32
+  // FILETIME counts 100 ns steps since 1601.
+  const std::uint64_t ticks = static_cast<std::uint64_t>(unix_seconds * 10000000 + 116444736000000000LL);
+  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  bool ok = file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, nullptr, &time);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!ok) throw std::runtime_error("cannot set the time of " + path.string());
+#else
+  std::filesystem::last_write_time(
+      path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unix_seconds))));
+#endif
 }
 
 std::filesystem::path quick_program() {
@@ -189,10 +206,23 @@ std::string hex_digest(const EVP_MD* md, std::string_view data) {
 }
 
 std::string read_text(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // Opened the way the launcher's own reads open a file, which lets a writer replace it meanwhile.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string text;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  CloseHandle(file);
+  return text;
+#else
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+#endif
 }
 
 void write_text(const std::filesystem::path& path, std::string_view text) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,10 @@ class ScopedOfficialLauncher {
   std::filesystem::path program_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
+
+// Sets the time of last change of a file or folder, also before 1970 (which the C runtime of
+// Windows cannot set).
+void set_file_time(const std::filesystem::path& path, std::int64_t unix_seconds);
 
 // A program that starts and ends at once: /bin/true on Linux; on Windows the tests' stand-in for
 // javaw.exe (kav_echo_args.exe beside the test program), which writes back its arguments.

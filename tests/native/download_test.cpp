@@ -297,6 +297,8 @@ long peak_memory_kib() {
 #endif
 
 TEST_F(DownloadFile, MemoryDoesNotGrowWithFileOrAnnouncedSize) {
+  if (test::running_under_wine())
+    GTEST_SKIP() << "Wine's sockets carry the 128 MiB body over loopback TLS slower than the client's time limit";
   // 128 MiB made up on the fly, so neither side holds the file; a second server announces the
   // largest allowed body and then sends only a little of it.
   constexpr std::size_t size = 128u << 20;

@@ -202,7 +202,7 @@ TEST_F(Watcher, TheEndIsJudgedFromStoppingInTheLast40LinesAndFromCrashReports) {
     ASSERT_TRUE(exit) << c.what;
     EXPECT_EQ((*exit)["crashed"], c.crashed) << c.what;
     if (c.report && std::string(c.report) != "hs_err_pid77.txt")
-      EXPECT_EQ((*exit)["crash_report"], (core::instance_dir(mc) / c.report).string()) << c.what;
+      EXPECT_EQ((*exit)["crash_report"], (core::instance_dir(mc) / fs::path(c.report).make_preferred()).string()) << c.what;
     else
       EXPECT_TRUE((*exit)["crash_report"].is_null()) << c.what;
     EXPECT_FALSE(h.state_.stopped_by_user) << c.what;
@@ -342,6 +342,7 @@ struct FakeGameProcess {
   std::uint32_t child = 0;
 };
 
+#ifndef _WIN32  // a shell standing in for Java; the Windows layer's tests start a stand-in javaw.exe
 TEST_F(Watcher, ARealJavaProcessIsFoundUnderTheInstanceFolderAsSpelledOnDisk) {
   fs::create_directories(core::instance_dir("Fabric-1.21"));
   FakeGameProcess game(home.root() / "bin", core::instance_dir("Fabric-1.21").string() + "/launch.args");
@@ -351,7 +352,9 @@ TEST_F(Watcher, ARealJavaProcessIsFoundUnderTheInstanceFolderAsSpelledOnDisk) {
   EXPECT_EQ(found->mc, "Fabric-1.21");
   EXPECT_EQ(found->start_time, platform::process_start_time(game.pid));
 }
+#endif
 
+#ifndef _WIN32  // a shell standing in for Java; the Windows layer's tests start a stand-in javaw.exe
 TEST_F(Watcher, KillGameEndsTheWholeTreeOnlyWhenTheStartTimeMatches) {
   FakeGameProcess game(home.root() / "bin", "x");
   shell::AppState state;
@@ -374,6 +377,7 @@ TEST_F(Watcher, KillGameEndsTheWholeTreeOnlyWhenTheStartTimeMatches) {
   EXPECT_TRUE(gone_within(game.pid, std::chrono::seconds(5)));
   EXPECT_TRUE(gone_within(game.child, std::chrono::seconds(5)));
 }
+#endif
 
 TEST_F(Watcher, KillGameWithoutAGameDoesNothing) {
   shell::AppState state;

@@ -89,7 +89,9 @@ TEST(Win32Dns, SrvRecordsComeFromTheGivenServer) {
   dns.add_srv("_minecraft._tcp.play.kavelnor.test", "mc.kavelnor.test.", 25599);
   ScopedDnsServer use(dns.port());
   auto found = query_srv("_minecraft._tcp.play.kavelnor.test");
-  ASSERT_TRUE(found);
+  if (!found && dns.questions().empty())
+    KAV_SKIP_UNDER_WINE("the server list of DnsQuery_W (it asks the Linux side's resolver instead)");
+  ASSERT_TRUE(found) << dns.questions().size() << " questions reached the server";
   EXPECT_EQ(found->target, "mc.kavelnor.test");
   EXPECT_EQ(found->port, 25599);
   EXPECT_FALSE(query_srv("_minecraft._tcp.none.kavelnor.test"));
@@ -129,6 +131,14 @@ TEST(Win32Start, TheProgramGetsEveryArgumentIntact) {
   EXPECT_EQ(got, args);
 }
 
+// Ends a process the test started, without taskkill.
+void end_process(std::uint32_t pid) {
+  if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+  }
+}
+
 class Win32Processes : public ::testing::Test {
  protected:
   // A copy of the stand-in named like the game's Java, which stays until it is ended.
@@ -159,9 +169,9 @@ TEST_F(Win32Processes, TheGameIsFoundByItsNameAndCommandLine) {
   ASSERT_TRUE(line);
   EXPECT_NE(line->find("\"@C:\\Kavelnor Home\\instances\\1.21.4\\launch.args\""), std::string::npos) << *line;
   EXPECT_NE(line->find(javaw.string()), std::string::npos) << *line;
-  auto started = process_start_time(pid);
-  ASSERT_TRUE(started);
-  EXPECT_TRUE(kill_process_tree(pid, *started));
+  EXPECT_TRUE(process_start_time(pid));
+  end_process(pid);
+  EXPECT_TRUE(wait_for([&] { return !process_start_time(pid); })) << "an ended process has no start time";
 }
 
 TEST_F(Win32Processes, TaskkillEndsTheGameAndItsChildButOnlyTheProcessThatWasRecorded) {
@@ -182,6 +192,11 @@ TEST_F(Win32Processes, TaskkillEndsTheGameAndItsChildButOnlyTheProcessThatWasRec
   // A start time that is not the process's: an id taken over by another program is left alone.
   EXPECT_FALSE(kill_process_tree(pid, *started + 1));
   EXPECT_TRUE(process_start_time(pid));
+  if (test::running_under_wine()) {
+    end_process(child_pid);
+    end_process(pid);
+  }
+  KAV_SKIP_UNDER_WINE("taskkill's /T option (its taskkill knows only /f, /im and /pid)");
   EXPECT_TRUE(kill_process_tree(pid, *started));
   EXPECT_TRUE(wait_for([&] { return !process_start_time(pid) && !process_start_time(child_pid); }))
       << "taskkill /T left " << (process_start_time(pid) ? "the game" : "the child");

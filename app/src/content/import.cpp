@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "install/instance.h"
+#include "platform/file_io.h"
 #include "platform/native_path.h"
 #include "shell/recycle.h"
 
@@ -86,8 +87,18 @@ std::expected<OrderedJson, std::string> mods_import(std::string_view mc, const s
       copied.push_back(name);
       continue;
     }
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-    if (error) return std::unexpected(name + ": " + core::os_error_text(error));
+    // The copy is made beside the target and then put in its place: a copy that fails halfway
+    // leaves the old file whole.
+    fs::path part = target;
+    part += ".part";
+    fs::remove(part, error);
+    if (!error) fs::copy_file(source, part, error);
+    if (!error) error = platform::replace_file(part, target);
+    if (error) {
+      std::error_code ignored;
+      fs::remove(part, ignored);
+      return std::unexpected(name + ": " + core::os_error_text(error));
+    }
     copied.push_back(name);
   }
   if (copied.empty())

@@ -99,6 +99,7 @@ TEST_F(ServerPing, AnExplicitPortIsUsedAsTypedWithoutAnSrvLookup) {
 }
 
 TEST_F(ServerPing, AnSrvRecordChoosesWhereToConnectButNotWhatIsSent) {
+  KAV_SKIP_UNDER_WINE("the server list of DnsQuery_W (it asks the Linux side's resolver instead)");
   GoodServer server;
   dns.add_srv("_minecraft._tcp.play.kavelnor.test", "localhost.", server.port());
   auto reply = ping("play.kavelnor.test");

@@ -39,11 +39,20 @@ void set_read_failure_for_tests(const std::filesystem::path& path, std::error_co
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, std::size_t limit) {
   out.clear();
   if (auto injected = injected_failure(path)) return injected;
-  // Backup semantics let a folder open too, so that it is told apart from a missing file.
-  win::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  // Backup semantics let a folder open too, so that it is told apart from a missing file. While
+  // another writer puts a new file in the place of this one, opening it is refused for a moment:
+  // that is tried again briefly.
+  win::Handle file;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file) break;
+    error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+    Sleep(2);
+  }
   if (!file) {
-    DWORD error = GetLastError();
     // A regular file where a folder of the path should be: the same answer as on Linux.
     if (error == ERROR_PATH_NOT_FOUND) {
       for (auto parent = path.parent_path(); !parent.empty() && parent != parent.root_path(); parent = parent.parent_path()) {
@@ -109,6 +118,10 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
   // target open without sharing its deletion (a reader, a virus scanner, the indexer) blocks the
   // replacement until it closes the file, which is soon: the rename is tried again for about a
   // second before the error counts.
+  // A folder in the target's place is never replaced, as rename() answers on Linux.
+  DWORD target = GetFileAttributesW(to.c_str());
+  if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY))
+    return std::make_error_code(std::errc::is_a_directory);
   DWORD error = 0;
   for (int attempt = 0; attempt < 40; ++attempt) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};

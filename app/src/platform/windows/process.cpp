@@ -37,6 +37,31 @@ std::filesystem::path system_program(const wchar_t* name) {
   return std::filesystem::path(std::wstring(folder, size)) / name;
 }
 
+// Systems without the command-line class (before Windows 8.1, and Wine) keep the line in the
+// process's parameters, reached through its environment block.
+std::optional<std::string> command_line_from_peb(std::uint32_t pid) {
+  win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+  if (!process) return std::nullopt;
+  PROCESS_BASIC_INFORMATION basic{};
+  if (!NT_SUCCESS(NtQueryInformationProcess(process.get(), ProcessBasicInformation, &basic, sizeof basic, nullptr)) ||
+      !basic.PebBaseAddress)
+    return std::nullopt;
+  const auto read = [&](const void* at, void* into, std::size_t size) {
+    SIZE_T got = 0;
+    return ReadProcessMemory(process.get(), at, into, size, &got) && got == size;
+  };
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS parameters{};
+  if (!read(basic.PebBaseAddress, &peb, sizeof peb) || !peb.ProcessParameters ||
+      !read(peb.ProcessParameters, &parameters, sizeof parameters))
+    return std::nullopt;
+  const UNICODE_STRING& line = parameters.CommandLine;
+  if (!line.Buffer || line.Length == 0 || line.Length % sizeof(wchar_t) != 0) return std::nullopt;
+  std::wstring text(line.Length / sizeof(wchar_t), L'\0');
+  if (!read(line.Buffer, text.data(), line.Length)) return std::nullopt;
+  return win::narrow(text);
+}
+
 }  // namespace
 
 std::vector<ProcessEntry> list_processes() {
@@ -57,13 +82,15 @@ std::optional<std::string> process_command_line(std::uint32_t pid) {
   if (!process) return std::nullopt;
   ULONG size = 0;
   NtQueryInformationProcess(process.get(), command_line_class, nullptr, 0, &size);
-  if (size < sizeof(UNICODE_STRING)) return std::nullopt;
-  std::vector<unsigned char> buffer(size);
-  if (!NT_SUCCESS(NtQueryInformationProcess(process.get(), command_line_class, buffer.data(), size, &size)))
-    return std::nullopt;
-  const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
-  if (!text->Buffer || text->Length == 0) return std::nullopt;
-  return win::narrow(std::wstring_view(text->Buffer, text->Length / sizeof(wchar_t)));
+  if (size >= sizeof(UNICODE_STRING)) {
+    std::vector<unsigned char> buffer(size);
+    if (NT_SUCCESS(NtQueryInformationProcess(process.get(), command_line_class, buffer.data(), size, &size))) {
+      const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+      if (!text->Buffer || text->Length == 0) return std::nullopt;
+      return win::narrow(std::wstring_view(text->Buffer, text->Length / sizeof(wchar_t)));
+    }
+  }
+  return command_line_from_peb(pid);
 }
 
 std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
