@@ -113,7 +113,7 @@ std::filesystem::path quick_program();
 // Wine does not implement, saying so, only there.
 bool running_under_wine();
 #define KAV_SKIP_UNDER_WINE(reason) \
-  if (::kav::test::running_under_wine()) GTEST_SKIP() << "Wine does not implement " reason
+  if (::kav::test::running_under_wine()) GTEST_SKIP() << "Wine does not implement " << (reason)
 
 // Sets or removes an environment variable, for the C library and the system alike.
 void set_env(const char* name, const std::string& value);
