@@ -1,5 +1,9 @@
 #include "testkit.h"
 
+#ifdef _WIN32
+#include <stdlib.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,8 +13,10 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +30,87 @@
 #include "core/i18n.h"
 
 namespace kav::test {
+namespace {
+
+#ifdef _WIN32
+std::wstring platform_wide(std::string_view text) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+#endif
+
+}  // namespace
+
+ScopedOfficialLauncher::ScopedOfficialLauncher(const std::filesystem::path& dir, bool present) {
+#ifdef _WIN32
+  program_ = dir / "Minecraft Launcher" / "MinecraftLauncher.exe";
+  env_.push_back(std::make_unique<ScopedEnv>("LOCALAPPDATA", (dir / "local").string()));
+  env_.push_back(std::make_unique<ScopedEnv>("ProgramFiles(x86)", (dir / "x86").string()));
+  env_.push_back(std::make_unique<ScopedEnv>("ProgramFiles", dir.string()));
+#else
+  program_ = dir / "minecraft-launcher";
+  env_.push_back(std::make_unique<ScopedEnv>("PATH", dir.string()));
+#endif
+  if (!present) return;
+  write_text(program_, "#!/bin/true\n");
+  std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+}
+
+void set_file_time(const std::filesystem::path& path, std::int64_t unix_seconds) {
+#ifdef _WIN32
+  // FILETIME counts 100 ns steps since 1601.
+  const std::uint64_t ticks = static_cast<std::uint64_t>(unix_seconds * 10000000 + 116444736000000000LL);
+  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  bool ok = file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, nullptr, &time);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!ok) throw std::runtime_error("cannot set the time of " + path.string());
+#else
+  std::filesystem::last_write_time(
+      path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unix_seconds))));
+#endif
+}
+
+std::filesystem::path quick_program() {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH];
+  DWORD size = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return std::filesystem::path(std::wstring(self, size)).parent_path() / "kav_echo_args.exe";
+#else
+  return "/bin/true";
+#endif
+}
+
+bool running_under_wine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+// Both the C library's copy of the environment and the system's, which the launcher reads.
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+  SetEnvironmentVariableW(platform_wide(name).c_str(), platform_wide(value).c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+void unset_env(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");
+  SetEnvironmentVariableW(platform_wide(name).c_str(), nullptr);
+#else
+  unsetenv(name);
+#endif
+}
 
 TempDir::TempDir() {
   std::random_device rd;
@@ -56,16 +143,16 @@ TempHome::TempHome() {
     const char* old = std::getenv(name);
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     std::filesystem::create_directories(value);
-    setenv(name, value.c_str(), 1);
+    set_env(name, value.string());
   }
 }
 
 TempHome::~TempHome() {
   for (const auto& [name, value] : saved_) {
     if (value)
-      setenv(name.c_str(), value->c_str(), 1);
+      set_env(name.c_str(), *value);
     else
-      unsetenv(name.c_str());
+      unset_env(name.c_str());
   }
 }
 
@@ -74,7 +161,13 @@ TempHome& shared_home() {
   return *home;
 }
 
-std::filesystem::path trash_files() { return shared_home().root() / "xdg-data" / "Trash" / "files"; }
+std::filesystem::path trash_files() {
+#ifdef _WIN32
+  // Wine keeps its recycle bin in the XDG trash of the Linux side; scripts/test-windows names it.
+  if (const char* wine_trash = std::getenv("KAV_WINE_TRASH_FILES")) return std::filesystem::path(wine_trash);
+#endif
+  return shared_home().root() / "xdg-data" / "Trash" / "files";
+}
 
 LanguageGuard::LanguageGuard() : saved_(core::current_language()) {}
 
@@ -92,14 +185,14 @@ std::vector<std::pair<std::string, OrderedJson>> RecordingEventSink::events() co
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
   if (const char* old = std::getenv(name)) saved_ = old;
-  setenv(name, value.c_str(), 1);
+  set_env(name, value);
 }
 
 ScopedEnv::~ScopedEnv() {
   if (saved_)
-    setenv(name_, saved_->c_str(), 1);
+    set_env(name_, *saved_);
   else
-    unsetenv(name_);
+    unset_env(name_);
 }
 
 std::string to_hex(const unsigned char* data, std::size_t size) {
@@ -120,6 +213,7 @@ std::string hex_digest(const EVP_MD* md, std::string_view data) {
   return to_hex(out, size);
 }
 
+#ifndef _WIN32
 FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("getrlimit failed");
@@ -137,12 +231,26 @@ FileSizeLimit::~FileSizeLimit() {
   ::setrlimit(RLIMIT_FSIZE, &limit);
   ::signal(SIGXFSZ, saved_handler_);
 }
+#endif
 
 std::string read_text(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // Opened the way the launcher's own reads open a file, which lets a writer replace it meanwhile.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string text;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  CloseHandle(file);
+  return text;
+#else
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+#endif
 }
 
 void write_text(const std::filesystem::path& path, std::string_view text) {
@@ -151,6 +259,7 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+#ifndef _WIN32
 VirtualDisplay::VirtualDisplay() {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -179,7 +288,9 @@ VirtualDisplay::~VirtualDisplay() {
   int status = 0;
   waitpid(pid_, &status, 0);
 }
+#endif
 
+#ifndef _WIN32
 void make_fifo(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
   if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path.string() + ": " + std::strerror(errno));
@@ -196,6 +307,7 @@ void make_socket(const std::filesystem::path& path) {
   if (fd >= 0) ::close(fd);  // the socket file stays behind
   if (!bound) throw std::runtime_error("socket " + path.string() + ": " + std::strerror(errno));
 }
+#endif
 
 bool returns_promptly(const std::function<void()>& call, const std::vector<std::filesystem::path>& pipes,
                       std::chrono::milliseconds limit) {
@@ -205,10 +317,14 @@ bool returns_promptly(const std::function<void()>& call, const std::vector<std::
     return true;
   }
   while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+#ifndef _WIN32
     for (const auto& pipe : pipes) {
       const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) ::close(fd);
     }
+#else
+    (void)pipes;  // no named pipes in Windows' file system
+#endif
   }
   done.get();
   return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,10 +90,42 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// The official launcher where this build looks for it (Linux: a program "minecraft-launcher" on
+// PATH; Windows: "Minecraft Launcher\MinecraftLauncher.exe" in the program-files folder, no Store
+// app), below `dir`; with `present` false, none anywhere. For the life of the object.
+class ScopedOfficialLauncher {
+ public:
+  explicit ScopedOfficialLauncher(const std::filesystem::path& dir, bool present = true);
+  const std::filesystem::path& program() const { return program_; }
+
+ private:
+  std::filesystem::path program_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+// Sets the time of last change of a file or folder, also before 1970 (which the C runtime of
+// Windows cannot set).
+void set_file_time(const std::filesystem::path& path, std::int64_t unix_seconds);
+
+// A program that starts and ends at once: /bin/true on Linux; on Windows the tests' stand-in for
+// javaw.exe (kav_echo_args.exe beside the test program), which writes back its arguments.
+std::filesystem::path quick_program();
+
+// Whether the test program runs under Wine (its ntdll exports wine_get_version). Tests skip what
+// Wine does not implement, saying so, only there.
+bool running_under_wine();
+#define KAV_SKIP_UNDER_WINE(reason) \
+  if (::kav::test::running_under_wine()) GTEST_SKIP() << "Wine does not implement " << (reason)
+
+// Sets or removes an environment variable, for the C library and the system alike.
+void set_env(const char* name, const std::string& value);
+void unset_env(const char* name);
+
 // Lower-case hex of bytes, and of a digest computed here independently of the launcher's code.
 std::string to_hex(const unsigned char* data, std::size_t size);
 std::string hex_digest(const EVP_MD* md, std::string_view data);
 
+#ifndef _WIN32
 // A private X server (Xvfb) for tests that open real windows; stopped at the end of the scope.
 class VirtualDisplay {
  public:
@@ -106,7 +139,9 @@ class VirtualDisplay {
   int pid_ = -1;
   std::string name_;
 };
+#endif
 
+#ifndef _WIN32
 // Caps the size of every file the process writes for the life of the object: a write past the cap
 // fails with EFBIG part way through, as on a full disk.
 class FileSizeLimit {
@@ -120,14 +155,17 @@ class FileSizeLimit {
   std::uint64_t saved_soft_ = 0;
   void (*saved_handler_)(int) = nullptr;
 };
+#endif
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view text);
 
+#ifndef _WIN32
 // Special files in place of a regular one (the parent folder is made): a named pipe, and a
 // listening-free Unix socket.
 void make_fifo(const std::filesystem::path& path);
 void make_socket(const std::filesystem::path& path);
+#endif
 
 // Runs `call` and answers whether it came back within `limit`. A call that did not (a reader
 // waiting on a pipe) is set free by opening every pipe of `pipes` for writing and closing it

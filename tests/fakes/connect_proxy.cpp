@@ -1,15 +1,12 @@
 #include "fakes/connect_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "fakes/sockets.h"
 
 namespace kav::test {
 
@@ -24,13 +21,13 @@ struct ConnectProxy::Impl {
   std::vector<std::string> targets;
 
   static int connect_loopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = open_socket(AF_INET, SOCK_STREAM);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
+      close_socket(fd);
       return -1;
     }
     return fd;
@@ -38,7 +35,7 @@ struct ConnectProxy::Impl {
 
   static bool send_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
-      ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+      ssize_t n = ::send(fd, data, size, no_signal_flag);
       if (n <= 0) return false;
       data += n;
       size -= static_cast<std::size_t>(n);
@@ -50,8 +47,8 @@ struct ConnectProxy::Impl {
     std::string head;
     char buffer[16384];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-      pollfd p{client, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) {
+      PollEntry p{client, POLLIN, 0};
+      if (poll_sockets(&p, 1, 100) <= 0) {
         if (stopping) break;
         continue;
       }
@@ -61,7 +58,7 @@ struct ConnectProxy::Impl {
     }
     const auto end = head.find("\r\n\r\n");
     if (end == std::string::npos || !head.starts_with("CONNECT ")) {
-      ::close(client);
+      close_socket(client);
       return;
     }
     {
@@ -74,23 +71,23 @@ struct ConnectProxy::Impl {
     // Bytes the client sent after the head belong to the tunnel.
     if (ok && head.size() > end + 4) ok = send_all(server, head.data() + end + 4, head.size() - end - 4);
     while (ok && !stopping) {
-      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      if (::poll(p, 2, 100) < 0) break;
+      PollEntry p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (poll_sockets(p, 2, 100) < 0) break;
       for (int i = 0; i < 2 && ok; ++i) {
         if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
         ok = n > 0 && send_all(p[1 - i].fd, buffer, static_cast<std::size_t>(n));
       }
     }
-    if (server >= 0) ::close(server);
-    ::close(client);
+    if (server >= 0) close_socket(server);
+    close_socket(client);
   }
 
   void accept_loop() {
     while (!stopping) {
-      pollfd p{listener, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      PollEntry p{listener, POLLIN, 0};
+      if (poll_sockets(&p, 1, 100) <= 0) continue;
+      int client = accept_socket(listener);
       if (client < 0) continue;
       std::lock_guard lock(mutex);
       tunnels.emplace_back([this, client] { tunnel(client); });
@@ -100,7 +97,7 @@ struct ConnectProxy::Impl {
 
 ConnectProxy::ConnectProxy(int target_port) : impl_(std::make_unique<Impl>()) {
   impl_->target_port = target_port;
-  impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  impl_->listener = open_socket(AF_INET, SOCK_STREAM);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -121,7 +118,7 @@ ConnectProxy::~ConnectProxy() {
     tunnels.swap(impl_->tunnels);
   }
   for (auto& t : tunnels) t.join();
-  ::close(impl_->listener);
+  close_socket(impl_->listener);
 }
 
 std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }

@@ -1,10 +1,5 @@
 #include "fakes/fake_dns.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -12,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "fakes/sockets.h"
 
 namespace kav::test {
 namespace {
@@ -48,12 +45,12 @@ struct FakeDns::Impl {
 
   void serve() {
     while (!stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
+      PollEntry p{fd, POLLIN, 0};
+      if (poll_sockets(&p, 1, 50) <= 0) continue;
       unsigned char buf[512];
       sockaddr_in from{};
       socklen_t from_len = sizeof from;
-      auto n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      auto n = recvfrom(fd, reinterpret_cast<char*>(buf), sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
       if (n < 17) continue;
       std::string name;
       std::size_t i = 12;
@@ -99,14 +96,25 @@ struct FakeDns::Impl {
 };
 
 FakeDns::FakeDns() : impl_(std::make_unique<Impl>()) {
-  impl_->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  impl_->fd = open_socket(AF_INET, SOCK_DGRAM);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto bound = [&] { return bind(impl_->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0; };
+#ifdef _WIN32
+  // Windows' DNS client asks a given server on port 53 only: the fake takes that port when it is free.
+  addr.sin_port = htons(53);
+  if (impl_->fd >= 0 && !bound()) {
+    close_socket(impl_->fd);
+    impl_->fd = open_socket(AF_INET, SOCK_DGRAM);
+    addr.sin_port = 0;
+    if (impl_->fd < 0 || !bound()) throw std::runtime_error("fake DNS: no socket");
+  }
+#else
+  if (impl_->fd < 0 || !bound()) throw std::runtime_error("fake DNS: no socket");
+#endif
   socklen_t len = sizeof addr;
-  if (impl_->fd < 0 || bind(impl_->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("fake DNS: no socket");
+  if (getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw std::runtime_error("fake DNS: no socket");
   impl_->port = ntohs(addr.sin_port);
   impl_->thread = std::thread([this] { impl_->serve(); });
 }
@@ -114,7 +122,7 @@ FakeDns::FakeDns() : impl_(std::make_unique<Impl>()) {
 FakeDns::~FakeDns() {
   impl_->stop = true;
   impl_->thread.join();
-  close(impl_->fd);
+  close_socket(impl_->fd);
 }
 
 std::uint16_t FakeDns::port() const { return impl_->port; }

@@ -1,7 +1,7 @@
 #include "fakes/fake_server.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
+#include "fakes/sockets.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,7 +1,9 @@
 #pragma once
 // A release-signing key made at test time with the real minisign program, for signing the
-// documents that fake vendor servers hand out.
+// documents that fake vendor servers hand out. A Windows test program cannot start Debian's
+// minisign, so there the same signatures are made in the process with OpenSSL.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,10 @@ class SigningKey {
  private:
   TempDir dir_;
   std::string public_key_;
+#ifdef _WIN32
+  std::shared_ptr<void> key_;  // EVP_PKEY
+  std::string key_id_;
+#endif
 };
 
 }  // namespace kav::test

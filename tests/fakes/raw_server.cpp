@@ -1,12 +1,7 @@
 #include "fakes/raw_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <mutex>
@@ -15,6 +10,7 @@
 #include <thread>
 
 #include "core/net.h"
+#include "fakes/sockets.h"
 #include "fakes/fake_net.h"
 #include "fakes/test_ca.h"
 
@@ -28,10 +24,10 @@ struct RawConnection::Impl {
 
   // Waits until the socket has something to read; false when the server stops first.
   bool wait_readable() {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    PollEntry fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     for (;;) {
       if (ssl && SSL_pending(ssl) > 0) return true;
-      if (poll(fds, 2, -1) < 0) return false;
+      if (poll_sockets(fds, 2, -1) < 0) return false;
       if (fds[1].revents) return false;
       if (fds[0].revents) return true;
     }
@@ -59,7 +55,7 @@ bool RawConnection::send(std::string_view bytes) {
 void RawConnection::stall() {
   char buffer[4096];
   while (impl_.wait_readable()) {
-    const long n = impl_.ssl ? SSL_read(impl_.ssl, buffer, sizeof buffer) : ::read(impl_.fd, buffer, sizeof buffer);
+    const long n = impl_.ssl ? SSL_read(impl_.ssl, buffer, sizeof buffer) : ::recv(impl_.fd, buffer, sizeof buffer, 0);
     if (n <= 0) return;  // the client gave up
   }
 }
@@ -70,7 +66,7 @@ struct RawServer::Impl {
   RawBehaviour behaviour;
   RawOptions options;
   int listen_fd = -1;
-  int stop_pipe[2] = {-1, -1};
+  StopSignal stop;
   int port = 0;
   std::atomic<std::size_t> accepted{0};
   std::thread acceptor;
@@ -83,13 +79,13 @@ struct RawServer::Impl {
       std::lock_guard lock(mutex);
       open_fds.erase(fd);
     }
-    ::close(fd);
+    close_socket(fd);
   }
 
   void serve(int fd) {
     RawConnection::Impl conn;
     conn.fd = fd;
-    conn.stop_fd = stop_pipe[0];
+    conn.stop_fd = stop.fd();
     if (!options.handshake) {
       RawConnection(conn).stall();
       close_connection(fd);
@@ -125,11 +121,11 @@ struct RawServer::Impl {
   }
 
   void accept_loop() {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+    PollEntry fds[2] = {{listen_fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
     for (;;) {
-      if (poll(fds, 2, -1) < 0) return;
+      if (poll_sockets(fds, 2, -1) < 0) return;
       if (fds[1].revents) return;
-      const int fd = ::accept(listen_fd, nullptr, nullptr);
+      const int fd = accept_socket(listen_fd);
       if (fd < 0) continue;
       ++accepted;
       std::lock_guard lock(mutex);
@@ -141,8 +137,10 @@ struct RawServer::Impl {
 
 RawServer::RawServer(std::vector<std::string> hosts, RawBehaviour behaviour, RawOptions options)
     : impl_(std::make_unique<Impl>()) {
+#ifndef _WIN32
   // A client that hangs up mid-body must not end the test process.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   impl_->identity = TestCa::shared().issue(hosts);
   impl_->behaviour = std::move(behaviour);
   impl_->options = options;
@@ -150,8 +148,7 @@ RawServer::RawServer(std::vector<std::string> hosts, RawBehaviour behaviour, Raw
   if (!impl_->ctx || SSL_CTX_use_certificate(impl_->ctx, impl_->identity.cert.get()) != 1 ||
       SSL_CTX_use_PrivateKey(impl_->ctx, impl_->identity.key.get()) != 1)
     throw std::runtime_error("raw server: TLS setup failed");
-  if (::pipe(impl_->stop_pipe) != 0) throw std::runtime_error("raw server: pipe failed");
-  impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  impl_->listen_fd = open_socket(AF_INET, SOCK_STREAM);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -168,19 +165,18 @@ RawServer::RawServer(std::vector<std::string> hosts, RawBehaviour behaviour, Raw
 
 RawServer::~RawServer() {
   unroute_hosts(this);
-  // Tell every connection to stop; they see the pipe become readable.
-  ::close(impl_->stop_pipe[1]);
+  // Tell every connection to stop; they see the stop signal become readable.
+  impl_->stop.raise();
   impl_->acceptor.join();
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(impl_->mutex);
     workers.swap(impl_->workers);
     // Wakes connections blocked in a handshake, a read or a write.
-    for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : impl_->open_fds) shutdown_socket(fd);
   }
   for (auto& worker : workers) worker.join();
-  ::close(impl_->listen_fd);
-  ::close(impl_->stop_pipe[0]);
+  close_socket(impl_->listen_fd);
   SSL_CTX_free(impl_->ctx);
 }
 

@@ -1,16 +1,13 @@
 #include "fakes/tcp_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "fakes/sockets.h"
 
 namespace kav::test {
 
@@ -21,8 +18,8 @@ struct TcpConnection::Impl {
   // Waits until the socket is readable; false when the server stops first.
   bool wait_readable() {
     while (!stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) return true;
+      PollEntry p{fd, POLLIN, 0};
+      if (poll_sockets(&p, 1, 50) > 0) return true;
     }
     return false;
   }
@@ -54,7 +51,7 @@ std::optional<std::string> TcpConnection::read_packet() {
 
 bool TcpConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    auto sent = ::send(impl_.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    auto sent = ::send(impl_.fd, bytes.data(), bytes.size(), no_signal_flag);
     if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -80,9 +77,9 @@ struct TcpPeer::Impl {
 
   void accept_loop() {
     while (!stop) {
-      pollfd p{listener, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      PollEntry p{listener, POLLIN, 0};
+      if (poll_sockets(&p, 1, 50) <= 0) continue;
+      int fd = accept_socket(listener);
       if (fd < 0) continue;
       ++connections;
       std::lock_guard lock(mutex);
@@ -90,7 +87,7 @@ struct TcpPeer::Impl {
         TcpConnection::Impl impl{fd, stop};
         TcpConnection connection(impl);
         behaviour(connection);
-        close(fd);
+        close_socket(fd);
       });
     }
   }
@@ -111,7 +108,7 @@ TcpPeer::TcpPeer(TcpBehaviour behaviour, bool ipv6) : impl_(std::make_unique<Imp
     a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     len = sizeof *a;
   }
-  impl_->listener = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  impl_->listener = open_socket(storage.ss_family, SOCK_STREAM);
   if (impl_->listener < 0 || bind(impl_->listener, reinterpret_cast<sockaddr*>(&storage), len) != 0 ||
       listen(impl_->listener, 16) != 0 || getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&storage), &len) != 0)
     throw std::runtime_error("tcp peer: no socket");
@@ -124,7 +121,7 @@ TcpPeer::~TcpPeer() {
   impl_->stop = true;
   impl_->acceptor.join();
   for (auto& w : impl_->workers) w.join();
-  close(impl_->listener);
+  close_socket(impl_->listener);
 }
 
 std::uint16_t TcpPeer::port() const { return impl_->port; }

@@ -1,7 +1,9 @@
 #include "play/direct.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -126,14 +128,16 @@ TEST_F(DirectStart, AnUnwritableArgumentFileIsReportedAfterTheOutputLogWasTrunca
 }
 
 TEST_F(DirectStart, TheArgumentFileIsPrivateAndGoesAfterItsLifetimeOrAtTheProgramsEnd) {
-  plan.java_exe = "/bin/true";
+  plan.java_exe = test::quick_program();
   const fs::path file = core::instance_dir(mc) / "launch.args";
   {
     play::ScopedStartFileLifetime lifetime(std::chrono::milliseconds(300));
     ASSERT_TRUE(play::launch_direct(windows_target(), mc, plan, settings, login, std::nullopt));
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     EXPECT_NE(test::read_text(file).find("\"secret-token\"\n"), std::string::npos);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_FALSE(fs::exists(file));

@@ -1,7 +1,9 @@
 #include "core/files.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -20,11 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(stat(p.c_str(), &st), 0);
   return st.st_mode & 0777;
 }
+#endif
 
 using Writer = std::function<bool(const fs::path&, std::string_view)>;
 
@@ -77,6 +81,9 @@ TEST(Files, AnUncreatableFolderIsNamedInTheMessage) {
   EXPECT_FALSE(write_file_replace(dir.path() / "plain" / "sub" / "x.json", "x"));
 }
 
+#ifndef _WIN32
+// Windows has no modes: the launcher home lies in the user's own profile, and secrets are
+// protected besides.
 TEST(Files, OwnerOnlyFilesAndThePrivateLauncherHome) {
   test::TempHome home;
   const fs::path secret = launcher_home() / "accounts.dat";
@@ -92,6 +99,7 @@ TEST(Files, OwnerOnlyFilesAndThePrivateLauncherHome) {
   ASSERT_TRUE(write_file_atomic(home.root() / "plain.json", "{}"));
   EXPECT_NE(mode_of(home.root() / "plain.json") & 0044, 0u);
 }
+#endif
 
 TEST(Files, ConcurrentWritersOfOneTargetNeverMixTheirData) {
   for (const auto& [name, write] : writers()) {
@@ -161,6 +169,7 @@ TEST(Files, ReaderTellsMissingFromUnreadableAndNeverThrows) {
   EXPECT_EQ(read_file(injected, 4).value_or(""), "data");
 }
 
+#ifndef _WIN32  // named pipes, sockets and /dev/null are Linux things; the Windows layer has its own tests
 // Whatever stands under a name, opening it returns at once, and only a regular file is read.
 TEST(Files, OnlyRegularFilesAreReadAndOpeningNeverWaits) {
   test::TempDir dir;
@@ -199,6 +208,7 @@ TEST(Files, OnlyRegularFilesAreReadAndOpeningNeverWaits) {
     }
   }
 }
+#endif
 
 // A file above its reader's bound is refused from its size: a huge sparse file comes back at once.
 TEST(Files, AFileAboveTheBoundIsRefusedUnread) {

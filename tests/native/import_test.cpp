@@ -1,9 +1,11 @@
 #include "content/import.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -62,6 +64,7 @@ TEST(Import, EachFileGoesToTheFolderOfItsKind) {
   EXPECT_FALSE(fs::exists(content_dir(kImportMc, ContentKind::Mod) / "kavelnor-client.jar"));
 }
 
+#ifndef _WIN32  // Windows has no named pipes in the file system
 TEST(Import, ANamedPipeCalledZipIsNeitherOpenedNorCopied) {
   test::TempHome home;
   const fs::path drop = home.root() / "drop";
@@ -82,6 +85,7 @@ TEST(Import, ANamedPipeCalledZipIsNeitherOpenedNorCopied) {
   EXPECT_FALSE(fs::exists(content_dir(kImportMc, ContentKind::Shader) / "pipe.zip"));
   EXPECT_FALSE(fs::exists(content_dir(kImportMc, ContentKind::ResourcePack) / "pipe.zip"));
 }
+#endif
 
 TEST(Import, NothingToCopyIsAFailure) {
   test::TempHome home;
@@ -122,6 +126,7 @@ TEST(Import, ACopyFailureEndsTheCommandAfterTheEarlierFiles) {
   EXPECT_FALSE(fs::exists(content_dir(kImportMc, ContentKind::Mod) / "c.jar"));
 }
 
+#ifndef _WIN32  // the size cap is a Linux resource limit
 // A copy cut short (by a full disk, here by a file size cap) leaves the mod it was to replace
 // whole and no piece of the new one: a half-written jar would break the game.
 TEST(Import, ACopyCutShortLeavesTheReplacedModWhole) {
@@ -143,6 +148,7 @@ TEST(Import, ACopyCutShortLeavesTheReplacedModWhole) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(test::read_text(mods / "big.jar"), std::string(256 * 1024, 'n'));
 }
+#endif
 
 }  // namespace
 }  // namespace kav::content

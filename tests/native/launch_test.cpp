@@ -57,12 +57,9 @@ class Launch : public ::testing::Test {
                     std::to_string(p["total"].get<int>()));
     return out;
   }
-  // A program named like the official launcher on PATH; starts are recorded, not made.
+  // The official launcher where this build looks for it; starts are recorded, not made.
   void official_on_path(std::optional<std::string> open_error = std::nullopt) {
-    fs::path program = home.root() / "bin" / "minecraft-launcher";
-    test::write_text(program, "#!/bin/true\n");
-    fs::permissions(program, fs::perms::owner_all);
-    path.emplace("PATH", (home.root() / "bin").string());
+    official.emplace(home.root() / "bin");
     spawner.emplace([this, open_error](const platform::ProgramCall& c) -> std::expected<void, std::string> {
       opened.push_back(c.program.string());
       if (open_error) return std::unexpected(*open_error);
@@ -76,7 +73,7 @@ class Launch : public ::testing::Test {
   shell::AppState state;
   test::RecordingEventSink events;
   std::string saved_language = core::current_language();
-  std::optional<test::ScopedEnv> path;
+  std::optional<test::ScopedOfficialLauncher> official;
   std::optional<platform::ScopedSpawner> spawner;
   std::vector<std::string> opened;
 };
@@ -147,7 +144,7 @@ TEST_F(Launch, TheOfficialModeWritesTheProfilesAndOpensTheLauncher) {
   auto answer = call({{"mc", mc}, {"join", " play.example.net/ "}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "official");
-  EXPECT_EQ(opened, (std::vector<std::string>{(home.root() / "bin" / "minecraft-launcher").string()}));
+  EXPECT_EQ(opened, (std::vector<std::string>{official->program().string()}));
   EXPECT_TRUE(state.launched);
   EXPECT_FALSE(state.busy);
   EXPECT_EQ(stages(), (std::vector<std::string>{"Profil 0/1", "Profil 1/1"}));
@@ -177,7 +174,7 @@ TEST_F(Launch, AnOfficialLauncherThatDoesNotOpenLeavesNoLaunchedMark) {
 TEST_F(Launch, TheOfficialModeNeedsTheOfficialLauncher) {
   settings.start_mode = "official";
   save();
-  test::ScopedEnv no_path("PATH", (home.root() / "nothing").string());
+  test::ScopedOfficialLauncher none(home.root() / "nothing", false);
   auto answer = call({{"mc", mc}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(),

@@ -310,6 +310,7 @@ TEST_F(Library, ASaveWhoseIndexCannotBeWrittenLeavesNoNewPictureBehind) {
 }
 
 TEST_F(Library, ReadImageAnswersLocalPicturesOnly) {
+  KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
   const fs::path dir = home_.root() / "pictures";
   test::write_text(dir / "a.JPG", "jpeg bytes");
   test::write_text(dir / "b.txt", "text");

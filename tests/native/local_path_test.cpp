@@ -41,7 +41,11 @@ TEST(LocalPath, WindowsAndPosixRules) {
   for (const auto& c : cases) {
     EXPECT_EQ(kav::platform::is_local_absolute_path_windows(c.text), c.windows) << c.text;
     EXPECT_EQ(kav::platform::is_local_absolute_path_posix(c.text), c.posix) << c.text;
+#ifdef _WIN32
+    EXPECT_EQ(kav::platform::is_local_absolute_path(c.text), c.windows) << c.text;
+#else
     EXPECT_EQ(kav::platform::is_local_absolute_path(c.text), c.posix) << c.text;
+#endif
   }
 }
 

@@ -18,6 +18,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+TEST(OfficialLauncher, IsTheStoreAppElseTheProgramInAProgramFilesFolder) {
+  kav::test::TempDir dir;
+  kav::test::ScopedEnv local("LOCALAPPDATA", (dir.path() / "local").string());
+  kav::test::ScopedEnv x86("ProgramFiles(x86)", (dir.path() / "x86").string());
+  kav::test::ScopedEnv programs("ProgramFiles", (dir.path() / "programs").string());
+  EXPECT_FALSE(kav::play::find_official_launcher());
+  // A folder of that name is no program.
+  fs::create_directories(dir.path() / "x86" / "Minecraft Launcher" / "MinecraftLauncher.exe");
+  EXPECT_FALSE(kav::play::find_official_launcher());
+  const fs::path program = dir.path() / "programs" / "Minecraft Launcher" / "MinecraftLauncher.exe";
+  kav::test::write_text(program, "MZ");
+  auto found = kav::play::find_official_launcher();
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(std::holds_alternative<kav::platform::OfficialProgram>(*found));
+  EXPECT_EQ(std::get<kav::platform::OfficialProgram>(*found).path, program);
+  // The Store app wins when both are there.
+  fs::create_directories(dir.path() / "local" / "Packages" / "Microsoft.4297127D64EC6_8wekyb3d8bbwe");
+  found = kav::play::find_official_launcher();
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(std::holds_alternative<kav::platform::OfficialStoreApp>(*found));
+}
+#else
 TEST(OfficialLauncher, IsTheMinecraftLauncherProgramOnPath) {
   kav::test::TempDir dir;
   {
@@ -33,6 +56,7 @@ TEST(OfficialLauncher, IsTheMinecraftLauncherProgramOnPath) {
   ASSERT_TRUE(std::holds_alternative<kav::platform::OfficialProgram>(*found));
   EXPECT_EQ(std::get<kav::platform::OfficialProgram>(*found).path, program);
 }
+#endif
 
 TEST(OfficialLauncher, OpensWithoutArgumentsOrTheStoreAppThroughExplorer) {
   std::vector<kav::platform::ProgramCall> calls;
@@ -163,6 +187,7 @@ TEST_F(OfficialProfiles, OtherProfilesStayInKeyOrderAndTheBackupIsMadeOnce) {
   EXPECT_EQ(entry()["resolution"], (Json{{"width", 1280}, {"height", 720}}));
 }
 
+#ifndef _WIN32  // the size cap is a Linux resource limit
 // The backup is made once only, so a copy cut short (a full disk, here a file size cap) must not
 // leave a piece of it that a later start takes for the backup.
 TEST_F(OfficialProfiles, ABackupCutShortIsMadeWholeAtTheNextStart) {
@@ -182,6 +207,7 @@ TEST_F(OfficialProfiles, ABackupCutShortIsMadeWholeAtTheNextStart) {
   EXPECT_EQ(kav::test::read_text(backup_file()), original);
   EXPECT_FALSE(fs::exists(backup_file().string() + ".kavelnor-tmp"));
 }
+#endif
 
 TEST_F(OfficialProfiles, ADamagedOrUnreadableProfilesFileIsLeftAlone) {
   const std::string message =

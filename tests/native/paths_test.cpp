@@ -29,11 +29,17 @@ TEST(Paths, AnUnsetEmptyOrRelativeApplicationDataFolderFallsBackToTheHomeFolder)
   for (const char* value : {static_cast<const char*>(nullptr), "", "relative/dir", "."}) {
     SCOPED_TRACE(value ? value : "(unset)");
     if (value)
-      setenv("APPDATA", value, 1);
+      test::set_env("APPDATA", value);
     else
-      unsetenv("APPDATA");
+      test::unset_env("APPDATA");
+#ifdef _WIN32
+    // Windows: the shell's roaming application-data folder, never the working folder.
+    EXPECT_NE(launcher_home().parent_path(), home.appdata());
+    EXPECT_EQ(launcher_home().filename(), ".kavelnor");
+#else
     EXPECT_EQ(launcher_home(), home.profile() / ".kavelnor");
     EXPECT_EQ(minecraft_dir(), home.profile() / ".minecraft");
+#endif
     EXPECT_TRUE(launcher_home().is_absolute());
   }
 }

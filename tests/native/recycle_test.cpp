@@ -42,9 +42,11 @@ TEST(RecycleBin, MovesToTheTrashAndReportsWhatCannotBeMoved) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(kav::shell::move_to_recycle_bin(folder));  // already gone
 
+#ifndef _WIN32  // a file the trash refuses; Windows' codes are looked at in the Windows layer's tests
   auto refused = kav::shell::move_to_recycle_bin("/proc/self/status");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Löschen fehlgeschlagen (Fehler ")) << refused.error();
+#endif
 }
 
 }  // namespace

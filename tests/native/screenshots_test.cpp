@@ -49,6 +49,11 @@ class Screenshots : public ::testing::Test {
     kav::test::shared_home();
     fs::remove_all(kav::core::launcher_home());
     fs::remove_all(kav::test::trash_files().parent_path());
+#ifdef _WIN32
+    // Wine looks for its trash folders once per process and does not make them again.
+    fs::create_directories(kav::test::trash_files());
+    fs::create_directories(kav::test::trash_files().parent_path() / "info");
+#endif
     kav::core::set_current_language("de");
   }
 
@@ -64,7 +69,7 @@ class Screenshots : public ::testing::Test {
   static fs::path shot(const std::string& mc, const std::string& name, std::int64_t unix_seconds) {
     fs::path p = kav::core::instance_dir(mc) / "screenshots" / name;
     kav::test::write_text(p, "png");
-    fs::last_write_time(p, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unix_seconds))));
+    kav::test::set_file_time(p, unix_seconds);
     return p;
   }
 
@@ -90,10 +95,11 @@ TEST_F(Screenshots, ListsThePicturesOfInstalledInstancesNewestFirst) {
   shot("1.21.4", "same-time.png", 1700000000);
   shot("1.21.4", "SHOT.PNG", 1800000000);
   shot("1.21.4", "shot.jpg", 1900000000);
+#ifndef _WIN32  // mingw's C runtime misreads file times before 1970
   shot("1.21.4", "old.png", -100);
+#endif
   fs::create_directories(kav::core::instance_dir("1.21.4") / "screenshots" / "folder.png");
-  fs::last_write_time(kav::core::instance_dir("1.21.4") / "screenshots" / "folder.png",
-                      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1600000000))));
+  kav::test::set_file_time(kav::core::instance_dir("1.21.4") / "screenshots" / "folder.png", 1600000000);
   shot("1.20.1", "not-installed.png", 1800000000);
 
   EXPECT_EQ(listed(), (std::vector<std::string>{"1.21.4/SHOT.PNG", "1.21.4/same-time.png", "1.21.11/same-time.png",
@@ -135,6 +141,7 @@ TEST_F(Screenshots, OnlyAPictureOfTheScreenshotsFolderCanBeAddressed) {
   EXPECT_TRUE(opener.revealed.empty());
 }
 
+#ifndef _WIN32  // Windows names are UTF-16: no name holds bytes that are not UTF-8
 TEST_F(Screenshots, ANameThatIsNotUtf8IsListedAndDeletedForReal) {
   install("1.21.4");
   fs::path odd = shot("1.21.4", "bild\xFF.png", 1700000000);
@@ -149,6 +156,7 @@ TEST_F(Screenshots, ANameThatIsNotUtf8IsListedAndDeletedForReal) {
             "Ungültiger Dateiname");
   EXPECT_TRUE(fs::exists(one) && fs::exists(two));
 }
+#endif
 
 TEST_F(Screenshots, RevealShowsThePictureUnlessItsPathCannotBeQuoted) {
   fs::path p = shot("1.21.4", "a.png", 1700000000);

@@ -27,6 +27,16 @@ platform::ScopedTotalMemory memory_mib(std::optional<std::uint64_t> total) {
 
 using test::call_sync_command;
 
+// A custom Java path in this system's form, and one in the other system's form, which is no path
+// here.
+#ifdef _WIN32
+const std::string own_java = "C:\\Java\\bin\\java.exe";
+const std::string foreign_java = "/usr/bin/java";
+#else
+const std::string own_java = "/usr/bin/java";
+const std::string foreign_java = "C:\\x\\java.exe";
+#endif
+
 TEST(Settings, DefaultMemoryFollowsTheInstalledMemory) {
   struct Case {
     std::optional<std::uint64_t> installed_mib;
@@ -113,7 +123,7 @@ TEST(Settings, ReadingRepairsOrFallsBackToDefaults) {
       {R"({"player_name": "Steve_01"})", [](Settings& s) { s.player_name = "Steve_01"; }},
       {R"({"player_name": "Steve 01"})", all_defaults},
       {R"({"player_name": "abcdefghijklmnopq"})", all_defaults},
-      {R"({"java_path": " /usr/bin/java "})", [](Settings& s) { s.java_path = " /usr/bin/java "; }},
+      {Json{{"java_path", " " + own_java + " "}}.dump(), [](Settings& s) { s.java_path = " " + own_java + " "; }},
       {R"({"java_path": "   "})", [](Settings& s) { s.java_path = "   "; }},
       {R"({"java_path": "usr/bin/java"})", all_defaults},
       {R"({"jvm_args": "-Xmx4G -XX:+UseG1GC"})", [](Settings& s) { s.jvm_args = "-Xmx4G -XX:+UseG1GC"; }},
@@ -175,7 +185,7 @@ TEST(Settings, SavingRefusesBadJavaSettingsAndKeepsTheFile) {
   const std::vector<Case> cases = {
       {[](Settings& s) { s.java_path = "java"; },
        "Eigenes Java muss ein vollständiger Pfad zu java.exe oder javaw.exe auf diesem PC sein."},
-      {[](Settings& s) { s.java_path = " C:\\x\\java.exe "; },  // the Windows form is no path here
+      {[](Settings& s) { s.java_path = " " + foreign_java + " "; },
        "Eigenes Java muss ein vollständiger Pfad zu java.exe oder javaw.exe auf diesem PC sein."},
       {[](Settings& s) { s.jvm_args = "-Xmx4gg"; }, "Java-Argument nicht erlaubt: -Xmx4gg"},
       {[](Settings& s) { s.java_path = "x"; s.jvm_args = "-Xmx4gg"; },
@@ -190,7 +200,7 @@ TEST(Settings, SavingRefusesBadJavaSettingsAndKeepsTheFile) {
     EXPECT_EQ(test::read_text(settings_path()), R"({"width": 900})");
   }
   Settings odd = default_settings();
-  odd.java_path = " /usr/bin/java ";
+  odd.java_path = " " + own_java + " ";
   odd.ram_mb = 100;
   odd.xmas = "ON";
   ASSERT_TRUE(save_settings(odd));  // saving clamps nothing

@@ -69,7 +69,7 @@ class ShellCommands : public ::testing::Test {
   kav::shell::AppState state;
   RecordingOpener opener;
   kav::platform::ScopedOpener use_opener{opener};
-  ScopedEnv no_official{"PATH", (kav::test::shared_home().root() / "no-programs").string()};
+  kav::test::ScopedOfficialLauncher no_official{kav::test::shared_home().root() / "no-programs", false};
   std::string saved_language_;
 };
 
@@ -112,10 +112,7 @@ TEST_F(ShellCommands, GetStateShowsTheGameTheBusyFlagTheAccountAndTheOfficialLau
   ASSERT_TRUE(kav::accounts::save_accounts(
       {{"0123456789abcdef0123456789abcdef", "Steve", "x", "r", "secret-token", 9, std::nullopt},
        {"fedcba9876543210fedcba9876543210", "Alex", "x", "r", "t", 9, "https://skin"}}));
-  fs::path program = kav::test::shared_home().root() / "programs" / "minecraft-launcher";
-  kav::test::write_text(program, "#!/bin/true\n");
-  fs::permissions(program, fs::perms::owner_all);
-  ScopedEnv path("PATH", program.parent_path().string());
+  kav::test::ScopedOfficialLauncher official(kav::test::shared_home().root() / "programs");
 
   auto s = *call("get_state", {});
   EXPECT_EQ(kav::to_text(s["game"]), R"({"pid":4242,"mc":"1.21.11"})");
@@ -204,6 +201,7 @@ TEST_F(ShellCommands, OpenFolderPassesTheOpenersFailureOn) {
 }
 
 TEST_F(ShellCommands, OpenFileOpensOnlyReportsInsideTheInstancesByTheirRealPath) {
+  KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
   const fs::path instances = kav::core::instances_dir();
   const fs::path crash = instances / "1.21.11" / "crash-reports" / "crash-2025-01-01.TXT";
   const fs::path log = instances / "1.21.11" / "logs" / "latest.log";
@@ -321,10 +319,8 @@ TEST_F(ShellCommands, OpenMinecraftLauncherStartsTheFoundProgramOrSaysWhereToGet
             "dich dort einmal an.");
   EXPECT_TRUE(started.empty());
 
-  fs::path program = kav::test::shared_home().root() / "programs" / "minecraft-launcher";
-  kav::test::write_text(program, "#!/bin/true\n");
-  fs::permissions(program, fs::perms::owner_all);
-  ScopedEnv path("PATH", program.parent_path().string());
+  kav::test::ScopedOfficialLauncher official(kav::test::shared_home().root() / "programs");
+  const fs::path program = official.program();
   auto opened = call("open_minecraft_launcher", {});
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_TRUE(opened->is_null());

@@ -103,6 +103,7 @@ TEST_F(Signal, TheKeyListGainsAKeyOnlyOnceAndKeepsWhatItHeld) {
 }
 
 TEST_F(Signal, SubfolderListsLeaveOutLinksAndFilesAndStopAt500) {
+  KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
   const fs::path root = home_.root() / "many";
   for (int i = 0; i < 600; ++i) fs::create_directories(root / ("d" + std::to_string(i)));
   test::write_text(root / "file.txt", "x");
@@ -114,6 +115,7 @@ TEST_F(Signal, SubfolderListsLeaveOutLinksAndFilesAndStopAt500) {
 }
 
 TEST_F(Signal, OnlyFiveHundredInstancesAndNoLinkedOneAreSignalled) {
+  KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
   const fs::path outside = home_.root() / "elsewhere";
   with_mods(outside);
   fs::create_directories(core::instances_dir());

@@ -1,7 +1,9 @@
 #include "platform/spawn.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +22,7 @@ bool wait_for(const fs::path& p) {
   return fs::exists(p);
 }
 
+#ifndef _WIN32  // Linux programs and PATH; the Windows layer has its own tests
 TEST(Spawn, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
   kav::test::TempDir dir;
   const std::string name = "a b;$(touch pwned)|`x` 'q' \"d\"";
@@ -29,6 +32,7 @@ TEST(Spawn, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
   EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));
 }
+#endif
 
 TEST(Spawn, AProgramThatCannotStartGivesTheSystemsText) {
   auto started = kav::platform::start_program({"/nonexistent/program", {}});
@@ -36,6 +40,7 @@ TEST(Spawn, AProgramThatCannotStartGivesTheSystemsText) {
   EXPECT_NE(started.error().find("(os error 2)"), std::string::npos) << started.error();
 }
 
+#ifndef _WIN32  // Linux programs and PATH; the Windows layer has its own tests
 TEST(Spawn, ProgramsAreFoundOnlyInAbsoluteFoldersOfPath) {
   kav::test::TempDir dir;
   auto make = [&](const fs::path& p, fs::perms perms) {
@@ -63,6 +68,7 @@ TEST(Spawn, ProgramsAreFoundOnlyInAbsoluteFoldersOfPath) {
     fs::current_path(cwd);
   }
 }
+#endif
 
 TEST(Spawn, ATestSpawnerSeesEveryCallAndStartsNothing) {
   std::vector<kav::platform::ProgramCall> calls;

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -43,13 +44,30 @@ TEST(AppState, AStartClaimsTheEmptySlotAndReleasesOnlyItsOwnClaim) {
   EXPECT_NE(state.claim_game_start("1.21.4"), second);
 }
 
+// Lets `count` threads on once all of them have arrived (std::barrier's atomic waits hang in
+// mingw's libstdc++ under Wine).
+class Gate {
+ public:
+  explicit Gate(int count) : left_(count) {}
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    if (--left_ == 0) opened_.notify_all();
+    opened_.wait(lock, [&] { return left_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  int left_;
+};
+
 TEST(AppState, OnlyOneOfManyConcurrentClaimsOfBusyWins) {
   for (int round = 0; round < 50; ++round) {
     AppState state;
     constexpr int kThreads = 8;
-    std::barrier start(kThreads);
+    Gate start(kThreads);
     std::atomic<int> winners{0};
-    std::barrier done(kThreads);
+    Gate done(kThreads);
     std::vector<std::jthread> threads;
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&] {

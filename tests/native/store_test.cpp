@@ -1,7 +1,9 @@
 #include "accounts/store.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
@@ -33,9 +35,11 @@ TEST(AccountStore, SavesProtectedCompactJsonAndLoadsItBack) {
   ASSERT_EQ(kav::accounts::accounts_path(), file);
   std::string raw = kav::test::read_text(file);
   EXPECT_EQ(raw.find("eyJtoken"), std::string::npos);
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+#endif
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 
   auto plain = kav::platform::unprotect_data(raw, kav::accounts::store_label);
@@ -100,9 +104,17 @@ TEST(AccountStore, AnotherKeyOrADamagedFileGivesAnEmptyList) {
 
   kav::test::write_text(file, blob);
   ASSERT_EQ(kav::accounts::load_accounts().size(), 1u);
+#ifndef _WIN32
   kav::test::write_text(kav::platform::protection_key_path(), std::string(32, 'z'));
+#else
+  // Another user's file: Windows protects it under that user's keys (see the Windows layer's tests);
+  // here a file protected under another label stands in.
+  kav::test::write_text(file, *kav::platform::protect_data("[]", "another-label-of-28-letters"));
+#endif
   EXPECT_TRUE(kav::accounts::load_accounts().empty());
+#ifndef _WIN32
   EXPECT_EQ(kav::test::read_text(file), blob);  // nothing is repaired or deleted
+#endif
 }
 
 TEST(AccountStore, ASaveReplacesTheWholeList) {

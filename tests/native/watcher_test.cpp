@@ -260,7 +260,7 @@ TEST_F(Watcher, TheEndIsJudgedFromStoppingInTheLast40LinesAndFromCrashReports) {
     ASSERT_TRUE(exit) << c.what;
     EXPECT_EQ((*exit)["crashed"], c.crashed) << c.what;
     if (c.report && std::string(c.report) != "hs_err_pid77.txt")
-      EXPECT_EQ((*exit)["crash_report"], (core::instance_dir(mc) / c.report).string()) << c.what;
+      EXPECT_EQ((*exit)["crash_report"], (core::instance_dir(mc) / fs::path(c.report).make_preferred()).string()) << c.what;
     else
       EXPECT_TRUE((*exit)["crash_report"].is_null()) << c.what;
     EXPECT_FALSE(h.state_.stopped_by_user) << c.what;
@@ -295,6 +295,7 @@ TEST_F(Watcher, EventsComeInOrderAndTheSlotFollowsTheGame) {
             R"({"mc":"1.21.4","crashed":true,"crash_report":null,"last_lines":["booting","playing"]})");
 }
 
+#ifndef _WIN32  // Windows has no named pipes in the file system
 // A pipe, or a link to one, in place of latest.log or of a crash report never holds the watcher:
 // there is simply no log to show, and the report is named as the game left it.
 TEST_F(Watcher, APipeInPlaceOfTheLogOrAReportIsNotWaitedOn) {
@@ -327,6 +328,7 @@ TEST_F(Watcher, APipeInPlaceOfTheLogOrAReportIsNotWaitedOn) {
               R"({"mc":"1.21.4","crashed":true,"crash_report":")" + report.string() + R"(","last_lines":[]})");
   }
 }
+#endif
 
 TEST_F(Watcher, WhenTheWatchedProcessDiesTheSlotTakesTheStillRunningOne) {
   start(10);
@@ -433,6 +435,7 @@ struct FakeGameProcess {
   std::uint32_t child = 0;
 };
 
+#ifndef _WIN32  // a shell standing in for Java; the Windows layer's tests start a stand-in javaw.exe
 TEST_F(Watcher, ARealJavaProcessIsFoundUnderTheInstanceFolderAsSpelledOnDisk) {
   fs::create_directories(core::instance_dir("Fabric-1.21"));
   FakeGameProcess game(home.root() / "bin", core::instance_dir("Fabric-1.21").string() + "/launch.args");
@@ -442,7 +445,9 @@ TEST_F(Watcher, ARealJavaProcessIsFoundUnderTheInstanceFolderAsSpelledOnDisk) {
   EXPECT_EQ(found->mc, "Fabric-1.21");
   EXPECT_EQ(found->start_time, platform::process_start_time(game.pid));
 }
+#endif
 
+#ifndef _WIN32  // a shell standing in for Java; the Windows layer's tests start a stand-in javaw.exe
 TEST_F(Watcher, KillGameEndsTheWholeTreeOnlyWhenTheStartTimeMatches) {
   FakeGameProcess game(home.root() / "bin", "x");
   shell::AppState state;
@@ -465,6 +470,7 @@ TEST_F(Watcher, KillGameEndsTheWholeTreeOnlyWhenTheStartTimeMatches) {
   EXPECT_TRUE(gone_within(game.pid, std::chrono::seconds(5)));
   EXPECT_TRUE(gone_within(game.child, std::chrono::seconds(5)));
 }
+#endif
 
 TEST_F(Watcher, KillGameWithoutAGameDoesNothing) {
   shell::AppState state;

@@ -128,6 +128,7 @@ TEST(AppScheme, ServesOnlyTableFilesOfItsOwnOrigin) {
 class AssetScope : public ::testing::Test {
  protected:
   void SetUp() override {
+    KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
     instances = dir.path() / "home" / ".kavelnor" / "instances";
     shot = instances / "1.21.11" / "screenshots" / "2025-01-01_10.00.00.png";
     kav::test::write_text(shot, "PNGDATA");

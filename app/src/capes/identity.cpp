@@ -22,6 +22,7 @@
 #include "core/strict_json.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/native_path.h"
 
 namespace kav::capes {
 
@@ -217,7 +218,7 @@ std::optional<std::filesystem::path> cape_session_path() {
   auto folder = platform::env_var("USERPROFILE");
   if (!folder) folder = platform::env_var("HOME");
   if (!folder) return std::nullopt;
-  return std::filesystem::path(*folder) / ".kavelnor" / "cape-session.json";
+  return platform::path_from_text(*folder) / ".kavelnor" / "cape-session.json";
 }
 
 std::optional<CapeProof> cape_identity() {

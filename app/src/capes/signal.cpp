@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/native_path.h"
 
 namespace kav::capes {
 namespace {
@@ -28,7 +29,7 @@ std::vector<fs::path> other_launcher_candidates() {
   std::vector<fs::path> out;
   const auto add_all = [&](const std::vector<fs::path>& folders) { out.insert(out.end(), folders.begin(), folders.end()); };
   if (auto appdata = platform::env_var("APPDATA")) {
-    const fs::path root(*appdata);
+    const fs::path root = platform::path_from_text(*appdata);
     add_all(list_subdirs(root / "ModrinthApp" / "profiles"));
     add_all(list_subdirs(root / "com.modrinth.theseus" / "profiles"));
     for (const auto& instance : list_subdirs(root / "PrismLauncher" / "instances")) {
@@ -37,7 +38,7 @@ std::vector<fs::path> other_launcher_candidates() {
     }
   }
   if (auto profile = platform::env_var("USERPROFILE"))
-    add_all(list_subdirs(fs::path(*profile) / "curseforge" / "minecraft" / "Instances"));
+    add_all(list_subdirs(platform::path_from_text(*profile) / "curseforge" / "minecraft" / "Instances"));
   return out;
 }
 

@@ -11,6 +11,8 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "install/instance.h"
+#include "platform/file_io.h"
+#include "platform/native_path.h"
 #include "shell/recycle.h"
 
 namespace kav::content {
@@ -61,7 +63,7 @@ std::expected<OrderedJson, std::string> mods_import(std::string_view mc, const s
   OrderedJson copied = OrderedJson::array();
   for (const auto& text : paths) {
     if (!shell::is_local_absolute_path(text)) continue;
-    const fs::path source(text);
+    const fs::path source = platform::path_from_text(text);
     const std::string name = source.filename().string();
     if (name.empty() || !core::is_safe_file_name(name)) continue;
     // Only a regular file is looked into: opening a named pipe would wait for a writer.

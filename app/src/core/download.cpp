@@ -21,6 +21,7 @@
 #include "core/i18n.h"
 #include "core/net.h"
 #include "core/transfer.h"
+#include "platform/native_path.h"
 
 namespace kav::core {
 namespace {
@@ -131,7 +132,7 @@ class BodySink {
                                 "{error}", os_error_text(error));
     }
     part_ = part_path(job_.path);
-    file_ = std::fopen(part_.c_str(), "wb");
+    file_ = platform::open_stdio_file(part_, "wb");
     if (!file_) return not_writable(job_.path, last_os_error());
     return std::nullopt;
   }

@@ -73,16 +73,6 @@ fs::path parent_of(const fs::path& path) { return path.has_relative_path() ? pat
 
 }  // namespace
 
-std::string os_error_text(const std::error_code& error) {
-  // The launcher's own refusals are no operating-system errors and carry no number.
-  if (error.category() == platform::file_refusal_category()) return error.message();
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
-
-std::string os_error_text(int error_number) {
-  return os_error_text(std::error_code(error_number, std::system_category()));
-}
-
 namespace {
 
 ReadFailure read_failure(const std::error_code& error) {
@@ -153,9 +143,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
   };
   const fs::path tmp = temporary_path(path, ".part");
   if (auto failed = platform::write_whole_file(tmp, bytes, options.owner_only)) return unwritable(failed);
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) return unwritable(ec);
+  if (auto failed = platform::replace_file(tmp, path)) return unwritable(failed);
   return {};
 }
 
@@ -165,12 +153,10 @@ std::expected<void, std::error_code> write_file_replace(const fs::path& path, st
   if (auto failed = create_folders(parent_of(path))) return std::unexpected(failed);
   const fs::path tmp = temporary_path(path, ".tmp");
   if (auto failed = platform::write_whole_file(tmp, bytes, options.owner_only)) return std::unexpected(failed);
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
+  if (auto failed = platform::replace_file(tmp, path)) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    return std::unexpected(ec);
+    return std::unexpected(failed);
   }
   return {};
 }
@@ -180,7 +166,7 @@ std::expected<void, std::error_code> copy_file_replace(const fs::path& source, c
   TargetLock hold(target);
   const fs::path tmp = temporary_path(target, temporary_suffix);
   std::error_code ec = platform::copy_whole_file(source, tmp);
-  if (!ec) fs::rename(tmp, target, ec);
+  if (!ec) ec = platform::replace_file(tmp, target);
   if (ec) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
@@ -198,9 +184,7 @@ std::expected<void, std::error_code> keep_damaged_aside(const fs::path& path, st
     if (current.error().missing()) return {};
     // Past its bound a record counts as damaged; it is moved aside whole instead of being read.
     if (current.error().error == std::errc::file_too_large) {
-      std::error_code ec;
-      fs::rename(path, aside, ec);
-      if (ec) return std::unexpected(ec);
+      if (auto failed = platform::replace_file(path, aside)) return std::unexpected(failed);
       return {};
     }
     return std::unexpected(current.error().error);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/os_error.h"
 
 namespace kav::core {
 
@@ -80,9 +81,7 @@ inline constexpr std::uint64_t record_limit = 4 * 1024 * 1024;    // lists the u
 // one fails.
 std::error_code create_folders(const std::filesystem::path& dir, std::vector<std::filesystem::path>* created = nullptr);
 
-// The operating system's text for an error, as messages show it: "<text> (os error <code>)".
-std::string os_error_text(const std::error_code& error);
-// The same for an error number of the operating system (errno).
-std::string os_error_text(int error_number);
+// The operating system's text for an error, as messages show it (see platform/os_error.h).
+using platform::os_error_text;
 
 }  // namespace kav::core

@@ -1,7 +1,6 @@
 #include "core/text.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include "platform/unicode.h"
 
 namespace kav::core {
 
@@ -98,16 +97,6 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-namespace {
-
-// The C library's Unicode tables, independent of the process locale.
-locale_t unicode_locale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  return locale;
-}
-
-}  // namespace
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -129,7 +118,6 @@ void append_utf8(std::string& out, char32_t cp) {
 std::string to_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  const locale_t locale = unicode_locale();
   for (std::size_t i = 0; i < s.size();) {
     auto [cp, len] = code_point_at(s, i);
     const bool decoded = len > 1 || static_cast<unsigned char>(s[i]) < 0x80;
@@ -138,8 +126,7 @@ std::string to_lower(std::string_view s) {
     } else if (cp < 0x80) {
       out.push_back(cp >= 'A' && cp <= 'Z' ? static_cast<char>(cp - 'A' + 'a') : static_cast<char>(cp));
     } else {
-      const auto lower = locale ? towlower_l(static_cast<wint_t>(cp), locale) : static_cast<wint_t>(cp);
-      append_utf8(out, static_cast<char32_t>(lower));
+      append_utf8(out, platform::lower_code_point(cp));
     }
     i += len;
   }

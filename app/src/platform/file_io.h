@@ -82,3 +82,11 @@ std::error_code copy_whole_file(const std::filesystem::path& from, const std::fi
 std::error_code make_owner_only_folder(const std::filesystem::path& path);
 
 }  // namespace kav::platform
+
+namespace kav::platform {
+
+// Puts `from` in the place of `to` in one step, replacing `to` when it exists: readers see the
+// whole old file or the whole new one. Both lie in the same folder.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace kav::platform

@@ -118,12 +118,14 @@ std::size_t Outbox::droppable_bytes_waiting() const {
   return droppable_bytes_;
 }
 
-std::string event_message(const std::string& event, const OrderedJson& payload) {
-  return to_text(OrderedJson{{"kind", "event"}, {"event", event}, {"payload", payload}});
+std::string event_message(const std::string& event, const nlohmann::ordered_json& payload) {
+  // Invalid UTF-8 in a payload (a log line) is replaced, never thrown on.
+  const nlohmann::ordered_json message{{"kind", "event"}, {"event", event}, {"payload", payload}};
+  return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string skipped_message(const std::string& event, std::size_t count) {
-  return event_message(event, OrderedJson{{"skipped", count}});
+  return event_message(event, nlohmann::ordered_json{{"skipped", count}});
 }
 
 }  // namespace kav::platform

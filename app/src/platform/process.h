@@ -37,7 +37,7 @@ std::optional<std::uint64_t> process_start_time(std::uint32_t pid);
 bool kill_process_tree(std::uint32_t pid, std::uint64_t start_time);
 
 // The bytes of a Java argument file for a UTF-8 text, in the encoding the system's Java reads
-// it in (UTF-8 here).
+// it in: UTF-8 on Linux, the ANSI code page on Windows.
 std::string argument_file_bytes(std::string text);
 
 // The game's output file, created anew (truncated); its standard output and error go there.
@@ -56,8 +56,9 @@ class GameOutput {
                                                                       const std::vector<std::string>&,
                                                                       const std::filesystem::path&, GameOutput,
                                                                       std::function<void()>);
-  int out_ = -1;
-  int err_ = -1;
+  // File descriptors on Linux, handles on Windows; -1 when closed.
+  std::intptr_t out_ = -1;
+  std::intptr_t err_ = -1;
 };
 
 // Creates or truncates the file and prepares a second handle for the standard error; the error

@@ -15,7 +15,10 @@ std::expected<std::string, std::string> protect_data(std::string_view plain, std
 // another user's key.
 std::expected<std::string, std::string> unprotect_data(std::string_view blob, std::string_view label);
 
-// Where the user's key lives (outside the launcher home).
+#ifndef _WIN32
+// Where the user's key of the Linux stand-in lives (outside the launcher home). Windows keeps
+// the user's keys itself.
 std::filesystem::path protection_key_path();
+#endif
 
 }  // namespace kav::platform

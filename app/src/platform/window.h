@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
+#include <nlohmann/json.hpp>
 
 namespace kav::platform {
 
@@ -22,7 +22,7 @@ struct WebResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-using CallResult = std::expected<OrderedJson, std::string>;
+using CallResult = std::expected<nlohmann::ordered_json, std::string>;
 // Answers one call of the page; may be called from any thread, exactly once.
 using CallReply = std::function<void(CallResult)>;
 
@@ -40,7 +40,7 @@ struct WebApp {
   std::function<WebResponse(std::string_view uri)> serve_asset;
   // One call of window.native.invoke; false when no command has that name (the framework then
   // rejects the call with `not_found(name)`).
-  std::function<bool(std::string_view command, Json args, CallReply reply)> on_call;
+  std::function<bool(std::string_view command, nlohmann::json args, CallReply reply)> on_call;
   std::function<std::string(std::string_view command)> not_found;
   // Runs once on the main thread when the event loop is ready; an error ends the program.
   std::function<std::expected<void, std::string>()> setup;
@@ -63,10 +63,10 @@ enum class Delivery {
 // Sends an event to the main window's page. Any thread; events and replies reach the page in
 // the order in which they were sent, in batches of at most one a frame. Dropped while no main
 // window exists.
-void emit_event(const std::string& event, const OrderedJson& payload, Delivery delivery = Delivery::Always);
+void emit_event(const std::string& event, const nlohmann::ordered_json& payload, Delivery delivery = Delivery::Always);
 
 // The texts the page's bridge reads: an event, and the stand-in for dropped items of one.
-std::string event_message(const std::string& event, const OrderedJson& payload);
+std::string event_message(const std::string& event, const nlohmann::ordered_json& payload);
 std::string skipped_message(const std::string& event, std::size_t count);
 
 // Whether the main window is open. Any thread.

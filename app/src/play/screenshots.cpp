@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "install/instance.h"
+#include "platform/native_path.h"
 #include "platform/opener.h"
 #include "shell/recycle.h"
 
@@ -67,7 +68,7 @@ std::expected<fs::path, std::string> listed_file(const fs::path& dir, std::strin
     return direct;
   std::vector<fs::path> matches;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (lossy_text(it->path().filename().native()) == name) matches.push_back(it->path());
+    if (lossy_text(platform::path_text(it->path().filename())) == name) matches.push_back(it->path());
   if (matches.size() > 1) return std::unexpected(core::tr("Ungültiger Dateiname"));
   return matches.empty() ? direct : matches.front();
 }
@@ -94,7 +95,7 @@ std::vector<ScreenshotEntry> list_screenshots() {
   for (const auto& instance : install::list_installed()) {
     std::error_code ec;
     for (fs::directory_iterator it(screenshots_dir(instance.mc), ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = lossy_text(it->path().filename().native());
+      std::string name = lossy_text(platform::path_text(it->path().filename()));
       if (!ends_with_png(name)) continue;
       std::error_code time_error;
       auto written = it->last_write_time(time_error);
@@ -102,7 +103,7 @@ std::vector<ScreenshotEntry> list_screenshots() {
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
           std::chrono::file_clock::to_sys(written).time_since_epoch());
       if (seconds.count() < 0) continue;
-      out.push_back({instance.mc, std::move(name), lossy_text(it->path().native()), static_cast<std::uint64_t>(seconds.count())});
+      out.push_back({instance.mc, std::move(name), lossy_text(platform::path_text(it->path())), static_cast<std::uint64_t>(seconds.count())});
     }
   }
   std::ranges::stable_sort(out, std::greater<>(), &ScreenshotEntry::time);
@@ -126,7 +127,7 @@ std::expected<OrderedJson, std::string> screenshot_reveal(std::string_view mc, s
   auto path = screenshot_path(mc, name);
   if (!path) return std::unexpected(path.error());
   // The path goes to the file manager quoted on one command line: no quote or control character.
-  std::string text = lossy_text(path->native());
+  std::string text = lossy_text(platform::path_text(*path));
   for (std::size_t i = 0; i < text.size();) {
     auto [cp, len] = core::code_point_at(text, i);
     i += len;

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "install/instance.h"
 #include "platform/memory.h"
+#include "platform/native_path.h"
 #include "platform/opener.h"
 #include "play/official.h"
 #include "shell/config.h"
@@ -161,7 +162,7 @@ CommandResult open_file(std::string_view path) {
   if (!is_local_absolute_path(path) || !ends_with_report_extension(path))
     return fail("Nur Berichte und Logs lassen sich öffnen");
   std::error_code ec;
-  fs::path file = fs::canonical(fs::path(path), ec);
+  fs::path file = fs::canonical(platform::path_from_text(path), ec);
   if (ec) return fail("Datei liegt nicht im Spielordner");
   fs::path instances = fs::canonical(core::instances_dir(), ec);
   if (ec || !lies_inside(file, instances) || file == instances) return fail("Datei liegt nicht im Spielordner");

@@ -276,10 +276,10 @@ TEST_F(CapeService, SessionFileLivesInUserProfileElseHome) {
   const fs::path elsewhere = home_.root() / "other-home";
   test::ScopedEnv profile("USERPROFILE", (home_.root() / "profile").string());
   EXPECT_EQ(cape_session_path(), home_.root() / "profile" / ".kavelnor" / "cape-session.json");
-  unsetenv("USERPROFILE");
+  test::unset_env("USERPROFILE");
   test::ScopedEnv home("HOME", elsewhere.string());
   EXPECT_EQ(cape_session_path(), elsewhere / ".kavelnor" / "cape-session.json");
-  unsetenv("HOME");
+  test::unset_env("HOME");
   EXPECT_FALSE(cape_session_path().has_value());
 }
 

@@ -284,6 +284,7 @@ TEST_F(DirectInstall, AFailedLibraryDownloadEndsTheCallWithItsMessage) {
 }
 
 TEST_F(DirectInstall, LinuxBuildInstallsARuntimeThatCanStartHere) {
+  KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
   world.serve(server);
   auto plan = run(linux_target());
   ASSERT_TRUE(plan) << plan.error();

@@ -227,6 +227,7 @@ TEST_F(JavaRuntime, EntriesThatWouldLeaveTheRuntimeFolderAreLeftOut) {
 }
 
 TEST_F(JavaRuntime, LinksOnLinuxStayInsideTheRuntime) {
+  KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
   auto& files = world.runtime_manifests["linux"]["files"];
   files["legal/out"] = {{"type", "link"}, {"target", "../../../etc/passwd"}};
   files["legal/abs"] = {{"type", "link"}, {"target", "/etc/passwd"}};
@@ -289,9 +290,14 @@ TEST_F(JavaRuntime, ARuntimeWithoutItsJavaProgramIsAnError) {
 }
 
 TEST_F(JavaRuntime, OwnJava) {
-  fs::path own = home.root() / "jdk" / "bin" / "java";
+#ifdef _WIN32
+  const std::string java_name = "java.exe";
+#else
+  const std::string java_name = "java";
+#endif
+  fs::path own = home.root() / "jdk" / "bin" / java_name;
   test::write_text(own, "#!/bin/sh\n");
-  fs::create_directories(home.root() / "folder" / "java");
+  fs::create_directories(home.root() / "folder" / java_name);
   struct Case {
     std::string java_path;
     std::string result;  // a path, or the message
@@ -299,10 +305,10 @@ TEST_F(JavaRuntime, OwnJava) {
   };
   const Case cases[] = {
       {"  " + own.string() + "\t", own.string(), true},
-      {(home.root() / "folder" / "java").string(),
-       "Eigenes Java nicht gefunden: " + (home.root() / "folder" / "java").string(), false},
-      {(home.root() / "missing" / "java").string(),
-       "Eigenes Java nicht gefunden: " + (home.root() / "missing" / "java").string(), false},
+      {(home.root() / "folder" / java_name).string(),
+       "Eigenes Java nicht gefunden: " + (home.root() / "folder" / java_name).string(), false},
+      {(home.root() / "missing" / java_name).string(),
+       "Eigenes Java nicht gefunden: " + (home.root() / "missing" / java_name).string(), false},
       {"java", "Eigenes Java muss eine java.exe oder javaw.exe auf diesem PC sein", false},
   };
   for (const auto& c : cases) {

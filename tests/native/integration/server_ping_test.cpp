@@ -103,6 +103,7 @@ TEST_F(ServerPing, AnExplicitPortIsUsedAsTypedWithoutAnSrvLookup) {
 }
 
 TEST_F(ServerPing, AnSrvRecordChoosesWhereToConnectButNotWhatIsSent) {
+  KAV_SKIP_UNDER_WINE("SRV answers in DnsQuery_W as Windows reads them (no record comes back)");
   GoodServer server;
   dns.add_srv("_minecraft._tcp.play.kavelnor.test", "localhost.", server.port());
   auto reply = ping("play.kavelnor.test");

@@ -56,8 +56,13 @@ void damage(Damage how, const fs::path& file) {
     return;
   }
   fs::remove_all(file);
-  if (how == Damage::PipeInPlace) test::make_fifo(file);
-  else test::write_text(file / "inside", "a folder where the file should be");
+#ifndef _WIN32
+  if (how == Damage::PipeInPlace) {
+    test::make_fifo(file);
+    return;
+  }
+#endif
+  test::write_text(file / "inside", "a folder where the file should be");
 }
 
 class UnreadableFiles : public ::testing::Test {
@@ -208,8 +213,14 @@ TEST_F(UnreadableFiles, EachReaderDoesItsOwnThingAndNeverThrows) {
        },
        "404 "},
   };
+#ifdef _WIN32
+  // Windows has no named pipes in the file system.
+  const Damage damages[] = {Damage::FolderInPlace, Damage::ReadError};
+#else
+  const Damage damages[] = {Damage::FolderInPlace, Damage::ReadError, Damage::PipeInPlace};
+#endif
   for (const Case& c : cases) {
-    for (Damage how : {Damage::FolderInPlace, Damage::ReadError, Damage::PipeInPlace}) {
+    for (Damage how : damages) {
       const std::string label = c.name + (how == Damage::FolderInPlace ? " (folder in place)"
                                           : how == Damage::ReadError   ? " (read error)"
                                                                        : " (pipe in place)");

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/native_path.h"
+
 namespace kav::install {
 namespace {
 
@@ -104,7 +106,7 @@ std::optional<std::filesystem::path> join_relative_path(const platform::TargetPl
         has_control_character(piece))
       return std::nullopt;
     if (target.device_names && is_device_name(piece)) return std::nullopt;
-    out /= std::filesystem::path(std::string(piece));
+    out /= platform::path_from_text(piece);
     if (at == std::string_view::npos) return out;
     start = at + 1;
   }

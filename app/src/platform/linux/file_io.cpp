@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -185,6 +186,15 @@ std::error_code copy_whole_file(const std::filesystem::path& from, const std::fi
 
 std::error_code make_owner_only_folder(const std::filesystem::path& path) {
   if (::chmod(path.c_str(), 0700) != 0) return last_error();
+  return {};
+}
+
+}  // namespace kav::platform
+
+namespace kav::platform {
+
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
 }
 

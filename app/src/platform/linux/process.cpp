@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/files.h"
+#include "platform/os_error.h"
 #include "platform/linux/detached.h"
 
 extern char** environ;
@@ -104,8 +104,8 @@ void stop_descendants(std::map<std::uint32_t, std::uint64_t>& stopped) {
   }
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
+void close_fd(std::intptr_t& fd) {
+  if (fd >= 0) ::close(static_cast<int>(fd));
   fd = -1;
 }
 
@@ -175,9 +175,9 @@ GameOutput::~GameOutput() {
 std::expected<GameOutput, std::string> open_game_output(const std::filesystem::path& path) {
   GameOutput output;
   output.out_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (output.out_ < 0) return std::unexpected(core::os_error_text(errno));
-  output.err_ = ::fcntl(output.out_, F_DUPFD_CLOEXEC, 0);
-  if (output.err_ < 0) return std::unexpected(core::os_error_text(errno));
+  if (output.out_ < 0) return std::unexpected(os_error_text(errno));
+  output.err_ = ::fcntl(static_cast<int>(output.out_), F_DUPFD_CLOEXEC, 0);
+  if (output.err_ < 0) return std::unexpected(os_error_text(errno));
   return output;
 }
 
@@ -187,11 +187,11 @@ std::expected<std::uint32_t, std::string> start_game_process(const std::filesyst
                                                              GameOutput output, std::function<void()> ended) {
   auto pid = spawn_in_own_session({.path = program.string(),
                                    .args = args,
-                                   .out = output.out_,
-                                   .err = output.err_,
+                                   .out = static_cast<int>(output.out_),
+                                   .err = static_cast<int>(output.err_),
                                    .working_dir = working_dir,
                                    .ended = std::move(ended)});
-  if (!pid) return std::unexpected(core::os_error_text(pid.error()));
+  if (!pid) return std::unexpected(os_error_text(pid.error()));
   return static_cast<std::uint32_t>(*pid);
 }
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/files.h"
+#include "platform/os_error.h"
 #include "platform/env.h"
 #include "platform/linux/detached.h"
 
@@ -30,11 +30,11 @@ std::expected<void, std::string> spawn_detached(const ProgramCall& call) {
   std::filesystem::path program = call.program;
   if (!program.is_absolute()) {
     auto found = find_program_on_path(program.string());
-    if (!found) return std::unexpected(core::os_error_text(ENOENT));
+    if (!found) return std::unexpected(os_error_text(ENOENT));
     program = *found;
   }
   auto pid = spawn_in_own_session({.path = program.string(), .args = call.args, .out = -1, .err = -1, .working_dir = {}});
-  if (!pid) return std::unexpected(core::os_error_text(pid.error()));
+  if (!pid) return std::unexpected(os_error_text(pid.error()));
   return {};
 }
 

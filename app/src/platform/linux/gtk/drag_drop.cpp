@@ -28,7 +28,7 @@ bool carries_files(GtkWidget* view, GdkDragContext* context) {
 }
 
 void send(const char* type) {
-  Json paths = Json::array();
+  nlohmann::json paths = nlohmann::json::array();
   if (std::string_view(type) != "leave")
     for (const auto& p : state.paths) paths.push_back(p);
   emit_event("native://drag-drop", {{"type", type}, {"paths", paths}, {"position", {{"x", state.x}, {"y", state.y}}}});

@@ -24,6 +24,12 @@
 namespace kav::platform {
 namespace {
 
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Invalid UTF-8 in a message (a path, a log line) is replaced, never thrown on.
+std::string to_text(const OrderedJson& j) { return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
+
 constexpr std::string_view window_prefix = "native://window/";
 
 struct Framework {

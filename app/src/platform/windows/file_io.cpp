@@ -1,0 +1,198 @@
+// Reads and writes through the Windows API with UTF-16 names. A read opens only files on a disk
+// (no pipes, consoles or devices, which could block) and never asks for more than the file holds
+// or the caller allows.
+#include "platform/file_io.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/windows/wide.h"
+
+namespace kav::platform {
+namespace {
+
+std::mutex& failures_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::wstring, std::error_code>& failures() {
+  static std::map<std::wstring, std::error_code> f;
+  return f;
+}
+
+std::error_code injected_failure(const std::filesystem::path& path) {
+  std::lock_guard lock(failures_mutex());
+  if (failures().empty()) return {};
+  auto it = failures().find(path.lexically_normal().wstring());
+  return it == failures().end() ? std::error_code{} : it->second;
+}
+
+}  // namespace
+
+void set_read_failure_for_tests(const std::filesystem::path& path, std::error_code error) {
+  std::lock_guard lock(failures_mutex());
+  if (error) failures()[path.lexically_normal().wstring()] = error;
+  else failures().erase(path.lexically_normal().wstring());
+}
+
+std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path) {
+  if (auto injected = injected_failure(path)) return std::unexpected(injected);
+  // Backup semantics let a folder open too, so that it is told apart from a missing file. While
+  // another writer puts a new file in the place of this one, opening it is refused for a moment:
+  // that is tried again briefly. Opening a pipe, a console or a device returns at once; what was
+  // opened is looked at before anything is read.
+  win::Handle file;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file) break;
+    error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+    Sleep(2);
+  }
+  if (!file) {
+    // A regular file where a folder of the path should be: the same answer as on Linux.
+    if (error == ERROR_PATH_NOT_FOUND) {
+      for (auto parent = path.parent_path(); !parent.empty() && parent != parent.root_path(); parent = parent.parent_path()) {
+        DWORD attributes = GetFileAttributesW(parent.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+          return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+        break;
+      }
+    }
+    return std::unexpected(win::error_from_win32(error));
+  }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(make_error_code(FileRefusal::NotRegularFile));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return std::unexpected(win::last_error());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return std::unexpected(win::last_error());
+  return ReadableFile(reinterpret_cast<std::intptr_t>(file.release()), static_cast<std::uint64_t>(size.QuadPart));
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+  other.handle_ = -1;
+}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::error_code ReadableFile::read_at(std::uint64_t offset, std::size_t count, std::string& out) const {
+  char chunk[65536];
+  while (count > 0) {
+    // The offset travels with each read, so reads from several threads do not move each other.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), chunk, static_cast<DWORD>(std::min(sizeof chunk, count)), &read, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return win::last_error();
+    }
+    if (read == 0) break;
+    out.append(chunk, read);
+    offset += read;
+    count -= read;
+  }
+  return {};
+}
+
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, std::uint64_t max_size) {
+  out.clear();
+  auto file = ReadableFile::open(path);
+  if (!file) return file.error();
+  const auto too_large = std::make_error_code(std::errc::file_too_large);
+  if (file->size() > max_size) return too_large;
+  out.reserve(static_cast<std::size_t>(file->size()));
+  // One byte past the bound tells a file that grew since it was opened.
+  const std::uint64_t wanted = max_size == std::numeric_limits<std::uint64_t>::max() ? max_size : max_size + 1;
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, SIZE_MAX));
+  std::error_code result = file->read_at(0, count, out);
+  if (!result && out.size() > max_size) result = too_large;
+  if (result) out.clear();
+  return result;
+}
+
+std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool /*owner_only*/) {
+  // A file under the user's profile is the user's alone already by the folder's inherited access
+  // list; secrets are protected by data protection besides.
+  win::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return win::last_error();
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), data, chunk, &written, nullptr)) return win::last_error();
+    data += written;
+    left -= written;
+  }
+  if (!FlushFileBuffers(file.get())) return win::last_error();
+  return {};
+}
+
+std::error_code copy_whole_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // The source is opened as every read opens a file: only a file on a disk, never waited on.
+  auto source = ReadableFile::open(from);
+  if (!source) return source.error();
+  win::Handle file(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return win::last_error();
+  std::string chunk;
+  for (std::uint64_t offset = 0;; offset += chunk.size()) {
+    chunk.clear();
+    if (auto error = source->read_at(offset, 1u << 20, chunk)) return error;
+    if (chunk.empty()) break;
+    DWORD written = 0;
+    for (std::size_t done = 0; done < chunk.size(); done += written)
+      if (!WriteFile(file.get(), chunk.data() + done, static_cast<DWORD>(chunk.size() - done), &written, nullptr))
+        return win::last_error();
+  }
+  if (!FlushFileBuffers(file.get())) return win::last_error();
+  return {};
+}
+
+std::error_code make_owner_only_folder(const std::filesystem::path& path) {
+  // The roaming application-data folder is private to its user; the launcher home inherits that.
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return win::last_error();
+  return {};
+}
+
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // On NTFS a rename within one folder replaces the target in one step. A program that has the
+  // target open without sharing its deletion (a reader, a virus scanner, the indexer) blocks the
+  // replacement until it closes the file, which is soon: the rename is tried again for about a
+  // second before the error counts.
+  // A folder in the target's place is never replaced, as rename() answers on Linux.
+  DWORD target = GetFileAttributesW(to.c_str());
+  if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY))
+    return std::make_error_code(std::errc::is_a_directory);
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) break;
+    Sleep(attempt < 10 ? 1 : 30);
+  }
+  return win::error_from_win32(error);
+}
+
+}  // namespace kav::platform

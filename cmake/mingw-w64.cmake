@@ -1,0 +1,17 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 (posix threads, for std::thread and
+# std::jthread). KAVELNOR_WIN_DEPS names the prefix that scripts/windows-deps filled.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+
+set(KAVELNOR_WIN_DEPS "$ENV{KAVELNOR_WIN_DEPS}" CACHE PATH "Prefix of the cross-built libraries")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KAVELNOR_WIN_DEPS)
+set(CMAKE_FIND_ROOT_PATH "${KAVELNOR_WIN_DEPS}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(OPENSSL_USE_STATIC_LIBS ON)
+set(OPENSSL_ROOT_DIR "${KAVELNOR_WIN_DEPS}")

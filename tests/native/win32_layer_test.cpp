@@ -1,0 +1,315 @@
+// The Win32 platform layer itself: data protection, the SRV lookup, reading only files on a disk,
+// starting programs with CreateProcessW, the process list and command lines the watcher reads, taskkill, the recycle
+// bin and the code page of the argument file. Built for Windows only.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "fakes/fake_dns.h"
+#include "platform/dns.h"
+#include "platform/file_io.h"
+#include "platform/process.h"
+#include "platform/protect.h"
+#include "platform/trash.h"
+#include "platform/windows/start.h"
+#include "testkit.h"
+
+namespace kav::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <typename Condition>
+bool wait_for(Condition condition, std::chrono::milliseconds limit = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Starts the stand-in for javaw.exe with its output in `log`; `program` may be a copy of it.
+std::uint32_t start_stand_in(const fs::path& program, const std::vector<std::string>& args, const fs::path& log) {
+  auto output = open_game_output(log);
+  EXPECT_TRUE(output) << output.error();
+  auto pid = start_game_process(program, args, log.parent_path(), std::move(*output));
+  EXPECT_TRUE(pid) << pid.error();
+  return pid.value_or(0);
+}
+
+TEST(Win32Protect, RoundTripsForThisUserAndLabelOnly) {
+  for (const std::string plain : {std::string(), std::string("[{\"name\":\"Steve\"}]"), std::string(5000, 'x')}) {
+    auto blob = protect_data(plain, "kavelnor-konten-schutzsiegel");
+    ASSERT_TRUE(blob) << blob.error();
+    EXPECT_EQ(blob->find("Steve"), std::string::npos);
+    auto back = unprotect_data(*blob, "kavelnor-konten-schutzsiegel");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, plain);
+    EXPECT_FALSE(unprotect_data(*blob, "kavelnor-konten-schutzsiegeL"));
+    std::string damaged = *blob;
+    damaged[damaged.size() - 20] ^= 0x01;
+    EXPECT_FALSE(unprotect_data(damaged, "kavelnor-konten-schutzsiegel"));
+  }
+}
+
+TEST(Win32Protect, AFileOfAnotherUsersKeyIsRefused) {
+  auto blob = protect_data("secret", "label");
+  ASSERT_TRUE(blob);
+  // Bytes 24 to 39 of a protected blob name the user's master key; another user's file names one
+  // that this user does not have.
+  ASSERT_GT(blob->size(), 40u);
+  std::string foreign = *blob;
+  for (std::size_t i = 24; i < 40; ++i) foreign[i] = static_cast<char>(foreign[i] ^ 0x5A);
+  KAV_SKIP_UNDER_WINE("per-user master keys of data protection (one key serves every blob)");
+  EXPECT_FALSE(unprotect_data(foreign, "label"));
+}
+
+TEST(Win32Dns, SrvRecordsComeFromTheGivenServer) {
+  test::FakeDns dns;
+  if (dns.port() != 53) GTEST_SKIP() << "port 53 of 127.0.0.1 is taken, and DnsQuery_W asks no other port";
+  dns.add_srv("_minecraft._tcp.play.kavelnor.test", "mc.kavelnor.test.", 25599);
+  ScopedDnsServer use(dns.port());
+  auto found = query_srv("_minecraft._tcp.play.kavelnor.test");
+  if (!found)
+    KAV_SKIP_UNDER_WINE("SRV answers in DnsQuery_W as Windows reads them (" + std::to_string(dns.questions().size()) +
+                        " question reached the server, no record came back)");
+  ASSERT_TRUE(found) << dns.questions().size() << " questions reached the server";
+  EXPECT_EQ(found->target, "mc.kavelnor.test");
+  EXPECT_EQ(found->port, 25599);
+  EXPECT_FALSE(query_srv("_minecraft._tcp.none.kavelnor.test"));
+  EXPECT_EQ(dns.questions(), (std::vector<std::string>{"_minecraft._tcp.play.kavelnor.test",
+                                                        "_minecraft._tcp.none.kavelnor.test"}));
+}
+
+TEST(Win32Start, ArgumentsAreQuotedTheWayTheCRuntimeReadsThemBack) {
+  struct Case {
+    std::wstring arg, quoted;
+  } cases[] = {
+      {L"plain", L"plain"},
+      {L"", L"\"\""},
+      {L"with space", L"\"with space\""},
+      {L"tab\there", L"\"tab\there\""},
+      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+      {L"C:\\dir\\", L"C:\\dir\\"},
+      {L"C:\\my dir\\", L"\"C:\\my dir\\\\\""},
+      {L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(win::quote_argument(c.arg), c.quoted);
+}
+
+TEST(Win32Start, TheProgramGetsEveryArgumentIntact) {
+  test::TempDir dir;
+  const std::vector<std::string> args{"with space", "say \"hi\"", "back\\slash\\", "two\\\\\"quote", "",
+                                      "J\xC3\xB6rg \xE2\x9C\x93", "tab\there", "@C:\\x y\\launch.args"};
+  const fs::path log = dir.path() / "out.log";
+  std::uint32_t pid = start_stand_in(test::quick_program(), args, log);
+  ASSERT_NE(pid, 0u);
+  std::vector<std::string> got;
+  ASSERT_TRUE(wait_for([&] {
+    got.clear();
+    for (const std::string& line : lines_of(test::read_text(log))) got.push_back(Json::parse(line).get<std::string>());
+    return got.size() == args.size();
+  })) << test::read_text(log);
+  EXPECT_EQ(got, args);
+}
+
+// Ends a process the test started, without taskkill.
+void end_process(std::uint32_t pid) {
+  if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+  }
+}
+
+// Whatever stands under a name, opening it returns at once, and only a file on a disk is read or
+// copied: a pipe or a device (which a read would wait on) is refused as not a regular file.
+TEST(Win32Files, OnlyFilesOnADiskAreOpenedAndOpeningNeverWaits) {
+  test::TempDir dir;
+  const std::wstring pipe_name = L"\\.\pipe\kavelnor-test-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                 nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const auto not_regular = make_error_code(FileRefusal::NotRegularFile);
+  struct Case {
+    fs::path path;
+    std::error_code error;
+  };
+  const Case cases[] = {
+      {fs::path(pipe_name), not_regular},
+      {fs::path(L"NUL"), not_regular},
+      {dir.path(), std::make_error_code(std::errc::is_a_directory)},
+      {dir.path() / "missing.json", std::make_error_code(std::errc::no_such_file_or_directory)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    std::optional<std::error_code> opened, read, copied;
+    EXPECT_TRUE(test::returns_promptly([&] {
+      auto file = ReadableFile::open(c.path);
+      opened = file ? std::error_code{} : file.error();
+      std::string out;
+      read = read_whole_file(c.path, out, 1 << 20);
+      copied = copy_whole_file(c.path, dir.path() / "copy");
+    }, {}));
+    EXPECT_EQ(opened, c.error);
+    EXPECT_EQ(read, c.error);
+    EXPECT_EQ(copied, c.error);
+    EXPECT_FALSE(fs::exists(dir.path() / "copy"));
+  }
+  CloseHandle(pipe);
+}
+
+TEST(Win32Files, ReadsKeepTheirBoundAndCopiesAreWhole) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / L"r\u00e4cord.json";
+  test::write_text(file, "0123456789");
+  std::string out;
+  EXPECT_EQ(read_whole_file(file, out, 9), std::make_error_code(std::errc::file_too_large));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(read_whole_file(file, out, 10), std::error_code{});
+  EXPECT_EQ(out, "0123456789");
+  auto opened = ReadableFile::open(file);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->size(), 10u);
+  std::string piece;
+  EXPECT_FALSE(opened->read_at(7, 100, piece));
+  EXPECT_EQ(piece, "789");
+  piece.clear();
+  EXPECT_FALSE(opened->read_at(20, 5, piece));
+  EXPECT_EQ(piece, "");
+  // A copy while the source is held open for reading, as the launcher's readers hold it.
+  EXPECT_EQ(copy_whole_file(file, dir.path() / "copy.json"), std::error_code{});
+  EXPECT_EQ(test::read_text(dir.path() / "copy.json"), "0123456789");
+}
+
+class Win32Processes : public ::testing::Test {
+ protected:
+  // A copy of the stand-in named like the game's Java, which stays until it is ended.
+  Win32Processes() {
+    fs::create_directories(javaw.parent_path());
+    fs::copy_file(test::quick_program(), javaw);
+  }
+  test::TempDir dir;
+  const fs::path javaw = dir.path() / "runtime" / "bin" / "javaw.exe";
+  test::ScopedEnv stay{"KAV_ECHO_STAY_MS", "30000"};
+};
+
+TEST_F(Win32Processes, TheGameIsFoundByItsNameAndCommandLine) {
+  const fs::path log = dir.path() / "out.log";
+  std::uint32_t pid = start_stand_in(javaw, {"-Xmx2G", "@C:\\Kavelnor Home\\instances\\1.21.4\\launch.args"}, log);
+  ASSERT_NE(pid, 0u);
+  std::optional<ProcessEntry> entry;
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& p : list_processes())
+      if (p.pid == pid) entry = p;
+    return entry.has_value();
+  }));
+  EXPECT_EQ(entry->name, "javaw.exe");
+  EXPECT_TRUE(is_java_program_name(entry->name));
+  EXPECT_TRUE(is_java_program_name("java.exe"));
+  EXPECT_FALSE(is_java_program_name("java"));
+  auto line = process_command_line(pid);
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("\"@C:\\Kavelnor Home\\instances\\1.21.4\\launch.args\""), std::string::npos) << *line;
+  EXPECT_NE(line->find(javaw.string()), std::string::npos) << *line;
+  EXPECT_TRUE(process_start_time(pid));
+  end_process(pid);
+  EXPECT_TRUE(wait_for([&] { return !process_start_time(pid); })) << "an ended process has no start time";
+}
+
+TEST_F(Win32Processes, TaskkillEndsTheGameAndItsChildButOnlyTheProcessThatWasRecorded) {
+  test::ScopedEnv child{"KAV_ECHO_CHILD", "1"};
+  const fs::path log = dir.path() / "out.log";
+  std::uint32_t pid = start_stand_in(javaw, {"game"}, log);
+  ASSERT_NE(pid, 0u);
+  std::uint32_t child_pid = 0;
+  ASSERT_TRUE(wait_for([&] {
+    const std::string text = test::read_text(log);
+    if (!text.starts_with("child ")) return false;
+    child_pid = static_cast<std::uint32_t>(std::stoul(text.substr(6)));
+    return true;
+  }));
+  auto started = process_start_time(pid);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(process_start_time(child_pid));
+  // A start time that is not the process's: an id taken over by another program is left alone.
+  EXPECT_FALSE(kill_process_tree(pid, *started + 1));
+  EXPECT_TRUE(process_start_time(pid));
+  if (test::running_under_wine()) {
+    end_process(child_pid);
+    end_process(pid);
+  }
+  KAV_SKIP_UNDER_WINE("taskkill's /T option (its taskkill knows only /f, /im and /pid)");
+  EXPECT_TRUE(kill_process_tree(pid, *started));
+  EXPECT_TRUE(wait_for([&] { return !process_start_time(pid) && !process_start_time(child_pid); }))
+      << "taskkill /T left " << (process_start_time(pid) ? "the game" : "the child");
+}
+
+TEST_F(Win32Processes, TheEndOfTheGameIsReportedOnce) {
+  const fs::path log = dir.path() / "out.log";
+  auto output = open_game_output(log);
+  ASSERT_TRUE(output) << output.error();
+  std::atomic<int> ended = 0;
+  auto pid = start_game_process(javaw, {"game"}, dir.path(), std::move(*output), [&] { ++ended; });
+  ASSERT_TRUE(pid) << pid.error();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(ended, 0) << "the game is still running";
+  end_process(*pid);
+  EXPECT_TRUE(wait_for([&] { return ended == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ended, 1);
+}
+
+TEST(Win32Trash, MovesToTheRecycleBinAndCountsAMissingPathAsDone) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "Bild \xC3\xA4.png";
+  test::write_text(file, "png");
+  ASSERT_TRUE(move_to_trash(file));
+  EXPECT_FALSE(fs::exists(file));
+  if (test::running_under_wine()) EXPECT_EQ(test::read_text(test::trash_files() / "Bild \xC3\xA4.png"), "png");
+  EXPECT_TRUE(move_to_trash(dir.path() / "never-there"));
+}
+
+TEST(Win32Trash, AFileHeldOpenIsInUse) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "latest.log";
+  test::write_text(file, "log");
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto moved = move_to_trash(file);
+  CloseHandle(held);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().in_use) << moved.error().code << " " << moved.error().text;
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(Win32ArgumentFile, IsAsciiAsItIsElseInTheAnsiCodePage) {
+  EXPECT_EQ(argument_file_bytes("\"C:\\\\Users\\\\x\"\n"), "\"C:\\\\Users\\\\x\"\n");
+  if (GetACP() != 1252) GTEST_SKIP() << "the cases are written for the Western code page 1252, this system uses " << GetACP();
+  // "ö" is 0xF6 in code page 1252; a character the code page lacks becomes "?".
+  EXPECT_EQ(argument_file_bytes("\"C:\\\\Users\\\\J\xC3\xB6rg\"\n"), "\"C:\\\\Users\\\\J\xF6rg\"\n");
+  EXPECT_EQ(argument_file_bytes("\"\xE2\x9C\x93\"\n"), "\"?\"\n");
+}
+
+}  // namespace
+}  // namespace kav::platform
