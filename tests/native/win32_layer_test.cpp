@@ -146,7 +146,7 @@ void end_process(std::uint32_t pid) {
 // copied: a pipe or a device (which a read would wait on) is refused as not a regular file.
 TEST(Win32Files, OnlyFilesOnADiskAreOpenedAndOpeningNeverWaits) {
   test::TempDir dir;
-  const std::wstring pipe_name = L"\\.\pipe\kavelnor-test-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring pipe_name = L"\\\\.\\pipe\\kavelnor-test-" + std::to_wstring(GetCurrentProcessId());
   HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
                                  nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
