@@ -23,11 +23,6 @@ bool lower_hex(std::string_view s, std::size_t n) {
   return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-void put(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // The bytes a data URL from the page stands for: what follows "base64," (or all), trimmed.
 std::optional<std::string> picture_bytes(std::string_view text) {
   if (auto at = text.find("base64,"); at != std::string_view::npos) text.remove_prefix(at + 7);
@@ -62,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       return verdict(value.is_object());
     }
     case 2: {
-      put(capes::studio_path(), text);
+      put_file(capes::studio_path(), text);
       const auto studio = capes::read_studio();
       FUZZ_CHECK(capes::write_studio(studio).has_value());
       FUZZ_CHECK(capes::read_studio() == studio);
