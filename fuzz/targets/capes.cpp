@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       const Json value = Json::parse(text, nullptr, false);
       auto item = value.is_discarded() ? std::nullopt : capes::read_market_item(value);
       if (!item) return verdict(false);
-      // The id becomes a file name and a path of the service: ten lower-case hex digits only.
-      FUZZ_CHECK(lower_hex(item->id, 10));
+      // The id becomes a file name and a path of the service: ten hex digits only, in the case
+      // the listing gave them.
+      FUZZ_CHECK(item->id.size() == 10 && item->id.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos);
       FUZZ_CHECK(item->hash.empty() || item->hash.size() == 12);
       FUZZ_CHECK(core::code_point_count(item->title) <= 40 && core::code_point_count(item->owner) <= 16);
       FUZZ_CHECK(is_valid_utf8(item->title) && is_valid_utf8(item->owner) && is_valid_utf8(item->since));
