@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -46,6 +48,18 @@ inline const std::filesystem::path& fuzz_home() {
     return made;
   }();
   return home;
+}
+
+// Writes a whole file for a target, creating its folder.
+inline void put_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A whole file as a target wrote or the launcher left it; empty when there is none.
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // True when `path` lies inside `folder` (both compared lexically, after normalizing).

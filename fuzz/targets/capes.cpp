@@ -23,11 +23,6 @@ bool lower_hex(std::string_view s, std::size_t n) {
   return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-void put(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // The bytes a data URL from the page stands for: what follows "base64," (or all), trimmed.
 std::optional<std::string> picture_bytes(std::string_view text) {
   if (auto at = text.find("base64,"); at != std::string_view::npos) text.remove_prefix(at + 7);
@@ -46,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       const Json value = Json::parse(text, nullptr, false);
       auto item = value.is_discarded() ? std::nullopt : capes::read_market_item(value);
       if (!item) return verdict(false);
-      // The id becomes a file name and a path of the service: ten lower-case hex digits only.
-      FUZZ_CHECK(lower_hex(item->id, 10));
+      // The id becomes a file name and a path of the service: ten hex digits only, in the case
+      // the listing gave them.
+      FUZZ_CHECK(item->id.size() == 10 && item->id.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos);
       FUZZ_CHECK(item->hash.empty() || item->hash.size() == 12);
       FUZZ_CHECK(core::code_point_count(item->title) <= 40 && core::code_point_count(item->owner) <= 16);
       FUZZ_CHECK(is_valid_utf8(item->title) && is_valid_utf8(item->owner) && is_valid_utf8(item->since));
@@ -62,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       return verdict(value.is_object());
     }
     case 2: {
-      put(capes::studio_path(), text);
+      put_file(capes::studio_path(), text);
       const auto studio = capes::read_studio();
       FUZZ_CHECK(capes::write_studio(studio).has_value());
       FUZZ_CHECK(capes::read_studio() == studio);

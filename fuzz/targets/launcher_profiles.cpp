@@ -18,16 +18,6 @@ using namespace kav;
 constexpr std::string_view mc = "1.21.4";
 constexpr std::string_view loader = "0.16.14";
 
-void put(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
@@ -44,20 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (Json::parse(text, nullptr, false).is_discarded()) return verdict(false);
     profile_text = std::string(text);
   } else {
-    put(profiles_file, text);
+    put_file(profiles_file, text);
   }
-  put(profile_copy, profile_text);
-  const Json before = Json::parse(read(profiles_file), nullptr, false);
+  put_file(profile_copy, profile_text);
+  const Json before = Json::parse(file_text(profiles_file), nullptr, false);
   core::Settings settings;
   auto written = play::write_official_profiles(mc, loader, settings);
   if (!written) return verdict(false);
 
   const auto version_file = play::official_version_path(mc);
   FUZZ_CHECK(is_inside(core::minecraft_dir() / "versions", version_file));
-  Json version = Json::parse(read(version_file), nullptr, false);
+  Json version = Json::parse(file_text(version_file), nullptr, false);
   FUZZ_CHECK(version.is_object() && version["id"] == "kavelnor-" + std::string(mc) && version["inheritsFrom"] == std::string(mc));
 
-  Json after = Json::parse(read(profiles_file), nullptr, false);
+  Json after = Json::parse(file_text(profiles_file), nullptr, false);
   FUZZ_CHECK(after.is_object() && after["profiles"].is_object());
   Json& own = after["profiles"]["kavelnor"];
   FUZZ_CHECK(own["lastVersionId"] == "kavelnor-" + std::string(mc));

@@ -17,11 +17,6 @@ using namespace kav;
 
 constexpr std::string_view mc = "1.21.4";
 
-void put(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // The lines that belong to none of `keys`.
 std::vector<std::string> other_lines(const play::OptionLines& lines, std::initializer_list<std::string_view> keys, char sep) {
   std::vector<std::string> out;
@@ -50,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
   if ((data[0] & 1) == 0) {
     const auto path = play::options_path(mc);
-    put(path, file);
+    put_file(path, file);
     const auto before = play::options_read(path);
     const auto kept = other_lines(before, {"resourcePacks", "incompatibleResourcePacks"}, ':');
     for (const auto& entry : content::read_options_list(before, "resourcePacks")) FUZZ_CHECK(is_valid_utf8(entry));
@@ -68,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   }
 
   const auto path = content::iris_properties_path(mc);
-  put(path, file);
+  put_file(path, file);
   const auto kept = other_lines(play::options_read(path), {"shaderPack", "enableShaders"}, '=');
   if (auto active = content::read_active_shader_pack(mc)) FUZZ_CHECK(!active->empty());
   FUZZ_CHECK(content::set_shader_pack(mc, name).has_value());

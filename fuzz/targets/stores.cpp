@@ -20,30 +20,20 @@ using namespace kav;
 
 constexpr std::string_view mc = "1.21.4";
 
-void put(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Load what `path` holds, save it, load and save again: the two saved texts are the same.
 // Answers whether the first load took the file (it differs from what a missing file gives).
 template <class Load, class Save, class Same>
 bool round_trip(const std::filesystem::path& path, std::string_view bytes, Load load, Save save, Same same) {
   std::filesystem::remove(path);
   const auto missing = load();
-  put(path, bytes);
+  put_file(path, bytes);
   const auto first = load();
   save(first);
-  const std::string once = read(path);
+  const std::string once = file_text(path);
   const auto second = load();
   FUZZ_CHECK(same(first, second));
   save(second);
-  FUZZ_CHECK(read(path) == once);
+  FUZZ_CHECK(file_text(path) == once);
   return !same(first, missing);
 }
 
@@ -116,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     default:
       return verdict(round_trip(
           core::signed_state_path(), text, [] { return core::read_signed_state(); },
-          [](const core::SignedState& s) { put(core::signed_state_path(), core::signed_state_text(s)); },
+          [](const core::SignedState& s) { put_file(core::signed_state_path(), core::signed_state_text(s)); },
           [](const auto& a, const auto& b) { return a == b; }));
   }
 }
