@@ -159,6 +159,9 @@ class FileSizeLimit {
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view text);
+// Makes the file `size` bytes long without writing or taking them on the disk: holes on Linux, a
+// sparse file on Windows (where a plain file takes all its length on the disk at once).
+void make_sparse(const std::filesystem::path& path, std::uint64_t size);
 
 #ifndef _WIN32
 // Special files in place of a regular one (the parent folder is made): a named pipe, and a

@@ -2,6 +2,7 @@
 
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -41,7 +42,11 @@ struct FakeDns::Impl {
   std::map<std::string, std::pair<std::string, std::uint16_t>> records;
   std::vector<std::string> questions;
   std::set<std::string> stalled;
+  std::chrono::steady_clock::time_point last_stalled_question{};
   std::thread thread;
+#ifdef _WIN32
+  HANDLE turn = nullptr;  // port 53 of the machine, held for the fake's life
+#endif
 
   void serve() {
     while (!stop) {
@@ -66,7 +71,10 @@ struct FakeDns::Impl {
       {
         std::lock_guard lock(mutex);
         questions.push_back(name);
-        if (stalled.contains(name)) continue;
+        if (stalled.contains(name)) {
+          last_stalled_question = std::chrono::steady_clock::now();
+          continue;
+        }
         if (auto it = records.find(name); it != records.end() && qtype == 33) record = it->second;
       }
       std::string reply(reinterpret_cast<const char*>(buf), 2);  // the query's id
@@ -101,28 +109,63 @@ FakeDns::FakeDns() : impl_(std::make_unique<Impl>()) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const auto bound = [&] { return bind(impl_->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0; };
+  const auto fail = [&] {
 #ifdef _WIN32
-  // Windows' DNS client asks a given server on port 53 only: the fake takes that port when it is free.
+    if (impl_->turn) {
+      ReleaseSemaphore(impl_->turn, 1, nullptr);
+      CloseHandle(impl_->turn);
+    }
+#endif
+    throw std::runtime_error("fake DNS: no socket");
+  };
+#ifdef _WIN32
+  // Windows' DNS client asks a given server on port 53 only: the fakes of all test programs on the
+  // machine take turns on that port. A fake that cannot have it gets no question at all.
+  impl_->turn = CreateSemaphoreW(nullptr, 1, 1, L"Local\\kavelnor-fake-dns-53");
+  if (impl_->turn && WaitForSingleObject(impl_->turn, 120000) != WAIT_OBJECT_0) {
+    CloseHandle(impl_->turn);
+    impl_->turn = nullptr;
+  }
   addr.sin_port = htons(53);
   if (impl_->fd >= 0 && !bound()) {
     close_socket(impl_->fd);
     impl_->fd = open_socket(AF_INET, SOCK_DGRAM);
     addr.sin_port = 0;
-    if (impl_->fd < 0 || !bound()) throw std::runtime_error("fake DNS: no socket");
+    if (impl_->fd < 0 || !bound()) fail();
   }
 #else
-  if (impl_->fd < 0 || !bound()) throw std::runtime_error("fake DNS: no socket");
+  if (impl_->fd < 0 || !bound()) fail();
 #endif
   socklen_t len = sizeof addr;
-  if (getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw std::runtime_error("fake DNS: no socket");
+  if (getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) fail();
   impl_->port = ntohs(addr.sin_port);
   impl_->thread = std::thread([this] { impl_->serve(); });
 }
 
 FakeDns::~FakeDns() {
+#ifdef _WIN32
+  // The DNS client asks a question that got no answer again for several seconds, also after the
+  // test that stalled it has left it behind. Until it gives up, the port stays taken and silent:
+  // those questions must not reach the next test's fake.
+  using namespace std::chrono_literals;
+  const auto left = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock lock(impl_->mutex);
+    if (now - impl_->last_stalled_question > 6s || now - left > 30s) break;
+    lock.unlock();
+    std::this_thread::sleep_for(100ms);
+  }
+#endif
   impl_->stop = true;
   impl_->thread.join();
   close_socket(impl_->fd);
+#ifdef _WIN32
+  if (impl_->turn) {
+    ReleaseSemaphore(impl_->turn, 1, nullptr);
+    CloseHandle(impl_->turn);
+  }
+#endif
 }
 
 std::uint16_t FakeDns::port() const { return impl_->port; }

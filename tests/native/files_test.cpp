@@ -127,8 +127,13 @@ TEST(Files, ConcurrentWritersOfOneTargetNeverMixTheirData) {
     for (auto& th : threads) th.join();
     stop = true;
     reader.join();
-    EXPECT_EQ(failures, 0);
     EXPECT_EQ(torn, 0);
+    // The reader holds the file open nearly all the time; Windows replaces it regardless on NTFS
+    // (the rename with POSIX semantics), Wine only between two of its reads.
+    if (failures != 0)
+      KAV_SKIP_UNDER_WINE("the rename with POSIX semantics (FileRenameInfoEx): " + std::to_string(failures) +
+                          " of 400 writes waited in vain for the reader to close the file");
+    EXPECT_EQ(failures, 0);
   }
 }
 
@@ -226,7 +231,7 @@ TEST(Files, AFileAboveTheBoundIsRefusedUnread) {
 
   const fs::path huge = dir.path() / "huge.json";
   test::write_text(huge, "{}");
-  fs::resize_file(huge, std::uint64_t{1} << 36);  // 64 GiB of holes
+  test::make_sparse(huge, std::uint64_t{1} << 36);  // 64 GiB of holes
   const auto started = std::chrono::steady_clock::now();
   auto refused = read_file(huge, 4 << 20);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));

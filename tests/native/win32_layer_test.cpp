@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/paths.h"
 #include "fakes/fake_dns.h"
 #include "platform/dns.h"
 #include "platform/file_io.h"
@@ -21,6 +23,7 @@
 #include "platform/protect.h"
 #include "platform/trash.h"
 #include "platform/windows/start.h"
+#include "play/watcher.h"
 #include "testkit.h"
 
 namespace kav::platform {
@@ -87,7 +90,7 @@ TEST(Win32Protect, AFileOfAnotherUsersKeyIsRefused) {
 
 TEST(Win32Dns, SrvRecordsComeFromTheGivenServer) {
   test::FakeDns dns;
-  if (dns.port() != 53) GTEST_SKIP() << "port 53 of 127.0.0.1 is taken, and DnsQuery_W asks no other port";
+  ASSERT_EQ(dns.port(), 53) << "DnsQuery_W asks no other port";
   dns.add_srv("_minecraft._tcp.play.kavelnor.test", "mc.kavelnor.test.", 25599);
   ScopedDnsServer use(dns.port());
   auto found = query_srv("_minecraft._tcp.play.kavelnor.test");
@@ -100,6 +103,23 @@ TEST(Win32Dns, SrvRecordsComeFromTheGivenServer) {
   EXPECT_FALSE(query_srv("_minecraft._tcp.none.kavelnor.test"));
   EXPECT_EQ(dns.questions(), (std::vector<std::string>{"_minecraft._tcp.play.kavelnor.test",
                                                         "_minecraft._tcp.none.kavelnor.test"}));
+}
+
+TEST(Win32Dns, HostNamesComeFromTheResolverOrWithATestServerFromItAlone) {
+  // Without a test server: the system's resolver, which reads an address literal itself.
+  EXPECT_EQ(resolve_host("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(resolve_host("::1"), std::vector<std::string>{"::1"});
+  EXPECT_TRUE(resolve_host("").empty());
+
+  test::FakeDns dns;
+  ASSERT_EQ(dns.port(), 53) << "DnsQuery_W asks no other port";
+  ScopedDnsServer use(dns.port());
+  const auto local = resolve_host("LocalHost");
+  EXPECT_NE(std::find(local.begin(), local.end(), "127.0.0.1"), local.end());
+  EXPECT_TRUE(dns.questions().empty()) << "localhost is answered without a question";
+  // The fake knows no addresses: both questions reach it, and no answer comes from elsewhere.
+  EXPECT_TRUE(resolve_host("nowhere.kavelnor.test").empty());
+  EXPECT_EQ(dns.questions(), (std::vector<std::string>{"nowhere.kavelnor.test", "nowhere.kavelnor.test"}));
 }
 
 TEST(Win32Start, ArgumentsAreQuotedTheWayTheCRuntimeReadsThemBack) {
@@ -147,9 +167,14 @@ void end_process(std::uint32_t pid) {
 TEST(Win32Files, OnlyFilesOnADiskAreOpenedAndOpeningNeverWaits) {
   test::TempDir dir;
   const std::wstring pipe_name = L"\\\\.\\pipe\\kavelnor-test-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
-                                 nullptr);
-  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  // One waiting instance of the pipe for each of the three openings: an instance a client has
+  // closed stays busy until its server disconnects it.
+  std::vector<win::Handle> pipes;
+  for (int i = 0; i < 3; ++i) {
+    pipes.emplace_back(CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 3, 4096, 4096,
+                                        0, nullptr));
+    ASSERT_TRUE(pipes.back());
+  }
   const auto not_regular = make_error_code(FileRefusal::NotRegularFile);
   struct Case {
     fs::path path;
@@ -176,7 +201,6 @@ TEST(Win32Files, OnlyFilesOnADiskAreOpenedAndOpeningNeverWaits) {
     EXPECT_EQ(copied, c.error);
     EXPECT_FALSE(fs::exists(dir.path() / "copy"));
   }
-  CloseHandle(pipe);
 }
 
 TEST(Win32Files, ReadsKeepTheirBoundAndCopiesAreWhole) {
@@ -200,6 +224,30 @@ TEST(Win32Files, ReadsKeepTheirBoundAndCopiesAreWhole) {
   // A copy while the source is held open for reading, as the launcher's readers hold it.
   EXPECT_EQ(copy_whole_file(file, dir.path() / "copy.json"), std::error_code{});
   EXPECT_EQ(test::read_text(dir.path() / "copy.json"), "0123456789");
+}
+
+// The launcher's readers share deletion, so a new version of a record replaces the old one while
+// they read it; they finish reading the old file, and the next reader sees the new one.
+TEST(Win32Files, AReaderHoldingTheTargetOpenDoesNotStopItsReplacement) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "settings.json";
+  test::write_text(target, "old");
+  test::write_text(dir.path() / "settings.json.tmp", "new");
+  auto reader = ReadableFile::open(target);
+  ASSERT_TRUE(reader);
+  std::error_code replaced;
+  const auto started = std::chrono::steady_clock::now();
+  replaced = replace_file(dir.path() / "settings.json.tmp", target);
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (replaced)
+    KAV_SKIP_UNDER_WINE("the rename with POSIX semantics (FileRenameInfoEx) that replaces a file others hold open");
+  ASSERT_EQ(replaced, std::error_code{});
+  EXPECT_LT(took, 500ms) << "the replacement waited for the reader";
+  std::string seen;
+  EXPECT_FALSE(reader->read_at(0, 100, seen));
+  EXPECT_EQ(seen, "old");
+  EXPECT_EQ(test::read_text(target), "new");
+  EXPECT_FALSE(fs::exists(dir.path() / "settings.json.tmp"));
 }
 
 class Win32Processes : public ::testing::Test {
@@ -235,6 +283,27 @@ TEST_F(Win32Processes, TheGameIsFoundByItsNameAndCommandLine) {
   EXPECT_TRUE(process_start_time(pid));
   end_process(pid);
   EXPECT_TRUE(wait_for([&] { return !process_start_time(pid); })) << "an ended process has no start time";
+}
+
+// The watcher finds the game the way the launcher starts it: javaw.exe with the argument file in
+// the instance's folder, written in any case, and names the folder as it is spelled on disk.
+TEST_F(Win32Processes, TheWatcherFindsTheGameByTheInstanceInItsCommandLine) {
+  test::TempHome home;
+  fs::create_directories(core::instance_dir("Fabric-1.21"));
+  const std::string args_file = "@" + (core::instances_dir() / "FABRIC-1.21" / "launch.args").string();
+  std::uint32_t pid = start_stand_in(javaw, {"-Xmx2G", args_file}, dir.path() / "out.log");
+  ASSERT_NE(pid, 0u);
+  std::optional<play::FoundGame> found;
+  EXPECT_TRUE(wait_for([&] {
+    found = play::find_game_process();
+    return found && found->pid == pid;
+  })) << (found ? found->pid : 0) << " found instead of " << pid;
+  if (found) {
+    EXPECT_EQ(found->mc, "Fabric-1.21");
+    EXPECT_EQ(found->start_time, process_start_time(pid));
+  }
+  end_process(pid);
+  EXPECT_TRUE(wait_for([&] { return !play::find_game_process(); })) << "an ended game is still found";
 }
 
 TEST_F(Win32Processes, TaskkillEndsTheGameAndItsChildButOnlyTheProcessThatWasRecorded) {
@@ -286,7 +355,9 @@ TEST(Win32Trash, MovesToTheRecycleBinAndCountsAMissingPathAsDone) {
   test::write_text(file, "png");
   ASSERT_TRUE(move_to_trash(file));
   EXPECT_FALSE(fs::exists(file));
-  if (test::running_under_wine()) EXPECT_EQ(test::read_text(test::trash_files() / "Bild \xC3\xA4.png"), "png");
+  if (test::running_under_wine()) {
+    EXPECT_EQ(test::read_text(test::trash_files() / "Bild \xC3\xA4.png"), "png");
+  }
   EXPECT_TRUE(move_to_trash(dir.path() / "never-there"));
 }
 

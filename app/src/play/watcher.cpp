@@ -139,14 +139,17 @@ std::optional<std::uint64_t> modified_millis(const fs::path& path) {
 
 // The instance folder whose name is `lowered` in another letter case, as it is spelled on disk.
 std::string folder_spelling(const std::string& lowered) {
+  // Listed, not probed: on a disk that ignores case every spelling of the name opens the folder.
   std::error_code ec;
-  if (fs::is_directory(core::instances_dir() / lowered, ec)) return lowered;
+  std::optional<std::string> spelled;
   fs::directory_iterator it(core::instances_dir(), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (lower_ascii(name) == lowered && it->is_directory(ec)) return name;
+    if (lower_ascii(name) != lowered || !it->is_directory(ec)) continue;
+    if (name == lowered) return name;
+    if (!spelled) spelled = std::move(name);
   }
-  return lowered;
+  return spelled.value_or(lowered);
 }
 
 // The newest entry of `dir` that `accept` takes and that was written at or after `started`; of

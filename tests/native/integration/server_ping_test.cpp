@@ -233,17 +233,18 @@ TEST_F(ServerPing, HangingSrvLookupsHoldNoThreadThatOthersNeed) {
   }
   for (auto& h : hanging) EXPECT_EQ(h.get().error(), "Server antwortet nicht");
 
-  // The twelve queries still wait for their answers; a healthy server is pinged all the same,
-  // SRV lookup included, and blocking work of others runs at once.
+  // The twelve queries still wait for their answers; blocking work of others runs at once, and a
+  // healthy server is pinged all the same, SRV lookup included.
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  kav::core::run_blocking([ran] { ran->set_value(); });
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  KAV_SKIP_UNDER_WINE("SRV answers in DnsQuery_W as Windows reads them (no record comes back)");
   GoodServer server;
   dns.add_srv("_minecraft._tcp.healthy.kavelnor.test", "localhost.", server.port());
   auto reply = ping("healthy.kavelnor.test");
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["players"], 3);
-  auto ran = std::make_shared<std::promise<void>>();
-  auto done = ran->get_future();
-  kav::core::run_blocking([ran] { ran->set_value(); });
-  EXPECT_EQ(done.wait_for(std::chrono::seconds(1)), std::future_status::ready);
 }
 
 TEST_F(ServerPing, AStatusNestedPastTheReadersLimitIsRefusedCheaply) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/windows/wide.h"
 
@@ -29,6 +30,26 @@ std::error_code injected_failure(const std::filesystem::path& path) {
   if (failures().empty()) return {};
   auto it = failures().find(path.lexically_normal().wstring());
   return it == failures().end() ? std::error_code{} : it->second;
+}
+
+// The rename with POSIX semantics (Windows 10 1607 and later, on NTFS) replaces the target also
+// while others hold it open sharing its deletion, as every reader of the launcher does; they keep
+// reading the old file. False where the system or the disk lacks it, or the rename failed.
+bool replace_sharing_readers(const std::filesystem::path& from, const std::filesystem::path& to) {
+  win::Handle source(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!source) return false;
+  const std::wstring name = std::filesystem::absolute(to).wstring();
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), info->FileName);
+  info->FileName[name.size()] = L'\0';
+  // FileRenameInfoEx, which the compiler's headers name only for a newer target than ours.
+  constexpr auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  return SetFileInformationByHandle(source.get(), rename_info_ex, info, static_cast<DWORD>(buffer.size()));
 }
 
 }  // namespace
@@ -177,20 +198,21 @@ std::error_code make_owner_only_folder(const std::filesystem::path& path) {
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // On NTFS a rename within one folder replaces the target in one step. A program that has the
-  // target open without sharing its deletion (a reader, a virus scanner, the indexer) blocks the
-  // replacement until it closes the file, which is soon: the rename is tried again for about a
-  // second before the error counts.
   // A folder in the target's place is never replaced, as rename() answers on Linux.
   DWORD target = GetFileAttributesW(to.c_str());
   if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY))
     return std::make_error_code(std::errc::is_a_directory);
+  if (replace_sharing_readers(from, to)) return {};
+  // On NTFS a rename within one folder replaces the target in one step, but the classic rename
+  // refuses while anybody holds the target open, even sharing its deletion (a reader of the
+  // launcher, a virus scanner, the indexer). They close it soon: the rename is tried again for
+  // about two seconds before the error counts.
   DWORD error = 0;
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  for (int attempt = 0; attempt < 80; ++attempt) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     error = GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) break;
-    Sleep(attempt < 10 ? 1 : 30);
+    Sleep(attempt < 10 ? 1 : 25);
   }
   return win::error_from_win32(error);
 }
