@@ -44,9 +44,6 @@ struct FakeDns::Impl {
   std::set<std::string> stalled;
   std::chrono::steady_clock::time_point last_stalled_question{};
   std::thread thread;
-#ifdef _WIN32
-  HANDLE turn = nullptr;  // port 53 of the machine, held for the fake's life
-#endif
 
   void serve() {
     while (!stop) {
@@ -109,26 +106,18 @@ FakeDns::FakeDns() : impl_(std::make_unique<Impl>()) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const auto bound = [&] { return bind(impl_->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0; };
-  const auto fail = [&] {
-#ifdef _WIN32
-    if (impl_->turn) {
-      ReleaseSemaphore(impl_->turn, 1, nullptr);
-      CloseHandle(impl_->turn);
-    }
-#endif
-    throw std::runtime_error("fake DNS: no socket");
-  };
+  const auto fail = [] { throw std::runtime_error("fake DNS: no socket"); };
 #ifdef _WIN32
   // Windows' DNS client asks a given server on port 53 only: the fakes of all test programs on the
-  // machine take turns on that port. A fake that cannot have it gets no question at all.
-  impl_->turn = CreateSemaphoreW(nullptr, 1, 1, L"Local\\kavelnor-fake-dns-53");
-  if (impl_->turn && WaitForSingleObject(impl_->turn, 120000) != WAIT_OBJECT_0) {
-    CloseHandle(impl_->turn);
-    impl_->turn = nullptr;
-  }
+  // machine (in every Wine prefix too) take turns on that port, each waiting until it is free. A
+  // fake that cannot have it gets no question at all.
   addr.sin_port = htons(53);
-  if (impl_->fd >= 0 && !bound()) {
-    close_socket(impl_->fd);
+  bool have = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       impl_->fd >= 0 && !(have = bound()) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!have) {
+    if (impl_->fd >= 0) close_socket(impl_->fd);
     impl_->fd = open_socket(AF_INET, SOCK_DGRAM);
     addr.sin_port = 0;
     if (impl_->fd < 0 || !bound()) fail();
@@ -160,12 +149,6 @@ FakeDns::~FakeDns() {
   impl_->stop = true;
   impl_->thread.join();
   close_socket(impl_->fd);
-#ifdef _WIN32
-  if (impl_->turn) {
-    ReleaseSemaphore(impl_->turn, 1, nullptr);
-    CloseHandle(impl_->turn);
-  }
-#endif
 }
 
 std::uint16_t FakeDns::port() const { return impl_->port; }
