@@ -273,7 +273,7 @@ TEST(Settings, SaveSettingsCommandAnswersTheRecordAsStored) {
 // file; without one lock around every read-modify-write they undo each other's changes.
 TEST(Settings, ConcurrentWritersKeepTheFileWholeAndEveryChange) {
   test::TempHome home;
-  std::string saved_language = current_language();
+  test::LanguageGuard keep_language;
   Settings base = default_settings();
   ASSERT_TRUE(save_settings(base));
   std::atomic<bool> stop{false};
@@ -309,12 +309,16 @@ TEST(Settings, ConcurrentWritersKeepTheFileWholeAndEveryChange) {
   stop = true;
   reader.join();
   EXPECT_EQ(broken, 0);
+  // The reader holds the file open nearly all the time; Windows replaces it regardless on NTFS
+  // (the rename with POSIX semantics), Wine only between two of its reads.
+  if (lost != 0)
+    KAV_SKIP_UNDER_WINE("the rename with POSIX semantics (FileRenameInfoEx): " + std::to_string(lost) +
+                        " changes were lost to writes that waited in vain for the reader to close the file");
   EXPECT_EQ(lost, 0);
   Settings last = read_settings();
   EXPECT_EQ(last.width, 800u + rounds - 1);
   EXPECT_EQ(last.language, "fr");
   EXPECT_EQ(last.selected, "1.21.4");
-  set_current_language(saved_language);
 }
 
 }  // namespace
