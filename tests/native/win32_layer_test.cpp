@@ -116,7 +116,8 @@ TEST(Win32Dns, HostNamesComeFromTheResolverOrWithATestServerFromItAlone) {
   ScopedDnsServer use(dns.port());
   const auto local = resolve_host("LocalHost");
   EXPECT_NE(std::find(local.begin(), local.end(), "127.0.0.1"), local.end());
-  EXPECT_TRUE(dns.questions().empty()) << "localhost is answered without a question";
+  EXPECT_EQ(resolve_host("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_TRUE(dns.questions().empty()) << "localhost and address literals are answered without a question";
   // The fake knows no addresses: both questions reach it, and no answer comes from elsewhere.
   EXPECT_TRUE(resolve_host("nowhere.kavelnor.test").empty());
   EXPECT_EQ(dns.questions(), (std::vector<std::string>{"nowhere.kavelnor.test", "nowhere.kavelnor.test"}));

@@ -40,12 +40,14 @@ std::string address_text(int family, const void* address) {
   return win::narrow(text);
 }
 
-std::vector<std::string> resolve_by_system(const std::wstring& host) {
+// With `numeric_only` an address literal is read and nothing is asked.
+std::vector<std::string> resolve_by_system(const std::wstring& host, bool numeric_only = false) {
   std::vector<std::string> out;
   if (!winsock_ready()) return out;
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  if (numeric_only) hints.ai_flags = AI_NUMERICHOST;
   ADDRINFOW* found = nullptr;
   if (GetAddrInfoW(host.c_str(), nullptr, &hints, &found) != 0) return out;
   for (ADDRINFOW* a = found; a; a = a->ai_next) {
@@ -73,11 +75,13 @@ PDNS_RECORDW ask_test_server(const std::wstring& name, WORD type) {
   return records;
 }
 
-// Windows answers "localhost" itself, without a question to any server; every other name goes to
-// the test server (Windows has no call that reads the hosts file alone and asks nobody else).
+// Windows answers "localhost" and address literals itself, without a question to any server; every
+// other name goes to the test server (Windows has no call that reads the hosts file alone and asks
+// nobody else).
 std::vector<std::string> resolve_with_test_server(const std::wstring& host, std::uint32_t port) {
   if (CompareStringOrdinal(host.c_str(), -1, L"localhost", -1, TRUE) == CSTR_EQUAL) return resolve_by_system(host);
-  std::vector<std::string> out;
+  std::vector<std::string> out = resolve_by_system(host, true);
+  if (!out.empty()) return out;
   if (port != dns_port) return out;
   for (WORD type : {WORD{DNS_TYPE_A}, WORD{DNS_TYPE_AAAA}}) {
     PDNS_RECORDW records = ask_test_server(host, type);
