@@ -158,9 +158,9 @@ HRESULT on_web_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*
   std::optional<PageMessage> message = read_page_message(take_string(json));
   if (!message) return S_OK;
   if (auto* signal = std::get_if<PageSignal>(&*message)) {
+    // What waits has a take scheduled already: the next one reaches the new document.
     if (*signal == PageSignal::Ready) {
       framework->page_ready = true;
-      if (outbox.waiting() > 0) drain_outbox();
     } else {
       batch_done();
     }
