@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "build_config.h"
+#include "platform/local_path.h"
 #include "shell/config.h"
 #include "testkit.h"
 
@@ -200,6 +202,26 @@ TEST_F(AssetScope, AssetUrlsAreDecodedAndServedOnlyInScope) {
       EXPECT_EQ(r.mime, "image/png");
     }
   }
+}
+
+TEST(AssetUrl, NamesThePathThatThePageTurnedIntoAnAssetUrl) {
+  // The page's assetUrl puts the path after "asset://localhost/", each part percent-encoded: a
+  // POSIX path then begins with "//", a Windows drive path with its letter.
+  const bool windows = kav::platform::is_local_absolute_path("C:\\x");
+  struct Case {
+    std::string uri;
+    std::optional<fs::path> path;
+  } cases[] = {
+      {"asset://localhost//home/ana/shot%201.png", fs::path("/home/ana/shot 1.png")},
+      {"asset://localhost/home/ana/shot.png", fs::path("/home/ana/shot.png")},
+      {"asset://localhost/C%3A%5CUsers%5CAna%5Cshot.png",
+       fs::path(windows ? "C:\\Users\\Ana\\shot.png" : "/C:\\Users\\Ana\\shot.png")},
+      {"asset://localhost/C%3A/Users/Ana/shot.png", fs::path(windows ? "C:/Users/Ana/shot.png" : "/C:/Users/Ana/shot.png")},
+      {"asset://localhost/", std::nullopt},
+      {"asset://localhost/C%3A%5Cshot%0A.png", std::nullopt},
+      {"asset://elsewhere/C%3A%5Cshot.png", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kav::shell::asset_url_path(c.uri), c.path) << c.uri;
 }
 
 TEST_F(AssetScope, NothingIsServedWhenTheInstancesFolderDoesNotExist) {

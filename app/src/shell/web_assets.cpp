@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/files.h"
+#include "platform/local_path.h"
 #include "shell/config.h"
 
 namespace kav::shell {
@@ -112,7 +113,12 @@ std::optional<std::filesystem::path> asset_url_path(std::string_view uri) {
   // assetUrl puts the absolute path after the host's "/", so the path may begin with "//".
   auto first = decoded->find_first_not_of('/');
   if (first == std::string::npos) return std::nullopt;
-  return std::filesystem::path("/" + decoded->substr(first));
+  std::string rest = decoded->substr(first);
+  // A drive path ("C:\..." as Windows gives it) stands as it is in the Windows program; a POSIX
+  // path gave its leading "/" to the URL.
+  if (platform::is_local_absolute_path_windows(rest) && platform::is_local_absolute_path(rest))
+    return std::filesystem::path(rest);
+  return std::filesystem::path("/" + rest);
 }
 
 platform::WebResponse serve_app(std::span<const EmbeddedFile> files, std::string_view csp, std::string_view uri) {

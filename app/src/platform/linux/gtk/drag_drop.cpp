@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bridge.h"
 #include "platform/window.h"
 
 namespace kav::platform::gtk {
@@ -27,12 +28,7 @@ bool carries_files(GtkWidget* view, GdkDragContext* context) {
          g_list_find(gdk_drag_context_list_targets(context), uri_list()) != nullptr;
 }
 
-void send(const char* type) {
-  nlohmann::json paths = nlohmann::json::array();
-  if (std::string_view(type) != "leave")
-    for (const auto& p : state.paths) paths.push_back(p);
-  emit_event("native://drag-drop", {{"type", type}, {"paths", paths}, {"position", {{"x", state.x}, {"y", state.y}}}});
-}
+void send(const char* type) { emit_event("native://drag-drop", drag_drop_payload(type, state.paths, state.x, state.y)); }
 
 void reset() {
   if (state.leave_source) g_source_remove(state.leave_source);

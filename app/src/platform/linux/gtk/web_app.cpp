@@ -14,8 +14,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/bridge.h"
+#include "platform/bridge_script.h"
 #include "platform/file_io.h"
-#include "platform/linux/gtk/bridge_script.h"
 #include "platform/linux/gtk/drag_drop.h"
 #include "platform/linux/gtk/signin_window.h"
 #include "platform/outbox.h"
@@ -26,11 +27,6 @@ namespace {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
-
-// Invalid UTF-8 in a message (a path, a log line) is replaced, never thrown on.
-std::string to_text(const OrderedJson& j) { return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
-
-constexpr std::string_view window_prefix = "native://window/";
 
 struct Framework {
   WebApp app;
@@ -66,7 +62,7 @@ gboolean drain_outbox(gpointer) {
     outbox.delivered();
     return G_SOURCE_REMOVE;
   }
-  static const std::string body = std::string("window.") + gtk::receiver_name + "(batch);";
+  static const std::string body = std::string("window.") + receiver_name + "(batch);";
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
@@ -89,17 +85,7 @@ void on_batch_run(GObject* view, GAsyncResult* result, gpointer) {
 
 void post_to_page(std::string message) { outbox.post(std::move(message)); }
 
-void send_reply(double id, const CallResult& result) {
-  OrderedJson m = OrderedJson::object();
-  m["kind"] = "reply";
-  m["id"] = id;
-  m["ok"] = result.has_value();
-  if (result)
-    m["value"] = *result;
-  else
-    m["error"] = result.error();
-  post_to_page(to_text(m));
-}
+void send_reply(double id, const CallResult& result) { post_to_page(reply_message(id, result)); }
 
 // --- the two local schemes -------------------------------------------------------------------
 
@@ -128,11 +114,7 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 // --- navigation ------------------------------------------------------------------------------
 
-bool is_start_page(const char* uri) {
-  if (!uri) return false;
-  std::string_view u(uri);
-  return u.substr(0, u.find('#')) == framework->url;
-}
+bool may_show(const char* uri) { return uri && is_start_page(framework->url, uri); }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -142,7 +124,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
-    if (is_start_page(webkit_uri_request_get_uri(request)))
+    if (may_show(webkit_uri_request_get_uri(request)))
       webkit_policy_decision_use(decision);
     else
       webkit_policy_decision_ignore(decision);
@@ -169,23 +151,28 @@ void start_dragging() {
   gtk_window_begin_move_drag(framework->window, 1, x, y, GDK_CURRENT_TIME);
 }
 
-CallResult window_command(std::string_view action) {
+CallResult window_command(std::string_view cmd) {
+  auto command = read_window_command(cmd);
+  if (!command) return std::unexpected(command.error());
   if (!framework->window) return std::unexpected("no window");
-  if (action == "minimize") {
-    gtk_window_iconify(framework->window);
-  } else if (action == "toggleMaximize") {
-    if (framework->maximized)
-      gtk_window_unmaximize(framework->window);
-    else
-      gtk_window_maximize(framework->window);
-  } else if (action == "close") {
-    gtk_window_close(framework->window);
-  } else if (action == "startDragging") {
-    start_dragging();
-  } else if (action == "isMinimized") {
-    return OrderedJson(framework->minimized);
-  } else {
-    return std::unexpected("window command " + std::string(action) + " not allowed");
+  switch (*command) {
+    case WindowCommand::Minimize:
+      gtk_window_iconify(framework->window);
+      break;
+    case WindowCommand::ToggleMaximize:
+      if (framework->maximized)
+        gtk_window_unmaximize(framework->window);
+      else
+        gtk_window_maximize(framework->window);
+      break;
+    case WindowCommand::Close:
+      gtk_window_close(framework->window);
+      break;
+    case WindowCommand::StartDragging:
+      start_dragging();
+      break;
+    case WindowCommand::IsMinimized:
+      return OrderedJson(framework->minimized);
   }
   return OrderedJson(nullptr);
 }
@@ -195,25 +182,22 @@ CallResult window_command(std::string_view action) {
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   // Only the launcher's own page may call.
   const char* page = framework->view ? webkit_web_view_get_uri(framework->view) : nullptr;
-  if (!page || !std::string_view(page).starts_with("app://localhost/")) return;
+  if (!page || !may_call_native(page)) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   char* text = jsc_value_to_json(value, 0);
   if (!text) return;
-  Json message = Json::parse(text, nullptr, false);
+  std::optional<PageMessage> message = read_page_message(text);
   g_free(text);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number() || !message.contains("cmd") ||
-      !message["cmd"].is_string())
-    return;
-  double id = message["id"].get<double>();
-  std::string cmd = message["cmd"].get<std::string>();
-  Json args = message.contains("args") ? message["args"] : Json::object();
-
-  if (cmd.starts_with(window_prefix)) {
-    send_reply(id, window_command(std::string_view(cmd).substr(window_prefix.size())));
+  auto* call = message ? std::get_if<PageCall>(&*message) : nullptr;
+  if (!call) return;
+  const double id = call->id;
+  if (is_window_command(call->cmd)) {
+    send_reply(id, window_command(call->cmd));
     return;
   }
   CallReply reply = [id](CallResult r) { send_reply(id, r); };
-  if (!framework->app.on_call(cmd, std::move(args), reply)) send_reply(id, std::unexpected(framework->app.not_found(cmd)));
+  if (!framework->app.on_call(call->cmd, std::move(call->args), reply))
+    send_reply(id, std::unexpected(framework->app.not_found(call->cmd)));
 }
 
 // --- window events ---------------------------------------------------------------------------
@@ -235,19 +219,20 @@ void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer) {
 constexpr int resize_border = 5;
 
 std::optional<GdkWindowEdge> edge_at(double x, double y) {
-  if (framework->maximized) return std::nullopt;
   int w = gtk_widget_get_allocated_width(GTK_WIDGET(framework->view));
   int h = gtk_widget_get_allocated_height(GTK_WIDGET(framework->view));
-  bool left = x < resize_border, right = x >= w - resize_border;
-  bool top = y < resize_border, bottom = y >= h - resize_border;
-  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
-  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
-  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
-  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
-  if (top) return GDK_WINDOW_EDGE_NORTH;
-  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-  if (left) return GDK_WINDOW_EDGE_WEST;
-  if (right) return GDK_WINDOW_EDGE_EAST;
+  auto edge = resize_edge(x, y, w, h, resize_border, framework->maximized);
+  if (!edge) return std::nullopt;
+  switch (*edge) {
+    case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
+    case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+    case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
+  }
   return std::nullopt;
 }
 
@@ -321,7 +306,7 @@ std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
   framework->url = wanted.url;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(gtk::bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

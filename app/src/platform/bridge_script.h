@@ -1,17 +1,21 @@
 #pragma once
 // The script injected at document start into the main window's page: it publishes `window.native`.
-// Replies and events come back as JSON text handed to one receiver function; nothing built from
-// the data is ever evaluated.
+// Replies and events come back as JSON text, never as evaluated text: WebKitGTK hands each batch to
+// one receiver function; WebView2 posts it as a web message, and the page says when it has run it.
+// On WebView2 the page also turns files dropped on it into "native://drag-drop" events, and hands
+// the dropped files themselves to the native side, which alone learns their paths.
 
-namespace kav::platform::gtk {
+namespace kav::platform {
 
 inline constexpr const char* receiver_name = "__kavelnorNativeReceive";
 
 inline constexpr const char* bridge_script = R"JS((() => {
   'use strict';
   if (window.native) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.native;
-  if (!handler) return;
+  const webkit = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.native;
+  const webview = !webkit && window.chrome && window.chrome.webview;
+  if (!webkit && !webview) return;
+  const handler = webkit || webview;
   let nextId = 1;
   const pending = new Map();
   const listeners = new Map();
@@ -53,6 +57,11 @@ inline constexpr const char* bridge_script = R"JS((() => {
     for (const m of batch) handle(m);
   }
   Object.defineProperty(window, '__kavelnorNativeReceive', { value: receive });
+  if (webview) {
+    webview.addEventListener('message', (e) => {
+      try { receive(String(e.data)); } finally { webview.postMessage({ kind: 'delivered' }); }
+    });
+  }
 
   const win = (action) => () => send('native://window/' + action, {});
   const native = Object.freeze({
@@ -85,6 +94,37 @@ inline constexpr const char* bridge_script = R"JS((() => {
     if (e.detail === 2) native.window.toggleMaximize();
     else if (e.detail === 1) native.window.startDragging();
   }, true);
+
+  if (webview) {
+    // Files dragged in from other programs; drags inside the page stay the page's.
+    const files = (e) => !!e.dataTransfer && Array.prototype.includes.call(e.dataTransfer.types || [], 'Files');
+    const local = (type, e) => handle({ kind: 'event', event: 'native://drag-drop',
+      payload: { type, paths: [], position: { x: Math.round(e.clientX), y: Math.round(e.clientY) } } });
+    let depth = 0;
+    document.addEventListener('dragenter', (e) => {
+      if (!files(e)) return;
+      e.preventDefault();
+      if (depth++ === 0) local('enter', e);
+    }, true);
+    document.addEventListener('dragover', (e) => {
+      if (!files(e)) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'copy';
+      local('over', e);
+    }, true);
+    document.addEventListener('dragleave', (e) => {
+      if (!files(e) || depth === 0) return;
+      if (--depth === 0) local('leave', e);
+    }, true);
+    document.addEventListener('drop', (e) => {
+      if (!files(e)) return;
+      e.preventDefault();
+      depth = 0;
+      webview.postMessageWithAdditionalObjects({ kind: 'drop', x: Math.round(e.clientX), y: Math.round(e.clientY) },
+        e.dataTransfer.files);
+    }, true);
+    webview.postMessage({ kind: 'ready' });
+  }
 })();)JS";
 
-}  // namespace kav::platform::gtk
+}  // namespace kav::platform
