@@ -112,11 +112,16 @@ export async function consoleFlood() {
     document.getSelection().addRange(range);
     return row.textContent;
   };
+  // The selection still lies in the row (its text as the engine tells it may differ in white space).
+  const holds = (row) => {
+    const sel = document.getSelection();
+    return !sel.isCollapsed && row.contains(sel.anchorNode) && row.contains(sel.focusNode);
+  };
   let picked = rows().at(-3);
   let pickedText = select(picked);
   addLogs(lines(500, false));
   await frames();
-  out.selection = { row: picked.isConnected && picked.textContent === pickedText, text: document.getSelection().toString() === pickedText };
+  out.selection = { row: picked.isConnected && picked.textContent === pickedText, text: holds(picked) };
   document.getSelection().removeAllRanges();
   await frames();
   await frames();
@@ -125,7 +130,7 @@ export async function consoleFlood() {
   picked = rows().at(-3);
   pickedText = select(picked);
   await userScroll(body.scrollTop - 80 * 18);
-  out.selection.scrolled = picked.isConnected && document.getSelection().toString() === pickedText && covered(S.logs) === '';
+  out.selection.scrolled = picked.isConnected && picked.textContent === pickedText && holds(picked) && covered(S.logs) === '';
   document.getSelection().removeAllRanges();
 
   // With a filter: only matches, the newest at the end, also while lines come.
