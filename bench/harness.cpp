@@ -1,6 +1,10 @@
 #include "harness.h"
 
 #include <openssl/pem.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -8,10 +12,16 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -90,6 +100,106 @@ bool port_open(int port) {
 void row(const char* name, const Measure& m, int width) {
   std::printf("  %-*s wall %7.3f s   cpu %7.3f s   peak RSS %7.1f MB%s\n", width, name, m.wall, m.cpu, m.peak_mb,
               m.status ? "   (FAILED)" : "");
+}
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, bool quiet_stderr) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) std::exit(2);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (quiet_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp, args;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  Child child;
+  if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
+    std::exit(2);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  child.out = fds[0];
+  return child;
+}
+
+std::optional<std::string> line_starting(Child& child, std::string_view prefix, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    for (auto nl = child.buffer.find('\n'); nl != std::string::npos; nl = child.buffer.find('\n')) {
+      std::string line = child.buffer.substr(0, nl);
+      child.buffer.erase(0, nl + 1);
+      if (line.starts_with(prefix)) return line.substr(prefix.size());
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{child.out, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(child.out, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    child.buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+void stop(Child& child) {
+  if (child.pid > 0) {
+    kill(child.pid, SIGTERM);
+    waitpid(child.pid, nullptr, 0);
+  }
+  if (child.out >= 0) close(child.out);
+  child = Child{};
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double rss_mb(pid_t pid) {
+  std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+double descendants_rss_mb(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, double> rss;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const pid_t pid = std::stoi(name);
+    std::istringstream status(slurp(entry.path() / "status"));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("PPid:")) parent[pid] = std::stoi(line.substr(5));
+      if (line.starts_with("VmRSS:")) rss[pid] = std::stod(line.substr(6)) / 1024.0;
+    }
+  }
+  double total = 0;
+  for (const auto& [pid, mb] : rss) {
+    for (pid_t up = parent.count(pid) ? parent[pid] : 0; up > 1; up = parent.count(up) ? parent[up] : 0) {
+      if (up == root) {
+        total += mb;
+        break;
+      }
+    }
+  }
+  return total;
 }
 
 }  // namespace kav::bench

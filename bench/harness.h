@@ -1,11 +1,17 @@
 #pragma once
-// What the benchmarks share: running a command as a measured child process, and the loopback
-// server plumbing (certificate files, a free port, waiting for the port to open).
+// What the benchmarks share: running a command as a measured child process, the loopback
+// server plumbing (certificate files, a free port, waiting for the port to open), and the child
+// processes of the benchmarks that drive the real program (started with a pipe on their output,
+// read line by line, stopped, and their memory and that of their descendants).
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kav::bench {
@@ -34,5 +40,33 @@ bool port_open(int port);
 
 // One line of the result table; `width` is the width of the name column.
 void row(const char* name, const Measure& m, int width);
+
+// Wall-clock milliseconds, comparable with the page's Date.now().
+double now_ms();
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // the read end of its standard output
+  std::string buffer;
+};
+
+// Starts `argv` (searched in PATH unless it names a path) with the environment plus `extra_env`,
+// its standard output into a pipe and, when `quiet_stderr`, its standard error into /dev/null.
+// Exits the benchmark when it cannot start.
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, bool quiet_stderr = true);
+
+// The rest of the first output line that starts with `prefix`, waiting up to `limit`; lines before
+// it are passed over. Nothing when the output ends or the time is up.
+std::optional<std::string> line_starting(Child& child, std::string_view prefix, std::chrono::milliseconds limit);
+
+// Ends the child (SIGTERM), waits for it and closes its pipe.
+void stop(Child& child);
+
+std::string slurp(const std::filesystem::path& path);
+
+// Resident memory in MB of one process, and the sum over all its descendants (the web engine's
+// processes of the launcher).
+double rss_mb(pid_t pid);
+double descendants_rss_mb(pid_t root);
 
 }  // namespace kav::bench

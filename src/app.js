@@ -2042,45 +2042,127 @@ function lineClass(line) {
   return '';
 }
 
-function logRow(line) {
-  const div = el('div', lineClass(line) || null, line);
-  return div;
-}
-
 function consoleFilter() {
   return $('consoleFilter').value.toLowerCase();
+}
+
+// The console's body holds only the rows in view and a few beyond each edge, and reuses their
+// elements: a game that floods its log costs the page the same small layout every frame, however
+// many lines are kept. Two empty blocks around the rows stand for the lines not drawn (the body's
+// padding cannot: a box is never smaller than its padding). Lines wrap anywhere
+// in a monospace font, so a line's height follows from its length and the body's width; the rows
+// drawn are measured and the heights that differ are kept.
+const con = {
+  logs: null,          // the array the numbers below refer to (S.logs may be replaced)
+  base: 0,             // the number of S.logs[0]: lines are numbered from the start of the log
+  filter: '',
+  shown: null,         // with a filter: the numbers of the kept lines that match, oldest first
+  follow: true,        // keep the end in view: the body was within 30 pixels of its end
+  anchor: null,        // else {n, offset}: the line at the top of the view and how far into it
+  top: -1,             // scrollTop as the last draw left it, to tell the user's scrolling from ours
+  moved: false,        // the user scrolled since the last draw
+  held: false,         // a draw waits until the selection in the body ends
+  rows: new Map(),     // line number -> its row in the body
+  spare: [],           // row elements to reuse
+  heights: new Map(),  // line number -> measured height, where it differs from the estimate
+  width: -1, cols: 1, lineH: 0, padTop: 0, padBottom: 0,
+  above: null, below: null,  // the blocks before and after the rows
+  frame: 0,
+  drawn: null,         // the positions of the last draw: {at, count, base, shown}
+};
+const CONSOLE_MARGIN = 12;  // rows drawn beyond each edge of the view
+const CONSOLE_HELD = 1000;  // at most this many rows while a selection keeps them
+
+function consoleLine(n) {
+  return con.logs[n - con.base];
+}
+
+function consoleNumber(i) {
+  return con.shown ? con.shown[i] : con.base + i;
+}
+
+function consoleHeight(n) {
+  const known = con.heights.get(n);
+  if (known !== undefined) return known;
+  const line = consoleLine(n);
+  if (!line.length) return 0;  // an empty row has no height
+  let len = line.length;
+  for (let tab = line.indexOf('\t'); tab >= 0; tab = line.indexOf('\t', tab + 1)) len += 7;
+  return Math.ceil(len / con.cols) * con.lineH;
+}
+
+// S.logs replaced (a new game, "Leeren", or a test): start over.
+function syncLog() {
+  if (con.logs === S.logs) return;
+  con.logs = S.logs;
+  con.base = 0;
+  con.shown = null;
+  con.filter = null;  // rebuilt before the next draw
+  con.heights.clear();
+  con.follow = true;
+  con.anchor = null;
+  con.drawn = null;
+  for (const row of con.rows.values()) row.remove();
+  con.rows.clear();
+}
+
+function rebuildShown() {
+  con.filter = consoleFilter();
+  con.shown = null;
+  if (!con.filter) return;
+  const shown = [];
+  con.logs.forEach((line, i) => {
+    if (line.toLowerCase().includes(con.filter)) shown.push(con.base + i);
+  });
+  con.shown = shown;
 }
 
 function addLog(line) {
   addLogs([String(line)]);
 }
 
-// Appends lines to the log and, when the panel shows them, to its body: one look at the scroll
-// position and one append for all of them, so a fast game costs a layout per batch, not per line.
+// Appends lines to the log; when the panel is open the body is drawn at the next frame, once for
+// all the lines that came until then.
 function addLogs(lines) {
   if (!lines.length) return;
-  for (const line of lines) S.logs.push(line);
-  if (S.logs.length > MAX_LINES) S.logs.splice(0, S.logs.length - MAX_LINES);
+  syncLog();
+  const logs = con.logs;
+  const from = con.base + logs.length;
+  for (const line of lines) logs.push(line);
+  if (logs.length > MAX_LINES) {
+    const extra = logs.length - MAX_LINES;
+    logs.splice(0, extra);
+    con.base += extra;
+    if (con.heights.size > MAX_LINES / 2) {
+      for (const n of con.heights.keys()) if (n < con.base) con.heights.delete(n);
+    }
+  }
   if ($('console').hidden) {
     $('consoleDot').hidden = false;
+    con.filter = null;  // the matches are found again when it opens
     return;
   }
-  const f = consoleFilter();
-  let shown = f ? lines.filter((l) => l.toLowerCase().includes(f)) : lines;
-  if (!shown.length) return;
-  if (shown.length > MAX_LINES) shown = shown.slice(-MAX_LINES);
-  const body = $('consoleBody');
-  const atEnd = body.scrollHeight - body.scrollTop - body.clientHeight <= 30;
-  const empty = body.querySelector('.console-empty');
-  if (empty) empty.remove();
-  const rows = document.createDocumentFragment();
-  for (const line of shown) rows.append(logRow(line));
-  body.append(rows);
-  for (let extra = body.childElementCount - MAX_LINES; extra > 0; extra--) body.firstElementChild.remove();
-  if (atEnd) body.scrollTop = body.scrollHeight;
+  if (con.filter !== consoleFilter()) {
+    rebuildShown();
+  } else if (con.shown) {
+    let gone = 0;
+    while (gone < con.shown.length && con.shown[gone] < con.base) gone++;
+    if (gone) con.shown.splice(0, gone);
+    for (let n = Math.max(from, con.base); n < con.base + logs.length; n++) {
+      if (consoleLine(n).toLowerCase().includes(con.filter)) con.shown.push(n);
+    }
+  }
+  scheduleConsole();
 }
 
-// The lines of one delivery from the native side are gathered and drawn once it has been handed
+function scheduleConsole() {
+  if (!con.frame) con.frame = requestAnimationFrame(() => {
+    con.frame = 0;
+    drawConsole(false);
+  });
+}
+
+// The lines of one delivery from the native side are gathered and added once it has been handed
 // out; more than the log keeps never wait.
 let pendingLogs = null;
 
@@ -2106,13 +2188,205 @@ function gameLogEvent(p) {
   else queueLog(p.line);
 }
 
+// Redraws the body from the kept lines and the filter, at once, and shows the end.
 function renderConsole() {
+  syncLog();
+  rebuildShown();
+  for (const row of con.rows.values()) {
+    row.remove();
+    con.spare.push(row);
+  }
+  con.rows.clear();
+  con.follow = true;
+  con.anchor = null;
+  if (con.frame) cancelAnimationFrame(con.frame);
+  con.frame = 0;
+  drawConsole(true);
+}
+
+function consoleSelected(body) {
+  const sel = document.getSelection();
+  return !!sel && !sel.isCollapsed && (body.contains(sel.anchorNode) || body.contains(sel.focusNode));
+}
+
+// The font's line height and column count for the body's width; the heights measured at another
+// width no longer hold.
+function measureConsole(body) {
+  const width = body.clientWidth;
+  if (con.lineH && width === con.width) return;
+  const style = getComputedStyle(body);
+  const probe = el('span', 'console-probe', 'M'.repeat(80));
+  body.append(probe);
+  const box = probe.getBoundingClientRect();
+  probe.remove();
+  con.lineH = box.height || 18;
+  const inner = width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  con.cols = Math.max(1, Math.floor(inner / (box.width / 80 || 7)));
+  con.padTop = parseFloat(style.paddingTop);
+  con.padBottom = parseFloat(style.paddingBottom);
+  con.width = width;
+  con.heights.clear();
+}
+
+// Draws the rows in view. While text in the body is selected, arriving lines do not move it (the
+// selection would go with its rows); scrolling, the filter and opening still draw.
+function drawConsole(force) {
   const body = $('consoleBody');
-  const f = consoleFilter();
-  const lines = f ? S.logs.filter((l) => l.toLowerCase().includes(f)) : S.logs;
-  if (!lines.length) body.replaceChildren(el('div', 'console-empty', t('Noch keine Ausgabe. Sobald Minecraft läuft, erscheint hier das Spiel-Log.')));
-  else body.replaceChildren(...lines.map(logRow));
-  body.scrollTop = body.scrollHeight;
+  if ($('console').hidden) return;
+  syncLog();
+  if (con.filter !== consoleFilter()) rebuildShown();
+  const moved = con.moved;
+  con.moved = false;
+  const selected = consoleSelected(body);
+  if (selected && !force && !moved) {
+    con.held = true;
+    return;
+  }
+  con.held = false;
+  const count = con.shown ? con.shown.length : con.logs.length;
+  if (!count) {
+    for (const row of con.rows.values()) con.spare.push(row);
+    con.rows.clear();
+    con.follow = true;
+    con.anchor = null;
+    body.replaceChildren(el('div', 'console-empty', t('Noch keine Ausgabe. Sobald Minecraft läuft, erscheint hier das Spiel-Log.')));
+    con.top = body.scrollTop;
+    return;
+  }
+  if (!con.above) {
+    con.above = el('i', 'console-gap');
+    con.below = el('i', 'console-gap');
+  }
+  if (con.above.parentNode !== body) body.replaceChildren(con.above, con.below);
+  measureConsole(body);
+
+  // Where each line starts, without the padding.
+  const at = new Float64Array(count + 1);
+  for (let i = 0; i < count; i++) at[i + 1] = at[i] + consoleHeight(consoleNumber(i));
+  const total = at[count];
+  const view = body.clientHeight;
+  const lowest = Math.max(0, total + con.padBottom - view);
+  let top = 0;
+  if (con.follow) top = lowest;
+  else if (con.anchor) {
+    // Lines dropped from the front since then took their space with them.
+    const i = consoleIndex(con.anchor.n);
+    if (i >= 0) top = at[i] + con.anchor.offset;
+  }
+  top = Math.min(Math.max(0, top), lowest);
+  const first = Math.min(count - 1, lastAtOrBefore(at, count, top));
+  let last = first;
+  while (last < count && at[last] < top + view) last++;
+  let start = Math.max(0, first - CONSOLE_MARGIN);
+  let end = Math.min(count, last + CONSOLE_MARGIN);
+  if (selected) {
+    // The rows drawn stay while text is selected, so a selection dragged beyond the view keeps
+    // its start (up to a bound).
+    for (const n of con.rows.keys()) {
+      const i = consoleIndex(n);
+      if (i < 0) continue;
+      if (i < start && end - i <= CONSOLE_HELD) start = i;
+      if (i >= end && i + 1 - start <= CONSOLE_HELD) end = i + 1;
+    }
+  }
+
+  placeRows(start, end, selected);
+  setGap('above', at[start]);
+  setGap('below', total - at[end]);
+  const offset = top - at[first];
+  if (con.follow) {
+    body.scrollTop = body.scrollHeight;
+    con.anchor = null;
+  } else {
+    // The rows drawn may be taller or shorter than estimated: the line at the top stays put.
+    // Measured from the gap above, which moves with it (WebKit may report the rectangles of a
+    // box just scrolled by script at its old scroll position).
+    const row = con.rows.get(consoleNumber(first));
+    const y = row.getBoundingClientRect().top - con.above.getBoundingClientRect().top;
+    body.scrollTop = con.padTop + y + offset;
+    con.anchor = { n: consoleNumber(first), offset };
+  }
+  con.top = body.scrollTop;
+  con.drawn = { at, count, base: con.base, shown: con.shown && con.shown.slice() };
+  for (const [n, row] of con.rows) {
+    const h = row.getBoundingClientRect().height;
+    if (Math.abs(h - consoleHeight(n)) > 0.5) con.heights.set(n, h);
+  }
+}
+
+// The user scrolled: the line now at the top of the view, found in the positions of the last draw
+// (the body still shows it).
+function consoleScrolled(body) {
+  if (Math.abs(body.scrollTop - con.top) < 1) return;  // the draw's own scrolling
+  con.top = body.scrollTop;
+  con.follow = body.scrollHeight - body.scrollTop - body.clientHeight <= 30;
+  con.anchor = null;
+  const d = con.drawn;
+  if (!con.follow && d && d.count) {
+    const y = Math.max(0, body.scrollTop - con.padTop);
+    const i = lastAtOrBefore(d.at, d.count, y);
+    con.anchor = { n: d.shown ? d.shown[i] : d.base + i, offset: y - d.at[i] };
+  }
+  con.moved = true;
+  scheduleConsole();
+}
+
+// A gap of a new height is a new element: WebKitGTK does not see a changed inline style of an
+// element in the page until its next frame, so geometry read before then would be wrong.
+function setGap(which, height) {
+  const px = height + 'px';
+  if (con[which].style.height === px) return;
+  const gap = el('i', 'console-gap');
+  gap.style.height = px;
+  con[which].replaceWith(gap);
+  con[which] = gap;
+}
+
+// The index of line number n in the view, or -1 once it is no longer kept or shown.
+function consoleIndex(n) {
+  if (!con.shown) return n >= con.base && n < con.base + con.logs.length ? n - con.base : -1;
+  let lo = 0, hi = con.shown.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (con.shown[mid] < n) lo = mid + 1; else hi = mid;
+  }
+  return lo < con.shown.length && con.shown[lo] === n ? lo : -1;
+}
+
+// The last index i < count whose line starts at or before y.
+function lastAtOrBefore(at, count, y) {
+  let lo = 0, hi = count - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (at[mid] <= y) lo = mid; else hi = mid - 1;
+  }
+  return lo;
+}
+
+// Puts the rows of the view's lines start..end-1 into the body: rows still wanted stay as they
+// are, the others are reused for the new lines (not while a selection may lie in them).
+function placeRows(start, end, selected) {
+  const lo = consoleNumber(start), hi = consoleNumber(end - 1);
+  for (const [n, row] of con.rows) {
+    if (n >= lo && n <= hi && consoleIndex(n) >= 0) continue;
+    row.remove();
+    con.rows.delete(n);
+    if (!selected && con.spare.length < 4 * CONSOLE_MARGIN) con.spare.push(row);
+  }
+  const kept = con.rows.size ? Math.min(...con.rows.keys()) : Infinity;
+  const before = document.createDocumentFragment(), after = document.createDocumentFragment();
+  for (let i = start; i < end; i++) {
+    const n = consoleNumber(i);
+    if (con.rows.has(n)) continue;
+    const line = consoleLine(n);
+    const row = con.spare.pop() || document.createElement('div');
+    row.className = lineClass(line);
+    row.textContent = line;
+    con.rows.set(n, row);
+    (n < kept ? before : after).append(row);
+  }
+  if (before.firstChild) con.above.after(before);
+  if (after.firstChild) con.below.before(after);
 }
 
 function crashDialog(p) {
@@ -2154,6 +2428,15 @@ function bindConsole() {
     navigator.clipboard.writeText(S.logs.join('\n')).then(() => toast(t('Log kopiert')), () => {});
   });
   $('consoleFilter').addEventListener('input', renderConsole);
+  const body = $('consoleBody');
+  body.addEventListener('scroll', () => consoleScrolled(body), { passive: true });
+  document.addEventListener('selectionchange', () => {
+    if (con.held && !consoleSelected(body)) scheduleConsole();
+  });
+  // A new width changes where lines wrap; a new height how many rows are in view.
+  new ResizeObserver(() => {
+    if (!$('console').hidden && con.logs) scheduleConsole();
+  }).observe(body);
 }
 
 function bindDrop() {

@@ -12,20 +12,15 @@
 //   KAV_UI_FULL=1 ctest -R ui_window_layout
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { mkdirSync } from 'node:fs';
 import { part, ARTIFACTS } from './harness.mjs';
+import { startDisplay, inRealWindow, run, LAUNCHER, XSIZE, TITLE } from './real_window.mjs';
 import { scanLayout, stagePlayer, MAY_CUT, ONE_LINE, CAPE_COLUMN, PAGES, DIALOGS, CATALOG } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
 // The longest German words and a CJK font; every language is scanned in Chromium on every run.
 const SHARE = ['de', 'ja'];
 const SIZES = [{ width: 1240, height: 760 }, { width: 1000, height: 640 }];
-const LAUNCHER = process.env.KAV_UI_LAUNCHER;
-const XSIZE = process.env.KAV_UI_XSIZE;
-const TITLE = 'Kavelnor Launcher';
 // One start, scan included; WebKitGTK draws in software here, on a machine shared with other tests.
 const RUN_MS = Number(process.env.KAV_UI_WINDOW_MS) || 240000;
 
@@ -96,76 +91,20 @@ function probeScript(lang, size) {
   return `return JSON.stringify(await (${realWindowScan})(${scanLayout}, ${stagePlayer}, dialogs, ${openers}, ${JSON.stringify(opts)}));\n`;
 }
 
-// A private X server; its number comes back through -displayfd.
-function startDisplay() {
-  return new Promise((resolve, reject) => {
-    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'],
-      { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
-    let out = '';
-    x.stdio[3].on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve({ name: ':' + out.trim(), proc: x });
-    });
-    x.on('exit', (code) => reject(new Error('Xvfb ended with ' + code)));
-  });
-}
-
-const run = (cmd, args, env) => new Promise((resolve) => {
-  const p = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'inherit'] });
-  p.on('exit', (code) => resolve(code));
-});
-
 // Starts the program in a fresh home with `lang` stored, sizes its window and answers the scan's
 // findings.
-async function scanWindow(display, lang, size) {
-  const home = mkdtempSync(join(tmpdir(), 'kav-window-home-'));
-  const dir = join(home, '.kavelnor');
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, 'settings.json'), JSON.stringify({ language: lang, xmas: 'off', effects: false, start_mode: 'official' }));
-  writeFileSync(join(dir, 'servers.json'), '[]');
-  const probe = join(home, 'probe.js');
-  writeFileSync(probe, probeScript(lang, size));
-  const env = {
-    ...process.env, DISPLAY: display, HOME: home, APPDATA: home, USERPROFILE: home,
-    XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_RUNTIME_DIR: home, KAVELNOR_TEST_SCRIPT: probe, NO_AT_BRIDGE: '1', GDK_BACKEND: 'x11',
-  };
-  const child = spawn(LAUNCHER, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  try {
-    const result = new Promise((resolve, reject) => {
-      let out = '';
-      const timer = setTimeout(() => reject(new Error(`${lang} ${size.width}×${size.height}: no report in ${RUN_MS} ms`)), RUN_MS);
-      child.stdout.on('data', (d) => {
-        out += d;
-        for (const line of out.split('\n')) {
-          if (line.startsWith('KAVELNOR_TEST_RESULT ')) {
-            clearTimeout(timer);
-            resolve(JSON.parse(JSON.parse(line.slice('KAVELNOR_TEST_RESULT '.length))));
-          } else if (line.startsWith('KAVELNOR_TEST_ERROR ')) {
-            clearTimeout(timer);
-            reject(new Error(line));
-          }
-        }
-      });
-      child.on('exit', (code) => {
-        clearTimeout(timer);
-        reject(new Error('the launcher ended with ' + code));
-      });
-    });
-    result.catch(() => {});
-    if (size.width !== 1240 || size.height !== 760) {
-      assert.equal(await run(XSIZE, [TITLE, String(size.width), String(size.height)], env), 0, 'the window could not be sized');
-    }
-    return await result;
-  } finally {
-    const ended = new Promise((resolve) => {
-      if (child.exitCode !== null || child.signalCode !== null) resolve();
-      else child.on('exit', resolve);
-    });
-    child.kill('SIGTERM');
-    await ended;
-    rmSync(home, { recursive: true, force: true });
-  }
+function scanWindow(display, lang, size) {
+  return inRealWindow(display, {
+    settings: { language: lang, xmas: 'off', effects: false, start_mode: 'official' },
+    script: probeScript(lang, size),
+    limitMs: RUN_MS,
+    label: `${lang} ${size.width}×${size.height}`,
+    whileRunning: async (env) => {
+      if (size.width !== 1240 || size.height !== 760) {
+        assert.equal(await run(XSIZE, [TITLE, String(size.width), String(size.height)], env), 0, 'the window could not be sized');
+      }
+    },
+  });
 }
 
 let display;

@@ -1,0 +1,83 @@
+// The real window for the browser tests: the launcher itself, its page in WebKitGTK, on a private
+// Xvfb display, in a fresh home with the given settings. A script runs in the page through the
+// program's test hook (KAVELNOR_TEST_SCRIPT, the body of an async function) and what it returns
+// is the answer.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const LAUNCHER = process.env.KAV_UI_LAUNCHER;
+export const XSIZE = process.env.KAV_UI_XSIZE;
+export const TITLE = 'Kavelnor Launcher';
+
+// A private X server; its number comes back through -displayfd.
+export function startDisplay() {
+  return new Promise((resolve, reject) => {
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
+    let out = '';
+    x.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve({ name: ':' + out.trim(), proc: x });
+    });
+    x.on('exit', (code) => reject(new Error('Xvfb ended with ' + code)));
+  });
+}
+
+export const run = (cmd, args, env) => new Promise((resolve) => {
+  const p = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  p.on('exit', (code) => resolve(code));
+});
+
+// Starts the program on `display` with `settings` stored and `script` as the page's test hook,
+// calls `whileRunning(env)` once it runs, and answers the script's result (parsed from the JSON
+// text the script returns) or fails after `limitMs`.
+export async function inRealWindow(display, { settings, script, limitMs, label = '', whileRunning }) {
+  const home = mkdtempSync(join(tmpdir(), 'kav-window-home-'));
+  const dir = join(home, '.kavelnor');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'settings.json'), JSON.stringify(settings));
+  writeFileSync(join(dir, 'servers.json'), '[]');
+  const probe = join(home, 'probe.js');
+  writeFileSync(probe, script);
+  const env = {
+    ...process.env, DISPLAY: display, HOME: home, APPDATA: home, USERPROFILE: home,
+    XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: home, KAVELNOR_TEST_SCRIPT: probe, NO_AT_BRIDGE: '1', GDK_BACKEND: 'x11',
+  };
+  const child = spawn(LAUNCHER, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    const result = new Promise((resolve, reject) => {
+      let out = '';
+      const timer = setTimeout(() => reject(new Error(`${label}: no report in ${limitMs} ms`)), limitMs);
+      child.stdout.on('data', (d) => {
+        out += d;
+        for (const line of out.split('\n')) {
+          if (line.startsWith('KAVELNOR_TEST_RESULT ')) {
+            clearTimeout(timer);
+            resolve(JSON.parse(JSON.parse(line.slice('KAVELNOR_TEST_RESULT '.length))));
+          } else if (line.startsWith('KAVELNOR_TEST_ERROR ')) {
+            clearTimeout(timer);
+            reject(new Error(line));
+          }
+        }
+      });
+      child.on('exit', (code) => {
+        clearTimeout(timer);
+        reject(new Error('the launcher ended with ' + code));
+      });
+    });
+    result.catch(() => {});
+    if (whileRunning) await whileRunning(env);
+    return await result;
+  } finally {
+    const ended = new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) resolve();
+      else child.on('exit', resolve);
+    });
+    child.kill('SIGTERM');
+    await ended;
+    rmSync(home, { recursive: true, force: true });
+  }
+}
