@@ -311,10 +311,18 @@ int main(int argc, char** argv) {
   const std::string display = ":" + *number;
 
   // Mid-month days, so no greeting edge case decides the look.
+  auto side = [](std::string label, fs::path path, std::string date, std::optional<bool> season) {
+    Side s;
+    s.label = std::move(label);
+    s.program = std::move(path);
+    s.date = std::move(date);
+    s.season = season;
+    return s;
+  };
   Side sides[] = {
-      {.label = "the web engine alone (a one-line page, no launcher)", .program = blank},
-      {.label = "the real program, its page on 15 December (seasonal look)", .program = program, .date = "2026-12-15", .season = true},
-      {.label = "the real program, its page on 15 July", .program = program, .date = "2026-07-15", .season = false},
+      side("the web engine alone (a one-line page, no launcher)", blank, "", std::nullopt),
+      side("the real program, its page on 15 December (seasonal look)", program, "2026-12-15", true),
+      side("the real program, its page on 15 July", program, "2026-07-15", false),
   };
   constexpr int count = sizeof sides / sizeof sides[0];
   for (int run = 0; run < runs; ++run)
