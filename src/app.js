@@ -2686,6 +2686,14 @@ function bindControls() {
   });
 }
 
+// Resolves once the page has drawn a frame (at the latest after a second: a hidden window draws none).
+function drawn() {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, 1000);
+  });
+}
+
 async function start() {
   await I18N_READY;
   hydrate(document);
@@ -2701,6 +2709,10 @@ async function start() {
   const v = String(S.o.launcher_version || '').split('.').slice(0, 2).join('.');
   $('verLabel').textContent = t('Launcher {v}', { v });
   $('devBadge').hidden = !S.o.dev;
+  // The window's first frame shows the page as it looks; the canvases, the 3D figure and the
+  // seasonal overlay come with the next one, so the first does not wait for them.
+  await drawn();
+  document.documentElement.classList.add('drawn');
   Fx.mount($('heroFx'));
   Snow.mount($('snowCanvas'));
   createModels();

@@ -68,6 +68,8 @@ function applyXmas() {
     else bg.style.backgroundImage = 'url("img/xmas/' + wall + '.webp")';
   }
   root.classList.toggle('has-wall', wall !== 'std');
+  // The start page's normal picture loads only now, so a seasonal wallpaper never loads both.
+  root.classList.add('look');
   const pill = document.getElementById('pillXmas');
   if (pill) {
     const text = on ? xmasGreeting() : '';

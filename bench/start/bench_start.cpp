@@ -1,7 +1,11 @@
 // Start benchmark: the real kavelnor-launcher on a private Xvfb display, started afresh each
-// run with an empty private home. Measures the time from exec to the page's first paint and to
-// the first get_state answered, and the memory after start: the launcher process split into
-// what it holds itself and what the web engine holds in it, and the web engine's own processes.
+// run with an empty private home, side by side with the web engine alone (a bare web view showing
+// one line, bench_blank_page). Each run starts the bare view and the launcher twice, its page's
+// clock set to a day in December (seasonal look on) and to one in July (off), in an order that
+// turns from run to run, so a load on the machine falls on all of them alike. Measures the time
+// from exec to the page's first paint and to the first get_state answered, and the memory after
+// start: the launcher process split into what it holds itself and what the web engine holds in it,
+// and the web engine's own processes. Prints the launcher's figures as ratios of the bare view's.
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,20 +32,23 @@ namespace {
 
 // Runs at the end of the page load (the program's test hook). The first paint comes from the
 // page's paint timing (else the next drawn frame); get_state is asked at once, so its answer is
-// the first one a caller that starts at load can have.
+// the first one a caller that starts at load can have. Times are read from the page's monotonic
+// clock, as the test date moves the page's Date.
 constexpr auto probe = R"JS(
-const loaded = Date.now();
-const state = window.native ? window.native.invoke('get_state', {}).then(() => Date.now()) : Promise.resolve(null);
+const wall = () => performance.timeOrigin + performance.now();
+const loaded = wall();
+const state = window.native ? window.native.invoke('get_state', {}).then(wall) : Promise.resolve(null);
 const paint = await new Promise((resolve) => {
   const found = () => performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
   if (found()) return resolve(found().startTime);
   try {
     new PerformanceObserver(() => { if (found()) resolve(found().startTime); }).observe({ type: 'paint', buffered: true });
   } catch (e) {}
-  setTimeout(() => resolve(null), 3000);
+  setTimeout(() => resolve(null), 30000);
 });
-const frame = await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(Date.now()))));
-return JSON.stringify({ origin: performance.timeOrigin, paint, frame, loaded, state: await state });
+const frame = await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(wall()))));
+const season = document.documentElement.classList.contains('xmas');
+return JSON.stringify({ origin: performance.timeOrigin, paint, frame, loaded, state: await state, season });
 )JS";
 
 // Resident memory of one process in MB, split by what the pages belong to.
@@ -85,23 +92,101 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+
+// One program as started in the runs, with what each start measured.
+struct Side {
+  std::string label;
+  fs::path program;
+  std::string date;            // the page's day (KAVELNOR_TEST_DATE), empty for the bare view
+  std::optional<bool> season;  // the seasonal look the page must show on that day
+  std::vector<double> paint, loaded, state, engine_processes;
+  std::vector<Memory> own;
+  bool paint_timing = true;
+  int wrong_season = 0;
+};
+
+// One start of the side's program; its figures go to the side.
+void start_once(Side& side, const fs::path& work, const std::string& display, int run) {
+  const fs::path home = work / ("home-" + std::to_string(run));
+  fs::remove_all(home);
+  for (const char* d : {"appdata", "home", "xdg-data", "xdg-config", "xdg-cache", "runtime"})
+    fs::create_directories(home / d);
+  fs::permissions(home / "runtime", fs::perms::owner_all);
+  std::vector<std::string> env = {"DISPLAY=" + display, "KAVELNOR_TEST_SCRIPT=" + (work / "probe.js").string(),
+                                  "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "APPDATA=" + (home / "appdata").string(),
+                                  "USERPROFILE=" + (home / "home").string(), "HOME=" + (home / "home").string(),
+                                  "XDG_DATA_HOME=" + (home / "xdg-data").string(),
+                                  "XDG_CONFIG_HOME=" + (home / "xdg-config").string(),
+                                  "XDG_CACHE_HOME=" + (home / "xdg-cache").string(),
+                                  "XDG_RUNTIME_DIR=" + (home / "runtime").string()};
+  if (!side.date.empty()) env.push_back("KAVELNOR_TEST_DATE=" + side.date);
+  const double started = now_ms();
+  Child child = spawn({side.program.string()}, env);
+  auto line = line_starting(child, "KAVELNOR_TEST_RESULT ", 60s);
+  if (!line) {
+    std::fprintf(stderr, "run %d, %s: the page did not report\n", run + 1, side.label.c_str());
+    stop(child);
+    return;
+  }
+  const auto result = nlohmann::json::parse(nlohmann::json::parse(*line).get<std::string>());
+  if (std::getenv("KAV_BENCH_VERBOSE"))
+    std::fprintf(stderr, "run %d, %s: started %.0f %s\n", run + 1, side.label.c_str(), started, result.dump().c_str());
+  if (side.season && result["season"].get<bool>() != *side.season) ++side.wrong_season;
+  const double origin = result["origin"].get<double>();
+  if (result["paint"].is_null()) side.paint_timing = false;
+  const double painted = result["paint"].is_null() ? result["frame"].get<double>() : origin + result["paint"].get<double>();
+  side.paint.push_back(painted - started);
+  side.loaded.push_back(result["loaded"].get<double>() - started);
+  if (!result["state"].is_null()) side.state.push_back(result["state"].get<double>() - started);
+  // Let the start settle (the page's work after its first frame included) before looking at memory.
+  std::this_thread::sleep_for(1500ms);
+  side.own.push_back(memory_of(child.pid, side.program));
+  side.engine_processes.push_back(descendants_rss_mb(child.pid));
+  stop(child);
+  fs::remove_all(home);
+}
+
+void print_side(const Side& side) {
+  auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  auto mem = [&](auto field) {
+    std::vector<double> v;
+    for (const Memory& m : side.own) v.push_back(field(m));
+    return median(v);
+  };
+  std::printf("\nStart of %s under Xvfb, %zu runs, each with an empty home:\n", side.label.c_str(), side.paint.size());
+  std::printf("  exec to first paint%s   median %6.3f s   worst %6.3f s\n", side.paint_timing ? "        " : " (frames)",
+              median(side.paint) / 1000, worst(side.paint) / 1000);
+  std::printf("  exec to page loaded          median %6.3f s   worst %6.3f s\n", median(side.loaded) / 1000,
+              worst(side.loaded) / 1000);
+  if (!side.state.empty())
+    std::printf("  exec to get_state answered   median %6.3f s   worst %6.3f s\n", median(side.state) / 1000,
+                worst(side.state) / 1000);
+  std::printf("Memory after start (median, resident MB):\n");
+  std::printf("  launcher process              %6.1f\n", mem([](const Memory& m) { return m.total(); }));
+  std::printf("    the program's own image     %6.1f   (code, embedded UI files, tables)\n",
+              mem([](const Memory& m) { return m.launcher; }));
+  std::printf("    private memory              %6.1f   (heap and stacks of the launcher and the engine's UI side)\n",
+              mem([](const Memory& m) { return m.anonymous; }));
+  std::printf("    web engine libraries        %6.1f\n", mem([](const Memory& m) { return m.engine_libs; }));
+  std::printf("    other libraries             %6.1f\n", mem([](const Memory& m) { return m.other_libs; }));
+  std::printf("  web engine processes          %6.1f\n", median(side.engine_processes));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "kavelnor-launcher";
+  const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+  fs::path program = here.parent_path() / "kavelnor-launcher";
+  fs::path blank = here / "bench_blank_page";
   int runs = 10;
-  std::string label = "the real program";
-  bool engine_only = false;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i + 1 < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--engine-only") {
-      engine_only = true;
-      label = "the web engine alone (a one-line page, no launcher)";
-    } else if (i + 1 < argc && flag == "--runs") {
+    if (flag == "--runs")
       runs = std::stoi(argv[++i]);
-    } else if (i + 1 < argc && flag == "--program") {
+    else if (flag == "--program")
       program = argv[++i];
-    }
+    else if (flag == "--blank")
+      blank = argv[++i];
   }
   char pattern[] = "/tmp/kav-bench-start-XXXXXX";
   const fs::path work = mkdtemp(pattern);
@@ -121,71 +206,50 @@ int main(int argc, char** argv) {
   close(display_fds[0]);
   const std::string display = ":" + *number;
 
-  std::vector<double> paint, loaded, state;
-  std::vector<Memory> own;
-  std::vector<double> engine_processes;
-  bool paint_timing = true;
-  for (int run = 0; run < runs; ++run) {
-    const fs::path home = work / ("home-" + std::to_string(run));
-    for (const char* d : {"appdata", "home", "xdg-data", "xdg-config", "xdg-cache", "runtime"})
-      fs::create_directories(home / d);
-    fs::permissions(home / "runtime", fs::perms::owner_all);
-    const double started = now_ms();
-    Child launcher = spawn({program.string()},
-                           {"DISPLAY=" + display, "KAVELNOR_TEST_SCRIPT=" + (work / "probe.js").string(), "NO_AT_BRIDGE=1",
-                            "GDK_BACKEND=x11", "APPDATA=" + (home / "appdata").string(),
-                            "USERPROFILE=" + (home / "home").string(), "HOME=" + (home / "home").string(),
-                            "XDG_DATA_HOME=" + (home / "xdg-data").string(),
-                            "XDG_CONFIG_HOME=" + (home / "xdg-config").string(),
-                            "XDG_CACHE_HOME=" + (home / "xdg-cache").string(),
-                            "XDG_RUNTIME_DIR=" + (home / "runtime").string()});
-    auto line = line_starting(launcher, "KAVELNOR_TEST_RESULT ", 60s);
-    if (!line) {
-      std::fprintf(stderr, "run %d: the page did not report\n", run + 1);
-      stop(launcher);
-      continue;
-    }
-    const auto result = nlohmann::json::parse(nlohmann::json::parse(*line).get<std::string>());
-    if (std::getenv("KAV_BENCH_VERBOSE")) std::fprintf(stderr, "run %d: started %.0f %s\n", run + 1, started, result.dump().c_str());
-    const double origin = result["origin"].get<double>();
-    if (result["paint"].is_null()) paint_timing = false;
-    const double painted = result["paint"].is_null() ? result["frame"].get<double>() : origin + result["paint"].get<double>();
-    paint.push_back(painted - started);
-    loaded.push_back(result["loaded"].get<double>() - started);
-    if (!result["state"].is_null()) state.push_back(result["state"].get<double>() - started);
-    std::this_thread::sleep_for(500ms);  // let the start settle before looking at memory
-    own.push_back(memory_of(launcher.pid, program));
-    engine_processes.push_back(descendants_rss_mb(launcher.pid));
-    stop(launcher);
-  }
+  // Mid-month days, so no greeting edge case decides the look.
+  auto side = [](std::string label, fs::path path, std::string date, std::optional<bool> season) {
+    Side s;
+    s.label = std::move(label);
+    s.program = std::move(path);
+    s.date = std::move(date);
+    s.season = season;
+    return s;
+  };
+  Side sides[] = {
+      side("the web engine alone (a one-line page, no launcher)", blank, "", std::nullopt),
+      side("the real program, its page on 15 December (seasonal look)", program, "2026-12-15", true),
+      side("the real program, its page on 15 July", program, "2026-07-15", false),
+  };
+  constexpr int count = sizeof sides / sizeof sides[0];
+  for (int run = 0; run < runs; ++run)
+    for (int k = 0; k < count; ++k) start_once(sides[(run + k) % count], work, display, run);
   stop(xvfb);
   fs::remove_all(work);
-  if (paint.empty()) return 1;
+  for (const Side& side : sides)
+    if (side.paint.empty()) return 1;
 
-  auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
-  auto mem = [&](auto field) {
-    std::vector<double> v;
-    for (const Memory& m : own) v.push_back(field(m));
-    return median(v);
+  for (const Side& side : sides) print_side(side);
+  const Side& floor = sides[0];
+  bool met = true;
+  auto ratio_line = [&](const char* what, auto figure, double goal) {
+    std::printf("  %-36s", what);
+    for (int k = 1; k < count; ++k) {
+      const double r = median(figure(sides[k])) / median(figure(floor));
+      met = met && r <= goal;
+      std::printf("  %5.2f×", r);
+    }
+    std::printf("   goal <= %.2f×\n", goal);
   };
-  std::printf("\nStart of %s under Xvfb, %zu runs, each with an empty home:\n", label.c_str(), paint.size());
-  std::printf("  exec to first paint%s   median %6.3f s   worst %6.3f s\n", paint_timing ? "        " : " (frames)",
-              median(paint) / 1000, worst(paint) / 1000);
-  std::printf("  exec to page loaded          median %6.3f s   worst %6.3f s\n", median(loaded) / 1000,
-              worst(loaded) / 1000);
-  if (!state.empty())
-    std::printf("  exec to get_state answered   median %6.3f s   worst %6.3f s\n", median(state) / 1000,
-                worst(state) / 1000);
-  std::printf("\nMemory after start (median, resident MB):\n");
-  std::printf("  launcher process              %6.1f\n", mem([](const Memory& m) { return m.total(); }));
-  std::printf("    the program's own image     %6.1f   (code, embedded UI files, tables)\n",
-              mem([](const Memory& m) { return m.launcher; }));
-  std::printf("    private memory              %6.1f   (heap and stacks of the launcher and the engine's UI side)\n",
-              mem([](const Memory& m) { return m.anonymous; }));
-  std::printf("    web engine libraries        %6.1f\n", mem([](const Memory& m) { return m.engine_libs; }));
-  std::printf("    other libraries             %6.1f\n", mem([](const Memory& m) { return m.other_libs; }));
-  std::printf("  web engine processes          %6.1f\n", median(engine_processes));
-  if (!engine_only)
-    std::printf("\nTarget: median to first paint <= 0.5 s: %s\n", median(paint) <= 500 ? "met" : "MISSED");
+  std::printf("\nThe launcher against the bare web view (ratio of medians):     December    July\n");
+  ratio_line("exec to first paint", [](const Side& s) { return s.paint; }, 1.25);
+  ratio_line("web engine processes' memory", [](const Side& s) { return s.engine_processes; }, 1.5);
+  std::printf("Goals: %s\n", met ? "met" : "MISSED");
+  for (int k = 1; k < count; ++k) {
+    if (sides[k].wrong_season) {
+      std::fprintf(stderr, "%s: the seasonal look was not as its date asks in %d runs (the date hook did not take)\n",
+                   sides[k].label.c_str(), sides[k].wrong_season);
+      return 1;
+    }
+  }
   return 0;
 }

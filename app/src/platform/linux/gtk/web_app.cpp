@@ -283,6 +283,36 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                                                  nullptr, nullptr, nullptr, on_test_script_done, nullptr);
 }
 
+// With KAVELNOR_TEST_DATE set to a day (YYYY-MM-DD), the page's clock shows that day at the
+// current time of day from its first script on, so a benchmark can start the page in and out of
+// the season. Only the page's Date moves; its performance clock does not. Off unless set.
+void add_test_date_script(WebKitUserContentManager* content) {
+  const char* value = std::getenv("KAVELNOR_TEST_DATE");
+  if (!value) return;
+  int year = 0, month = 0, day = 0, used = 0;
+  if (std::sscanf(value, "%4d-%2d-%2d%n", &year, &month, &day, &used) != 3 || value[used] != '\0' || month < 1 ||
+      month > 12 || day < 1 || day > 31)
+    return;
+  const std::string script = "(() => { const Real = Date; const now = new Real(); const day = new Real(" +
+                             std::to_string(year) + ", " + std::to_string(month - 1) + ", " + std::to_string(day) +
+                             R"JS(, now.getHours(), now.getMinutes(), now.getSeconds(), now.getMilliseconds());
+  const shift = day.getTime() - now.getTime();
+  function Shifted(...a) {
+    if (!new.target) return new Real(Real.now() + shift).toString();
+    return a.length ? new Real(...a) : new Real(Real.now() + shift);
+  }
+  Shifted.now = () => Real.now() + shift;
+  Shifted.parse = Real.parse;
+  Shifted.UTC = Real.UTC;
+  Shifted.prototype = Real.prototype;
+  window.Date = Shifted;
+})();)JS";
+  WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user);
+  webkit_user_script_unref(user);
+}
+
 WebKitWebContext* make_context() {
   std::string data = std::string(g_get_user_data_dir()) + "/kavelnor-launcher/webview";
   std::string cache = std::string(g_get_user_cache_dir()) + "/kavelnor-launcher/webview";
@@ -310,6 +340,7 @@ std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  add_test_date_script(content);
   g_signal_connect(content, "script-message-received::native", G_CALLBACK(on_script_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "native");
 
