@@ -212,7 +212,9 @@ TEST_F(OfficialProfiles, AFileNestedPastTheJsonLimitCountsAsDamaged) {
     fs::remove(backup_file());
     auto written = write();
     EXPECT_EQ(written.has_value(), levels < 128) << levels;
-    if (!written) EXPECT_EQ(kav::test::read_text(profiles_file()), text) << levels;
+    if (!written) {
+      EXPECT_EQ(kav::test::read_text(profiles_file()), text) << levels;
+    }
   }
 }
 
