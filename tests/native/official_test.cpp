@@ -230,6 +230,20 @@ TEST_F(OfficialProfiles, ADamagedOrUnreadableProfilesFileIsLeftAlone) {
   EXPECT_TRUE(fs::exists(kav::play::official_version_path("1.21.4")));
 }
 
+TEST_F(OfficialProfiles, AFileNestedPastTheJsonLimitCountsAsDamaged) {
+  // Rewritten with two spaces per level, 3000 levels would grow to 18 MB.
+  for (const std::size_t levels : {127u, 128u, 3000u}) {
+    const std::string text = R"({"profiles":{},"deep":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    kav::test::write_text(profiles_file(), text);
+    fs::remove(backup_file());
+    auto written = write();
+    EXPECT_EQ(written.has_value(), levels < 128) << levels;
+    if (!written) {
+      EXPECT_EQ(kav::test::read_text(profiles_file()), text) << levels;
+    }
+  }
+}
+
 TEST_F(OfficialProfiles, AProfileOfAnotherVersionWritesNothing) {
   for (Json inherits : {Json("1.21.3"), Json(nullptr)}) {
     profile["inheritsFrom"] = inherits;

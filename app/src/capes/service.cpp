@@ -8,6 +8,7 @@
 #include "core/encoding.h"
 #include "core/i18n.h"
 #include "core/net.h"
+#include "core/strict_json.h"
 #include "core/text.h"
 
 namespace kav::capes {
@@ -44,11 +45,6 @@ std::string body_or_empty(core::HttpResponse& response, std::uint64_t limit) {
   return body ? std::move(*body) : std::string();
 }
 
-Json parse_or_null(std::string_view text) {
-  Json value = Json::parse(text, nullptr, false);
-  return value.is_discarded() ? Json(nullptr) : value;
-}
-
 // A GET of a picture: the PNG bytes, the failure status with the response, or no reply at all.
 struct PictureReply {
   std::optional<std::string> png;
@@ -71,6 +67,14 @@ std::expected<PictureReply, std::string> get_picture(std::string url) {
 }  // namespace
 
 std::string capes_base_url() { return std::string("https://") + build::vendor_host; }
+
+Json cape_reply_value(std::string_view text) {
+  // Parts of a reply reach the page as they came, copied and written out level by level on the
+  // stack: a reply nested deeper than any JSON the launcher reads would overflow it.
+  if (!core::strict::within_depth_limit(text)) return nullptr;
+  Json value = Json::parse(text, nullptr, false);
+  return value.is_discarded() ? Json(nullptr) : value;
+}
 
 bool starts_like_png(std::string_view bytes) { return bytes.size() >= 4 && bytes.substr(0, 4) == "\x89PNG"; }
 
@@ -106,7 +110,7 @@ std::expected<Json, std::string> cape_request(std::optional<std::string_view> bo
   const std::string text = body_or_empty(*response, cape_reply_limit);
   const long status = response->status();
   if (status < 200 || status > 299) return std::unexpected(cape_error_message(status, text));
-  return parse_or_null(text);
+  return cape_reply_value(text);
 }
 
 std::expected<std::string, std::string> cape_fetch_png(std::string_view path, const QueryPairs& pairs) {
@@ -127,7 +131,7 @@ std::expected<std::string, std::string> cape_fetch_market_png(std::string_view i
 }
 
 std::string cape_error_message(long status, std::string_view body) {
-  const Json reply = parse_or_null(body);
+  const Json reply = cape_reply_value(body);
   std::optional<std::string> code;
   if (reply.is_object()) {
     if (auto it = reply.find("error"); it != reply.end() && it->is_string()) code = it->get<std::string>();

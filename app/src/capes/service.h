@@ -42,6 +42,9 @@ std::expected<std::string, std::string> cape_fetch_png(std::string_view path, co
 // without a body, and 404 as a cape that left the market.
 std::expected<std::string, std::string> cape_fetch_market_png(std::string_view id);
 
+// The JSON value of a reply body; null when it is empty, no JSON, or nested deeper than 128 levels.
+Json cape_reply_value(std::string_view text);
+
 // The message for a refusal of the service: its status and the body's "error" code.
 std::string cape_error_message(long status, std::string_view body);
 

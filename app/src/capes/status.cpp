@@ -10,35 +10,6 @@
 namespace kav::capes {
 namespace {
 
-struct CapeStatus {
-  bool signed_in = false;
-  bool expired = false;
-  std::string name;
-  std::string uuid;
-  std::int64_t expires = 0;
-  std::string state = "none";
-  std::string reason;
-  std::optional<std::string> hash;
-  std::optional<std::string> image;
-  Json reviews = Json::array();
-  Json submissions = Json::array();
-};
-
-OrderedJson status_json(const CapeStatus& s) {
-  const auto optional_text = [](const std::optional<std::string>& t) { return t ? OrderedJson(*t) : OrderedJson(nullptr); };
-  return OrderedJson{{"signed_in", s.signed_in},
-                     {"expired", s.expired},
-                     {"name", s.name},
-                     {"uuid", s.uuid},
-                     {"expires", s.expires},
-                     {"state", s.state},
-                     {"reason", s.reason},
-                     {"hash", optional_text(s.hash)},
-                     {"image", optional_text(s.image)},
-                     {"reviews", OrderedJson::parse(to_text(s.reviews))},
-                     {"submissions", OrderedJson::parse(to_text(s.submissions))}};
-}
-
 // A member of an object reply, or null.
 Json member_or_null(const Json& reply, std::string_view key) {
   if (!reply.is_object()) return nullptr;
@@ -57,13 +28,10 @@ std::string service_login_expired() {
 
 // Own pictures and submissions: two requests in turn, each with its own proof.
 void read_own(const CapeProof& identity, CapeStatus& status) {
-  if (auto mine = cape_request(std::nullopt, Method::Get, "/api/mine", {{"id", identity.key}}, &identity)) {
-    status.state = text_member(*mine, "state", "none");
-    status.reason = text_member(*mine, "reason", "");
-    status.reviews = member_or_null(*mine, "reviews");
-  }
+  if (auto mine = cape_request(std::nullopt, Method::Get, "/api/mine", {{"id", identity.key}}, &identity))
+    read_mine_reply(*mine, status);
   if (auto market = cape_request(std::nullopt, Method::Get, "/api/market/mine", {{"id", identity.key}}, &identity))
-    status.submissions = member_or_null(*market, "items");
+    read_market_mine_reply(*market, status);
 }
 
 // The worn cape's hash and picture, asked without proof.
@@ -77,6 +45,37 @@ std::pair<std::optional<std::string>, std::optional<std::string>> read_worn(cons
 }
 
 }  // namespace
+
+OrderedJson status_json(const CapeStatus& s) {
+  const auto optional_text = [](const std::optional<std::string>& t) { return t ? OrderedJson(*t) : OrderedJson(nullptr); };
+  return OrderedJson{{"signed_in", s.signed_in},
+                     {"expired", s.expired},
+                     {"name", s.name},
+                     {"uuid", s.uuid},
+                     {"expires", s.expires},
+                     {"state", s.state},
+                     {"reason", s.reason},
+                     {"hash", optional_text(s.hash)},
+                     {"image", optional_text(s.image)},
+                     {"reviews", OrderedJson::parse(to_text(s.reviews))},
+                     {"submissions", OrderedJson::parse(to_text(s.submissions))}};
+}
+
+void read_session_reply(const Json& reply, CapeStatus& status) {
+  const Json expires = member_or_null(reply, "expires");
+  if (expires.is_number_integer() &&
+      (!expires.is_number_unsigned() ||
+       expires.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+    status.expires = expires.get<std::int64_t>();
+}
+
+void read_mine_reply(const Json& reply, CapeStatus& status) {
+  status.state = text_member(reply, "state", "none");
+  status.reason = text_member(reply, "reason", "");
+  status.reviews = member_or_null(reply, "reviews");
+}
+
+void read_market_mine_reply(const Json& reply, CapeStatus& status) { status.submissions = member_or_null(reply, "items"); }
 
 std::optional<std::string> worn_hash(const Json& reply, std::string_view key) {
   const Json hash = member_or_null(reply, key);
@@ -100,13 +99,7 @@ OrderedJson cape_status() {
       status.expired = true;
       return status_json(status);
     }
-    if (session) {
-      const Json expires = member_or_null(*session, "expires");
-      if (expires.is_number_integer() &&
-          (!expires.is_number_unsigned() ||
-           expires.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
-        status.expires = expires.get<std::int64_t>();
-    }
+    if (session) read_session_reply(*session, status);
   }
 
   auto worn = std::async(std::launch::async, [&] { return read_worn(identity->key); });

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "core/strict_json.h"
 #include "core/text.h"
 #include "install/fabric.h"
 #include "platform/clock.h"
@@ -74,6 +75,9 @@ std::expected<Json, std::string> read_launcher_profiles(const fs::path& path, bo
     if (bytes.error().missing()) return Json{{"profiles", Json::object()}, {"settings", Json::object()}, {"version", 3}};
     return std::unexpected(damaged_profiles_message());
   }
+  // Written back with two spaces per level: a file nested a thousand deep would be rewritten a
+  // thousand times larger, and its writer recurses once per level. No launcher nests that deep.
+  if (!core::strict::within_depth_limit(*bytes)) return std::unexpected(damaged_profiles_message());
   Json root = Json::parse(*bytes, nullptr, false);
   if (root.is_discarded() || !root.is_object()) return std::unexpected(damaged_profiles_message());
   return root;

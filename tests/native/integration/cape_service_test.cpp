@@ -111,6 +111,9 @@ TEST_F(CapeService, GoodRepliesThatAreNoJsonOrTooLargeAreNull) {
       {"not json", "<html>", nullptr},
       {"trailing", "{} x", nullptr},
       {"over 16 MiB", "\"" + std::string(16 * 1024 * 1024 - 1, 'a') + "\"", nullptr},
+      {"128 levels", std::string(128, '[') + std::string(128, ']'), Json::parse(std::string(128, '[') + std::string(128, ']'))},
+      {"129 levels", std::string(129, '[') + std::string(129, ']'), nullptr},
+      {"brackets in a text", R"({"a":")" + std::string(200, '[') + R"("})", Json{{"a", std::string(200, '[')}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -108,6 +108,26 @@ TEST_F(CapeStatusCommand, FailuresKeepTheirNeutralValues) {
   }
 }
 
+TEST_F(CapeStatusCommand, RepliesNestedMillionsDeepAreNoJson) {
+  // Within the reply bound, yet a tree that deep would be copied and written for the page level by
+  // level on the stack.
+  const std::size_t depth = 7 * 1024 * 1024;
+  test::write_cape_session(session_file());
+  serve_everything();
+  server_.get(cape_base + "/api/mine",
+              FakeReply::json_text(R"({"state":"online","reviews":)" + std::string(depth, '[') + std::string(depth, ']') + "}"));
+  std::string objects;
+  for (std::size_t i = 0; i < 2'500'000; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(2'500'000, '}');
+  server_.get(cape_base + "/api/market/mine", FakeReply::json_text(R"({"items":)" + objects + "}"));
+  const OrderedJson answer = status();
+  EXPECT_EQ(answer["signed_in"], true);
+  EXPECT_EQ(answer["state"], "none");
+  EXPECT_EQ(answer["reviews"], nullptr);
+  EXPECT_EQ(answer["submissions"], nullptr);
+  EXPECT_EQ(answer["hash"], kHash);
+}
+
 TEST_F(CapeStatusCommand, ALauncherAccountJoinsForItsOwnRequestsOnly) {
   test::store_account(session_key, "Player");
   serve_everything();

@@ -78,13 +78,6 @@ std::expected<RuntimeEntry, std::string> choose_build(const platform::TargetPlat
   return std::unexpected(core::fill_placeholder(std::move(text), "{platform}", target.runtime_platform));
 }
 
-// What the manifest asks to be made on disk besides the downloads.
-struct RuntimeWork {
-  std::vector<core::DownloadJob> jobs;
-  std::vector<fs::path> executables;
-  std::vector<std::pair<fs::path, fs::path>> links;  // link path, where it points
-};
-
 // A link may only point at something inside the runtime folder.
 std::optional<fs::path> link_target(const fs::path& folder, const fs::path& link, std::string_view target) {
   if (target.empty()) return std::nullopt;
@@ -106,8 +99,10 @@ bool passes_through_link(const fs::path& folder, const fs::path& path) {
   return false;
 }
 
-std::expected<RuntimeWork, std::string> lay_out(const platform::TargetPlatform& target, const fs::path& folder,
-                                                const RuntimeManifest& manifest) {
+}  // namespace
+
+std::expected<RuntimeWork, std::string> lay_out_runtime(const platform::TargetPlatform& target, const fs::path& folder,
+                                                        const RuntimeManifest& manifest) {
   RuntimeWork work;
   std::set<fs::path> targets;  // "a/b" and "a\b" are one file: one writer only
   for (const auto& [relative, entry] : manifest.files) {
@@ -128,6 +123,8 @@ std::expected<RuntimeWork, std::string> lay_out(const platform::TargetPlatform& 
   }
   return work;
 }
+
+namespace {
 
 std::expected<void, std::string> finish_files(const fs::path& folder, const RuntimeWork& work) {
   for (const fs::path& path : work.executables) {
@@ -193,7 +190,7 @@ std::expected<fs::path, std::string> install_java(const platform::TargetPlatform
   auto manifest = get_json_as<RuntimeManifest>(ref.url, DocumentCheck{ref.sha1, ref.size}, read_runtime_manifest);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
 
-  auto work = lay_out(target, folder, *manifest);
+  auto work = lay_out_runtime(target, folder, *manifest);
   if (!work) return std::unexpected(std::move(work.error()));
   if (auto fetched = core::download_all(std::move(work->jobs), "Java", download_progress(progress), verify); !fetched)
     return std::unexpected(std::move(fetched.error()));

@@ -5,9 +5,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/download.h"
 #include "core/settings.h"
 #include "install/direct/mojang.h"
+#include "install/direct/runtime_docs.h"
 #include "install/progress.h"
 #include "platform/target.h"
 
@@ -24,6 +28,20 @@ inline constexpr std::string_view runtime_marker_name = ".kavelnor-version";
 std::filesystem::path runtime_dir();  // meta/runtime
 // The target's Java program in meta/runtime/<component> (javaw.exe on Windows).
 std::filesystem::path runtime_javaw_path(const platform::TargetPlatform& target, std::string_view component);
+
+// What a runtime manifest asks to be made on disk besides the downloads.
+struct RuntimeWork {
+  std::vector<core::DownloadJob> jobs;
+  std::vector<std::filesystem::path> executables;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> links;  // link path, where it points
+};
+
+// The downloads, executables and links of `manifest` in the runtime folder `folder`; the folders it
+// names are made on the way. Entries that would land outside the folder, or pass through a link
+// already there, are left out.
+std::expected<RuntimeWork, std::string> lay_out_runtime(const platform::TargetPlatform& target,
+                                                        const std::filesystem::path& folder,
+                                                        const RuntimeManifest& manifest);
 
 // The path of the Java program for `vanilla`, installing or refreshing its runtime when needed.
 // Only the settings' java_path is read. Reports the stage "Java" only when files are fetched.
