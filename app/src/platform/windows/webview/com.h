@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "WebView2.h"
+#include <WebView2.h>
 #include "platform/windows/wide.h"
 
 namespace kav::platform::win {
