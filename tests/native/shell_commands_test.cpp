@@ -124,7 +124,11 @@ TEST_F(ShellCommands, GetStateShowsTheGameTheBusyFlagTheAccountAndTheOfficialLau
 
 TEST_F(ShellCommands, RemoveInstanceMovesTheFolderToTheTrashUnlessItsGameRuns) {
   const fs::path folder = kav::core::instance_dir("1.21.11");
-  kav::test::write_text(folder / "mods" / "kavelnor.jar", "jar");
+  // The trash may already hold a "1.21.11" (another test, or test programs running at once that
+  // share one trash, as under Wine), and then names this one apart: it is found by its content,
+  // which names this program's own home.
+  const std::string content = "jar of " + folder.string();
+  kav::test::write_text(folder / "mods" / "kavelnor.jar", content);
 
   state.set_running_game(kav::shell::RunningGame{1, "1.21.11"});
   auto refused = call("remove_instance", {{"mc", "1.21.11"}});
@@ -137,7 +141,21 @@ TEST_F(ShellCommands, RemoveInstanceMovesTheFolderToTheTrashUnlessItsGameRuns) {
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_TRUE(removed->is_null());
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_TRUE(fs::exists(kav::test::trash_files() / "1.21.11" / "mods" / "kavelnor.jar"));
+  // Seen under Wine: a folder is deleted, not moved into Wine's trash (a file is moved, see the
+  // Win32 layer's trash test), so where the folder went cannot be checked there.
+  if (kav::test::running_under_wine())
+    GTEST_SKIP() << "Wine deletes a folder instead of moving it into its trash";
+  bool trashed = false;
+  std::string seen;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(kav::test::trash_files(), error)) {
+    const fs::path jar = entry.path() / "mods" / "kavelnor.jar";
+    seen += " [" + entry.path().filename().string() + "]";
+    if (entry.path().filename().string().starts_with("1.21.11") && fs::is_regular_file(jar) &&
+        kav::test::read_text(jar) == content)
+      trashed = true;
+  }
+  EXPECT_TRUE(trashed) << "not in " << kav::test::trash_files() << ", which holds" << seen << " " << error.message();
 
   auto missing = call("remove_instance", {{"mc", "1.19.4"}});
   ASSERT_TRUE(missing);
