@@ -42,7 +42,7 @@ ReadableFile::ReadableFile(ReadableFile&& other) noexcept : handle_(other.handle
 
 ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
   if (this != &other) {
-    if (handle_ != -1) close_handle(handle_);
+    if (handle_ != -1) sys::close_handle(handle_);
     handle_ = std::exchange(other.handle_, -1);
     size_ = other.size_;
   }
@@ -50,7 +50,7 @@ ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
 }
 
 ReadableFile::~ReadableFile() {
-  if (handle_ != -1) close_handle(handle_);
+  if (handle_ != -1) sys::close_handle(handle_);
 }
 
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, std::uint64_t max_size) {

@@ -55,7 +55,6 @@ class ReadableFile {
 
  private:
   ReadableFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
-  static void close_handle(std::intptr_t handle);  // the system's own close
   std::intptr_t handle_ = -1;
   std::uint64_t size_ = 0;
 };

@@ -12,14 +12,21 @@
 #include <vector>
 
 #include "platform/dns.h"
+#include "platform/opener.h"
 
 namespace kav::platform::sys {
+
+// Closes a file descriptor (Linux) or a handle (Windows) kept as a number.
+void close_handle(std::intptr_t handle);
 
 // Installed physical memory as the system tells it, asked when no test hook stands in front.
 std::optional<std::uint64_t> total_memory_bytes();
 
 // The system's wall clock in Unix milliseconds, 0 before 1970.
 std::uint64_t unix_millis();
+
+// The system's own opener (GIO on Linux, the shell on Windows).
+Opener& opener();
 
 // The system's error number for a program that is not there (errno on Linux, a Windows error code
 // on Windows).

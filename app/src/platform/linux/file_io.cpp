@@ -43,7 +43,7 @@ std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::files
   return ReadableFile(fd, static_cast<std::uint64_t>(info.st_size));
 }
 
-void ReadableFile::close_handle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+void sys::close_handle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 std::error_code ReadableFile::read_at(std::uint64_t offset, std::size_t count, std::string& out) const {
   char chunk[65536];

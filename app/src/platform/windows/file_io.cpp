@@ -74,7 +74,7 @@ std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::files
   return ReadableFile(reinterpret_cast<std::intptr_t>(file.release()), static_cast<std::uint64_t>(size.QuadPart));
 }
 
-void ReadableFile::close_handle(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+void sys::close_handle(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 std::error_code ReadableFile::read_at(std::uint64_t offset, std::size_t count, std::string& out) const {
   char chunk[65536];

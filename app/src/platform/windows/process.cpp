@@ -26,11 +26,6 @@ std::string lower_name(std::wstring name) {
 
 HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
-void close_handle(std::intptr_t& value) {
-  if (value != -1) CloseHandle(as_handle(value));
-  value = -1;
-}
-
 std::filesystem::path system_program(const wchar_t* name) {
   wchar_t folder[MAX_PATH];
   UINT size = GetSystemDirectoryW(folder, MAX_PATH);
@@ -110,7 +105,12 @@ bool kill_process_tree(std::uint32_t pid, std::uint64_t start_time) {
   const auto taskkill = system_program(L"taskkill.exe");
   auto started = win::create_process({.program = taskkill,
                                       .command_line = win::command_line(taskkill, {"/PID", std::to_string(pid), "/T", "/F"}),
-                                      .flags = CREATE_NO_WINDOW});
+                                      .flags = CREATE_NO_WINDOW,
+                                      .redirect = false,
+                                      .in = nullptr,
+                                      .out = nullptr,
+                                      .err = nullptr,
+                                      .working_dir = {}});
   if (!started) return false;
   // taskkill ends the tree before it exits; a taskkill that hangs does not hold the caller forever.
   if (WaitForSingleObject(started->process.get(), 30000) != WAIT_OBJECT_0) return false;
@@ -132,24 +132,6 @@ std::string argument_file_bytes(std::string text) {
   if (size <= 0) return text;
   out.resize(static_cast<std::size_t>(size));
   return out;
-}
-
-GameOutput::GameOutput(GameOutput&& other) noexcept
-    : out_(std::exchange(other.out_, -1)), err_(std::exchange(other.err_, -1)) {}
-
-GameOutput& GameOutput::operator=(GameOutput&& other) noexcept {
-  if (this != &other) {
-    close_handle(out_);
-    close_handle(err_);
-    out_ = std::exchange(other.out_, -1);
-    err_ = std::exchange(other.err_, -1);
-  }
-  return *this;
-}
-
-GameOutput::~GameOutput() {
-  close_handle(out_);
-  close_handle(err_);
 }
 
 std::expected<GameOutput, std::string> open_game_output(const std::filesystem::path& path) {
