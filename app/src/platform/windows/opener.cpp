@@ -19,14 +19,7 @@ std::filesystem::path windows_program(const wchar_t* name, bool system_folder) {
 }
 
 std::expected<void, std::string> start(const std::filesystem::path& program, const std::wstring& tail, DWORD flags) {
-  auto started = win::create_process({.program = program,
-                                      .command_line = L"\"" + program.wstring() + L"\" " + tail,
-                                      .flags = flags,
-                                      .redirect = false,
-                                      .in = nullptr,
-                                      .out = nullptr,
-                                      .err = nullptr,
-                                      .working_dir = {}});
+  auto started = win::create_process(win::plain_start(program, L"\"" + program.wstring() + L"\" " + tail, flags));
   if (!started) return std::unexpected(os_error_text(static_cast<int>(started.error())));
   return {};
 }

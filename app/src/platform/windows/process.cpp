@@ -103,14 +103,8 @@ std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
 bool kill_process_tree(std::uint32_t pid, std::uint64_t start_time) {
   if (pid == 0 || process_start_time(pid) != start_time) return false;
   const auto taskkill = system_program(L"taskkill.exe");
-  auto started = win::create_process({.program = taskkill,
-                                      .command_line = win::command_line(taskkill, {"/PID", std::to_string(pid), "/T", "/F"}),
-                                      .flags = CREATE_NO_WINDOW,
-                                      .redirect = false,
-                                      .in = nullptr,
-                                      .out = nullptr,
-                                      .err = nullptr,
-                                      .working_dir = {}});
+  auto started = win::create_process(win::plain_start(
+      taskkill, win::command_line(taskkill, {"/PID", std::to_string(pid), "/T", "/F"}), CREATE_NO_WINDOW));
   if (!started) return false;
   // taskkill ends the tree before it exits; a taskkill that hangs does not hold the caller forever.
   if (WaitForSingleObject(started->process.get(), 30000) != WAIT_OBJECT_0) return false;

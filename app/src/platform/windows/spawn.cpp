@@ -13,14 +13,7 @@ std::optional<std::filesystem::path> find_program_on_path(const std::filesystem:
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args) {
   // Default settings: no creation flags, the launcher's standard handles; never waited for.
-  auto started = win::create_process({.program = program,
-                                      .command_line = win::command_line(program, args),
-                                      .flags = 0,
-                                      .redirect = false,
-                                      .in = nullptr,
-                                      .out = nullptr,
-                                      .err = nullptr,
-                                      .working_dir = {}});
+  auto started = win::create_process(win::plain_start(program, win::command_line(program, args)));
   if (!started) return std::unexpected(os_error_text(static_cast<int>(started.error())));
   return {};
 }
