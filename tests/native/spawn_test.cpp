@@ -19,12 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+#ifndef _WIN32  // Linux programs and PATH; the Windows layer has its own tests
 bool wait_for(const fs::path& p) {
   for (int i = 0; i < 100 && !fs::exists(p); ++i) std::this_thread::sleep_for(50ms);
   return fs::exists(p);
 }
 
-#ifndef _WIN32  // Linux programs and PATH; the Windows layer has its own tests
 TEST(Spawn, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
   kav::test::TempDir dir;
   const std::string name = "a b;$(touch pwned)|`x` 'q' \"d\"";

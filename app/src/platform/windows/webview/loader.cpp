@@ -133,6 +133,8 @@ std::string hresult_text(HRESULT hr) {
 
 ICoreWebView2Environment* environment() { return created_environment.Get(); }
 
+// What the main window and the sign-in windows set up alike.
+
 void refuse_new_windows(ICoreWebView2* view) {
   EventRegistrationToken token{};
   view->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
