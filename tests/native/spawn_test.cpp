@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "testkit.h"
 
@@ -17,12 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+#ifndef _WIN32  // Linux programs and PATH; the Windows layer has its own tests
 bool wait_for(const fs::path& p) {
   for (int i = 0; i < 100 && !fs::exists(p); ++i) std::this_thread::sleep_for(50ms);
   return fs::exists(p);
 }
 
-#ifndef _WIN32  // Linux programs and PATH; the Windows layer has its own tests
 TEST(Spawn, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
   kav::test::TempDir dir;
   const std::string name = "a b;$(touch pwned)|`x` 'q' \"d\"";
@@ -69,6 +71,42 @@ TEST(Spawn, ProgramsAreFoundOnlyInAbsoluteFoldersOfPath) {
   }
 }
 #endif
+
+// The same checks on every system: only a bare name is looked up, only in the absolute folders of
+// PATH, and a relative path with a folder in it is never found or started from the working folder.
+TEST(Spawn, OnlyABareNameIsLookedUpAndOnlyInAbsoluteFoldersOfPath) {
+  kav::test::TempDir dir;
+  const fs::path tool = dir.path() / "c" / "tool";
+  kav::test::write_text(tool, "#!/bin/true\n");
+  fs::permissions(tool, fs::perms::owner_all);
+#ifdef _WIN32
+  const std::string separator = ";";
+#else
+  const std::string separator = ":";
+#endif
+  const auto cwd = fs::current_path();
+  fs::current_path(dir.path());
+  struct BackToCwd {
+    fs::path cwd;
+    ~BackToCwd() { fs::current_path(cwd); }
+  } back{cwd};
+  // The relative entry comes first and would find "c/tool" from the working folder.
+  kav::test::ScopedEnv path("PATH", "." + separator + "c" + separator + (dir.path() / "c").string());
+
+  EXPECT_EQ(kav::platform::find_program_on_path("tool"), tool);
+  for (const std::string& name :
+       std::vector<std::string>{"", "c/tool", "./c/tool", "../c/tool", (dir.path() / "c" / "tool").string()})
+    EXPECT_FALSE(kav::platform::find_program_on_path(name)) << name;
+#ifdef _WIN32
+  EXPECT_FALSE(kav::platform::find_program_on_path("c\\tool"));
+#endif
+
+  for (const char* program : {"c/tool", "./c/tool", "../c/tool"}) {
+    auto started = kav::platform::start_program({program, {}});
+    ASSERT_FALSE(started) << program;
+    EXPECT_NE(started.error().find("(os error 2)"), std::string::npos) << program << ": " << started.error();
+  }
+}
 
 TEST(Spawn, ATestSpawnerSeesEveryCallAndStartsNothing) {
   std::vector<kav::platform::ProgramCall> calls;

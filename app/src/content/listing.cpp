@@ -99,7 +99,12 @@ void hash_items(const fs::path& dir, std::vector<Item>& items) {
 
 // A POST of a JSON body answered by a map from digest to version; any failure is no answer.
 std::optional<std::map<std::string, Version>> post_for_versions(const std::string& url, const Json& body) {
-  core::HttpRequest request{"POST", url, {{"Content-Type", "application/json"}}, to_text(body)};
+  const core::HttpRequest request{.method = "POST",
+                                  .url = url,
+                                  .headers = {{"Content-Type", "application/json"}},
+                                  .body = to_text(body),
+                                  .timeout = std::nullopt,
+                                  .follow_redirects = true};
   auto response = core::http_client().send(request);
   if (!response || response->status() < 200 || response->status() > 299) return std::nullopt;
   auto versions = read_version_map(*response);

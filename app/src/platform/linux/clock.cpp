@@ -1,34 +1,13 @@
-#include "platform/clock.h"
-
 #include <chrono>
-#include <mutex>
 
-namespace kav::platform {
-namespace {
-std::mutex override_mutex;
-std::function<std::uint64_t()> override_now;
-}  // namespace
+#include "platform/sys.h"
+
+namespace kav::platform::sys {
 
 std::uint64_t unix_millis() {
-  {
-    std::lock_guard lock(override_mutex);
-    if (override_now) return override_now();
-  }
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::uint64_t unix_seconds() { return unix_millis() / 1000; }
-
-ScopedClock::ScopedClock(std::function<std::uint64_t()> now_millis) {
-  std::lock_guard lock(override_mutex);
-  override_now = std::move(now_millis);
-}
-
-ScopedClock::~ScopedClock() {
-  std::lock_guard lock(override_mutex);
-  override_now = nullptr;
-}
-
-}  // namespace kav::platform
+}  // namespace kav::platform::sys

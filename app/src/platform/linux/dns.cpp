@@ -6,17 +6,13 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
-#include <atomic>
-#include <algorithm>
 #include <cstring>
 
 #include "platform/linux/dns_reply.h"
+#include "platform/sys.h"
 
 namespace kav::platform {
 namespace {
-
-// 0: the system's name servers.
-std::atomic<std::uint32_t> test_server_port{0};
 
 void use_test_server(struct __res_state& state, std::uint32_t port) {
   state.nscount = 1;
@@ -29,7 +25,7 @@ void use_test_server(struct __res_state& state, std::uint32_t port) {
 
 std::vector<std::string> resolve_host(const std::string& host) {
   // The name lookup of this thread reads the thread's own resolver state.
-  if (auto port = test_server_port.load(); port != 0 && res_init() == 0) use_test_server(_res, port);
+  if (auto port = shared::dns_test_server_port(); port != 0 && res_init() == 0) use_test_server(_res, port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -42,7 +38,7 @@ std::vector<std::string> resolve_host(const std::string& host) {
     if (a->ai_family == AF_INET) where = &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
     if (a->ai_family == AF_INET6) where = &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr;
     if (!where || !inet_ntop(a->ai_family, where, text, sizeof text)) continue;
-    if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+    shared::add_address(out, text);
   }
   freeaddrinfo(found);
   return out;
@@ -52,7 +48,7 @@ std::optional<SrvRecord> query_srv(const std::string& name) {
   struct __res_state state;
   std::memset(&state, 0, sizeof state);
   if (res_ninit(&state) != 0) return std::nullopt;
-  if (auto port = test_server_port.load(); port != 0) use_test_server(state, port);
+  if (auto port = shared::dns_test_server_port(); port != 0) use_test_server(state, port);
   // A server that never answers is given up after 2 + 4 s, whatever the system's options say.
   state.retrans = 2;
   state.retry = 2;
@@ -75,18 +71,9 @@ std::optional<SrvRecord> linux_dns::read_srv_answer(const unsigned char* answer,
     const unsigned char* data = ns_rr_rdata(record);  // priority, weight, port, target
     char target[NS_MAXDNAME];
     if (dn_expand(ns_msg_base(message), ns_msg_end(message), data + 6, target, sizeof target) < 0) continue;
-    std::string host = target;
-    while (!host.empty() && host.back() == '.') host.pop_back();
-    found = SrvRecord{std::move(host), static_cast<std::uint16_t>((data[4] << 8) | data[5])};
+    found = shared::srv_record(target, static_cast<std::uint16_t>((data[4] << 8) | data[5]));
   }
   return found;
 }
-
-ScopedDnsServer::ScopedDnsServer(std::uint16_t port) {
-  auto old = test_server_port.exchange(port);
-  if (old != 0) previous_ = static_cast<std::uint16_t>(old);
-}
-
-ScopedDnsServer::~ScopedDnsServer() { test_server_port.store(previous_.value_or(0)); }
 
 }  // namespace kav::platform

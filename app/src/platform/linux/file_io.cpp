@@ -8,42 +8,18 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
-#include <map>
-#include <mutex>
-#include <utility>
+
+#include "platform/sys.h"
 
 namespace kav::platform {
 namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-std::mutex& failures_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::string, std::error_code>& failures() {
-  static std::map<std::string, std::error_code> f;
-  return f;
-}
-
-std::error_code injected_failure(const std::filesystem::path& path) {
-  std::lock_guard lock(failures_mutex());
-  if (failures().empty()) return {};
-  auto it = failures().find(path.lexically_normal().string());
-  return it == failures().end() ? std::error_code{} : it->second;
-}
-
 }  // namespace
 
-void set_read_failure_for_tests(const std::filesystem::path& path, std::error_code error) {
-  std::lock_guard lock(failures_mutex());
-  if (error) failures()[path.lexically_normal().string()] = error;
-  else failures().erase(path.lexically_normal().string());
-}
-
 std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path) {
-  if (auto injected = injected_failure(path)) return std::unexpected(injected);
+  if (auto injected = shared::read_failure_for_tests(path)) return std::unexpected(injected);
   // Look before opening: a device is never opened at all (opening some has effects of its own).
   struct stat seen {};
   if (::stat(path.c_str(), &seen) != 0) return std::unexpected(last_error());
@@ -67,22 +43,7 @@ std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::files
   return ReadableFile(fd, static_cast<std::uint64_t>(info.st_size));
 }
 
-ReadableFile::ReadableFile(ReadableFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
-  other.handle_ = -1;
-}
-
-ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-ReadableFile::~ReadableFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+void sys::close_handle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 std::error_code ReadableFile::read_at(std::uint64_t offset, std::size_t count, std::string& out) const {
   char chunk[65536];
@@ -98,22 +59,6 @@ std::error_code ReadableFile::read_at(std::uint64_t offset, std::size_t count, s
     count -= static_cast<std::size_t>(n);
   }
   return {};
-}
-
-std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, std::uint64_t max_size) {
-  out.clear();
-  auto file = ReadableFile::open(path);
-  if (!file) return file.error();
-  const auto too_large = std::make_error_code(std::errc::file_too_large);
-  if (file->size() > max_size) return too_large;
-  out.reserve(static_cast<std::size_t>(file->size()));
-  // One byte past the bound tells a file that grew since it was opened.
-  const std::uint64_t wanted = max_size == std::numeric_limits<std::uint64_t>::max() ? max_size : max_size + 1;
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, SIZE_MAX));
-  std::error_code result = file->read_at(0, count, out);
-  if (!result && out.size() > max_size) result = too_large;
-  if (result) out.clear();
-  return result;
 }
 
 std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
@@ -140,7 +85,7 @@ std::error_code write_whole_file(const std::filesystem::path& path, std::string_
 }
 
 std::error_code copy_whole_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (auto injected = injected_failure(from)) return injected;
+  if (auto injected = shared::read_failure_for_tests(from)) return injected;
   // Without O_NONBLOCK a FIFO in the source's place would hold the open until a writer comes.
   int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return last_error();

@@ -1,41 +1,13 @@
-#include "platform/memory.h"
-
 #include <sys/sysinfo.h>
 
-#include <mutex>
-#include <utility>
+#include "platform/sys.h"
 
-namespace kav::platform {
-namespace {
+namespace kav::platform::sys {
 
-std::mutex hook_mutex;
-std::function<std::optional<std::uint64_t>()> hook;
-
-std::optional<std::uint64_t> query_system() {
+std::optional<std::uint64_t> total_memory_bytes() {
   struct sysinfo info {};
   if (sysinfo(&info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
 }
 
-}  // namespace
-
-std::optional<std::uint64_t> total_memory_bytes() {
-  std::function<std::optional<std::uint64_t>()> query;
-  {
-    std::lock_guard lock(hook_mutex);
-    query = hook;
-  }
-  return query ? query() : query_system();
-}
-
-ScopedTotalMemory::ScopedTotalMemory(std::function<std::optional<std::uint64_t>()> query) {
-  std::lock_guard lock(hook_mutex);
-  previous_ = std::exchange(hook, std::move(query));
-}
-
-ScopedTotalMemory::~ScopedTotalMemory() {
-  std::lock_guard lock(hook_mutex);
-  hook = std::move(previous_);
-}
-
-}  // namespace kav::platform
+}  // namespace kav::platform::sys

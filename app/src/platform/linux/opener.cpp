@@ -4,8 +4,9 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
 #include <memory>
+
+#include "platform/sys.h"
 
 namespace kav::platform {
 namespace {
@@ -77,17 +78,11 @@ class GioOpener final : public Opener {
   }
 };
 
-std::atomic<Opener*> replaced{nullptr};
-
 }  // namespace
 
-Opener& opener() {
+Opener& sys::opener() {
   static GioOpener system;
-  Opener* r = replaced.load();
-  return r ? *r : system;
+  return system;
 }
-
-ScopedOpener::ScopedOpener(Opener& replacement) : previous_(replaced.exchange(&replacement)) {}
-ScopedOpener::~ScopedOpener() { replaced.store(previous_); }
 
 }  // namespace kav::platform

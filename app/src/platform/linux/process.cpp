@@ -104,11 +104,6 @@ void stop_descendants(std::map<std::uint32_t, std::uint64_t>& stopped) {
   }
 }
 
-void close_fd(std::intptr_t& fd) {
-  if (fd >= 0) ::close(static_cast<int>(fd));
-  fd = -1;
-}
-
 }  // namespace
 
 std::vector<ProcessEntry> list_processes() {
@@ -152,24 +147,6 @@ bool kill_process_tree(std::uint32_t pid, std::uint64_t start_time) {
     if (process_start_time(member) == started) ::kill(static_cast<pid_t>(member), SIGKILL);
   }
   return true;
-}
-
-GameOutput::GameOutput(GameOutput&& other) noexcept
-    : out_(std::exchange(other.out_, -1)), err_(std::exchange(other.err_, -1)) {}
-
-GameOutput& GameOutput::operator=(GameOutput&& other) noexcept {
-  if (this != &other) {
-    close_fd(out_);
-    close_fd(err_);
-    out_ = std::exchange(other.out_, -1);
-    err_ = std::exchange(other.err_, -1);
-  }
-  return *this;
-}
-
-GameOutput::~GameOutput() {
-  close_fd(out_);
-  close_fd(err_);
 }
 
 std::expected<GameOutput, std::string> open_game_output(const std::filesystem::path& path) {

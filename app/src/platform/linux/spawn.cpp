@@ -1,44 +1,30 @@
-#include "platform/spawn.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include "platform/os_error.h"
 #include "platform/env.h"
 #include "platform/linux/detached.h"
+#include "platform/sys.h"
 
 extern char** environ;
 
 namespace kav::platform {
-namespace {
 
-std::mutex spawner_mutex;
-Spawner& current_spawner() {
-  static Spawner spawner;
-  return spawner;
-}
+const int sys::program_not_found = ENOENT;
 
-std::expected<void, std::string> spawn_detached(const ProgramCall& call) {
-  std::filesystem::path program = call.program;
-  if (!program.is_absolute()) {
-    auto found = find_program_on_path(program.string());
-    if (!found) return std::unexpected(os_error_text(ENOENT));
-    program = *found;
-  }
-  auto pid = spawn_in_own_session({.path = program.string(), .args = call.args, .out = -1, .err = -1, .working_dir = {}});
+std::expected<void, std::string> sys::start_detached(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args) {
+  auto pid = spawn_in_own_session(
+      {.path = program.string(), .args = args, .out = -1, .err = -1, .working_dir = {}, .ended = nullptr});
   if (!pid) return std::unexpected(os_error_text(pid.error()));
   return {};
 }
-
-}  // namespace
 
 std::expected<pid_t, int> spawn_in_own_session(const DetachedStart& start) {
   std::vector<std::string> argv_text{start.path};
@@ -71,8 +57,7 @@ std::expected<pid_t, int> spawn_in_own_session(const DetachedStart& start) {
   return pid;
 }
 
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+std::optional<std::filesystem::path> sys::find_program_on_path(const std::filesystem::path& name) {
   std::string dirs = env_var("PATH").value_or("");
   std::size_t start = 0;
   while (start <= dirs.size()) {
@@ -82,32 +67,12 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name)
     start = end + 1;
     // Empty and relative entries would search the working folder.
     if (dir.empty() || dir[0] != '/') continue;
-    std::filesystem::path candidate = std::filesystem::path(dir) / std::string(name);
+    std::filesystem::path candidate = std::filesystem::path(dir) / name;
     struct stat st {};
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
       return candidate;
   }
   return std::nullopt;
-}
-
-std::expected<void, std::string> start_program(const ProgramCall& call) {
-  Spawner spawner;
-  {
-    std::lock_guard lock(spawner_mutex);
-    spawner = current_spawner();
-  }
-  if (spawner) return spawner(call);
-  return spawn_detached(call);
-}
-
-ScopedSpawner::ScopedSpawner(Spawner spawner) {
-  std::lock_guard lock(spawner_mutex);
-  previous_ = std::exchange(current_spawner(), std::move(spawner));
-}
-
-ScopedSpawner::~ScopedSpawner() {
-  std::lock_guard lock(spawner_mutex);
-  current_spawner() = std::move(previous_);
 }
 
 }  // namespace kav::platform

@@ -6,19 +6,14 @@
 #include <windows.h>
 #include <windns.h>
 
-#include <algorithm>
-#include <atomic>
-
+#include "platform/sys.h"
 #include "platform/windows/wide.h"
 
 namespace kav::platform {
 namespace {
 
-// 0: the system's name servers. DnsQuery_W asks a given server on port 53 only, so a test server
-// must listen there; a test server on any other port gets no question, and the real ones none
-// either.
-std::atomic<std::uint32_t> test_server_port{0};
-
+// DnsQuery_W asks a given server on port 53 only, so a test server must listen there; a test
+// server on any other port gets no question, and the real ones none either.
 constexpr std::uint32_t dns_port = 53;
 
 // The resolver functions need Winsock started in this process; it stays started.
@@ -28,10 +23,6 @@ bool winsock_ready() {
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return ready;
-}
-
-void add_unique(std::vector<std::string>& out, std::string text) {
-  if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
 }
 
 std::string address_text(int family, const void* address) {
@@ -51,9 +42,10 @@ std::vector<std::string> resolve_by_system(const std::wstring& host, bool numeri
   ADDRINFOW* found = nullptr;
   if (GetAddrInfoW(host.c_str(), nullptr, &hints, &found) != 0) return out;
   for (ADDRINFOW* a = found; a; a = a->ai_next) {
-    if (a->ai_family == AF_INET) add_unique(out, address_text(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr));
+    if (a->ai_family == AF_INET)
+      shared::add_address(out, address_text(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr));
     if (a->ai_family == AF_INET6)
-      add_unique(out, address_text(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr));
+      shared::add_address(out, address_text(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr));
   }
   FreeAddrInfoW(found);
   return out;
@@ -86,9 +78,10 @@ std::vector<std::string> resolve_with_test_server(const std::wstring& host, std:
   for (WORD type : {WORD{DNS_TYPE_A}, WORD{DNS_TYPE_AAAA}}) {
     PDNS_RECORDW records = ask_test_server(host, type);
     for (PDNS_RECORDW r = records; r; r = r->pNext) {
-      if (r->wType == DNS_TYPE_A && type == DNS_TYPE_A) add_unique(out, address_text(AF_INET, &r->Data.A.IpAddress));
+      if (r->wType == DNS_TYPE_A && type == DNS_TYPE_A)
+        shared::add_address(out, address_text(AF_INET, &r->Data.A.IpAddress));
       if (r->wType == DNS_TYPE_AAAA && type == DNS_TYPE_AAAA)
-        add_unique(out, address_text(AF_INET6, &r->Data.AAAA.Ip6Address));
+        shared::add_address(out, address_text(AF_INET6, &r->Data.AAAA.Ip6Address));
     }
     if (records) DnsFree(records, DnsFreeRecordList);
   }
@@ -100,12 +93,12 @@ std::vector<std::string> resolve_with_test_server(const std::wstring& host, std:
 std::vector<std::string> resolve_host(const std::string& host) {
   if (host.empty()) return {};
   const std::wstring wide = win::widen(host);
-  if (auto port = test_server_port.load(); port != 0) return resolve_with_test_server(wide, port);
+  if (auto port = shared::dns_test_server_port(); port != 0) return resolve_with_test_server(wide, port);
   return resolve_by_system(wide);
 }
 
 std::optional<SrvRecord> query_srv(const std::string& name) {
-  const auto port = test_server_port.load();
+  const auto port = shared::dns_test_server_port();
   if (port != 0 && port != dns_port) return std::nullopt;
   const std::wstring wide = win::widen(name);
   PDNS_RECORDW records = nullptr;
@@ -119,19 +112,10 @@ std::optional<SrvRecord> query_srv(const std::string& name) {
   std::optional<SrvRecord> found;
   for (PDNS_RECORDW r = records; r && !found; r = r->pNext) {
     if (r->wType != DNS_TYPE_SRV || !r->Data.SRV.pNameTarget) continue;
-    std::string host = win::narrow(r->Data.SRV.pNameTarget);
-    while (!host.empty() && host.back() == '.') host.pop_back();
-    found = SrvRecord{std::move(host), r->Data.SRV.wPort};
+    found = shared::srv_record(win::narrow(r->Data.SRV.pNameTarget), r->Data.SRV.wPort);
   }
   if (records) DnsFree(records, DnsFreeRecordList);
   return found;
 }
-
-ScopedDnsServer::ScopedDnsServer(std::uint16_t port) {
-  auto old = test_server_port.exchange(port);
-  if (old != 0) previous_ = static_cast<std::uint16_t>(old);
-}
-
-ScopedDnsServer::~ScopedDnsServer() { test_server_port.store(previous_.value_or(0)); }
 
 }  // namespace kav::platform

@@ -5,32 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
-#include <map>
-#include <mutex>
-#include <utility>
 #include <vector>
 
+#include "platform/sys.h"
 #include "platform/windows/wide.h"
 
 namespace kav::platform {
 namespace {
-
-std::mutex& failures_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::wstring, std::error_code>& failures() {
-  static std::map<std::wstring, std::error_code> f;
-  return f;
-}
-
-std::error_code injected_failure(const std::filesystem::path& path) {
-  std::lock_guard lock(failures_mutex());
-  if (failures().empty()) return {};
-  auto it = failures().find(path.lexically_normal().wstring());
-  return it == failures().end() ? std::error_code{} : it->second;
-}
 
 // The rename with POSIX semantics (Windows 10 1607 and later, on NTFS) replaces the target also
 // while others hold it open sharing its deletion, as every reader of the launcher does; they keep
@@ -54,14 +35,8 @@ bool replace_sharing_readers(const std::filesystem::path& from, const std::files
 
 }  // namespace
 
-void set_read_failure_for_tests(const std::filesystem::path& path, std::error_code error) {
-  std::lock_guard lock(failures_mutex());
-  if (error) failures()[path.lexically_normal().wstring()] = error;
-  else failures().erase(path.lexically_normal().wstring());
-}
-
 std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path) {
-  if (auto injected = injected_failure(path)) return std::unexpected(injected);
+  if (auto injected = shared::read_failure_for_tests(path)) return std::unexpected(injected);
   // Backup semantics let a folder open too, so that it is told apart from a missing file. While
   // another writer puts a new file in the place of this one, opening it is refused for a moment:
   // that is tried again briefly. Opening a pipe, a console or a device returns at once; what was
@@ -99,22 +74,7 @@ std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::files
   return ReadableFile(reinterpret_cast<std::intptr_t>(file.release()), static_cast<std::uint64_t>(size.QuadPart));
 }
 
-ReadableFile::ReadableFile(ReadableFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
-  other.handle_ = -1;
-}
-
-ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-ReadableFile::~ReadableFile() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+void sys::close_handle(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 std::error_code ReadableFile::read_at(std::uint64_t offset, std::size_t count, std::string& out) const {
   char chunk[65536];
@@ -134,22 +94,6 @@ std::error_code ReadableFile::read_at(std::uint64_t offset, std::size_t count, s
     count -= read;
   }
   return {};
-}
-
-std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, std::uint64_t max_size) {
-  out.clear();
-  auto file = ReadableFile::open(path);
-  if (!file) return file.error();
-  const auto too_large = std::make_error_code(std::errc::file_too_large);
-  if (file->size() > max_size) return too_large;
-  out.reserve(static_cast<std::size_t>(file->size()));
-  // One byte past the bound tells a file that grew since it was opened.
-  const std::uint64_t wanted = max_size == std::numeric_limits<std::uint64_t>::max() ? max_size : max_size + 1;
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, SIZE_MAX));
-  std::error_code result = file->read_at(0, count, out);
-  if (!result && out.size() > max_size) result = too_large;
-  if (result) out.clear();
-  return result;
 }
 
 std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool /*owner_only*/) {

@@ -2,9 +2,8 @@
 // each started without waiting and with its handles closed at once.
 #include "platform/opener.h"
 
-#include <atomic>
-
 #include "platform/os_error.h"
+#include "platform/sys.h"
 #include "platform/windows/start.h"
 
 namespace kav::platform {
@@ -20,8 +19,7 @@ std::filesystem::path windows_program(const wchar_t* name, bool system_folder) {
 }
 
 std::expected<void, std::string> start(const std::filesystem::path& program, const std::wstring& tail, DWORD flags) {
-  auto started = win::create_process(
-      {.program = program, .command_line = L"\"" + program.wstring() + L"\" " + tail, .flags = flags});
+  auto started = win::create_process(win::plain_start(program, L"\"" + program.wstring() + L"\" " + tail, flags));
   if (!started) return std::unexpected(os_error_text(static_cast<int>(started.error())));
   return {};
 }
@@ -53,17 +51,11 @@ class ShellOpener final : public Opener {
   }
 };
 
-std::atomic<Opener*> replaced{nullptr};
-
 }  // namespace
 
-Opener& opener() {
+Opener& sys::opener() {
   static ShellOpener system;
-  Opener* r = replaced.load();
-  return r ? *r : system;
+  return system;
 }
-
-ScopedOpener::ScopedOpener(Opener& replacement) : previous_(replaced.exchange(&replacement)) {}
-ScopedOpener::~ScopedOpener() { replaced.store(previous_); }
 
 }  // namespace kav::platform

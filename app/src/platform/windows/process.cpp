@@ -26,11 +26,6 @@ std::string lower_name(std::wstring name) {
 
 HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
-void close_handle(std::intptr_t& value) {
-  if (value != -1) CloseHandle(as_handle(value));
-  value = -1;
-}
-
 std::filesystem::path system_program(const wchar_t* name) {
   wchar_t folder[MAX_PATH];
   UINT size = GetSystemDirectoryW(folder, MAX_PATH);
@@ -108,9 +103,8 @@ std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
 bool kill_process_tree(std::uint32_t pid, std::uint64_t start_time) {
   if (pid == 0 || process_start_time(pid) != start_time) return false;
   const auto taskkill = system_program(L"taskkill.exe");
-  auto started = win::create_process({.program = taskkill,
-                                      .command_line = win::command_line(taskkill, {"/PID", std::to_string(pid), "/T", "/F"}),
-                                      .flags = CREATE_NO_WINDOW});
+  auto started = win::create_process(win::plain_start(
+      taskkill, win::command_line(taskkill, {"/PID", std::to_string(pid), "/T", "/F"}), CREATE_NO_WINDOW));
   if (!started) return false;
   // taskkill ends the tree before it exits; a taskkill that hangs does not hold the caller forever.
   if (WaitForSingleObject(started->process.get(), 30000) != WAIT_OBJECT_0) return false;
@@ -132,24 +126,6 @@ std::string argument_file_bytes(std::string text) {
   if (size <= 0) return text;
   out.resize(static_cast<std::size_t>(size));
   return out;
-}
-
-GameOutput::GameOutput(GameOutput&& other) noexcept
-    : out_(std::exchange(other.out_, -1)), err_(std::exchange(other.err_, -1)) {}
-
-GameOutput& GameOutput::operator=(GameOutput&& other) noexcept {
-  if (this != &other) {
-    close_handle(out_);
-    close_handle(err_);
-    out_ = std::exchange(other.out_, -1);
-    err_ = std::exchange(other.err_, -1);
-  }
-  return *this;
-}
-
-GameOutput::~GameOutput() {
-  close_handle(out_);
-  close_handle(err_);
 }
 
 std::expected<GameOutput, std::string> open_game_output(const std::filesystem::path& path) {

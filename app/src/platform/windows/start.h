@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/windows/wide.h"
@@ -27,6 +28,18 @@ struct ProcessStart {
   HANDLE in = nullptr, out = nullptr, err = nullptr;
   std::filesystem::path working_dir; // empty keeps the launcher's
 };
+
+// A start that keeps the launcher's standard handles and working folder.
+inline ProcessStart plain_start(std::filesystem::path program, std::wstring command_line, DWORD flags = 0) {
+  return {.program = std::move(program),
+          .command_line = std::move(command_line),
+          .flags = flags,
+          .redirect = false,
+          .in = nullptr,
+          .out = nullptr,
+          .err = nullptr,
+          .working_dir = {}};
+}
 
 struct Started {
   Handle process;

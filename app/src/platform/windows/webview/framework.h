@@ -25,6 +25,12 @@ void run_on_main(std::function<void()> job);
 // The text of a failed WebView2 call.
 std::string hresult_text(HRESULT hr);
 
+// Both kinds of window: a page's window.open or link to a new window is answered with no window.
+void refuse_new_windows(ICoreWebView2* view);
+// Both kinds of window: on WM_DPICHANGED the window takes the place and size the system suggests
+// (the message's LPARAM) for the new scale.
+void take_suggested_rect(HWND window, LPARAM suggested);
+
 // The sign-in windows (signin_window.cpp): put in place while the event loop runs, and all closed
 // when the main window goes.
 void start_signin_windows();

@@ -133,6 +133,25 @@ std::string hresult_text(HRESULT hr) {
 
 ICoreWebView2Environment* environment() { return created_environment.Get(); }
 
+// What the main window and the sign-in windows set up alike.
+
+void refuse_new_windows(ICoreWebView2* view) {
+  EventRegistrationToken token{};
+  view->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                   [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                                     args->put_Handled(TRUE);  // and no window made
+                                     return S_OK;
+                                   })
+                                   .Get(),
+                               &token);
+}
+
+void take_suggested_rect(HWND window, LPARAM suggested) {
+  const auto* rect = reinterpret_cast<const RECT*>(suggested);
+  SetWindowPos(window, nullptr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 std::expected<void, std::string> load_webview2() {
   const std::filesystem::path dll = program_folder() / L"WebView2Loader.dll";
   HMODULE loader = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

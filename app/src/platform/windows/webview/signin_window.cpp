@@ -53,13 +53,7 @@ void set_up_view(OpenWindow* w, ICoreWebView2Controller* controller, const std::
       [w](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return filter(w, args); });
   view->add_NavigationStarting(check.Get(), &token);
   view->add_FrameNavigationStarting(check.Get(), &token);
-  view->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
-                                   [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-                                     args->put_Handled(TRUE);  // and no window made
-                                     return S_OK;
-                                   })
-                                   .Get(),
-                               &token);
+  refuse_new_windows(view.Get());
   RECT client{};
   GetClientRect(w->window, &client);
   controller->put_Bounds(client);
@@ -80,12 +74,9 @@ LRESULT CALLBACK signin_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     case WM_MOVE:
       if (w && w->controller) w->controller->NotifyParentWindowPositionChanged();
       return 0;
-    case WM_DPICHANGED: {
-      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    case WM_DPICHANGED:
+      take_suggested_rect(hwnd, lparam);
       return 0;
-    }
     case WM_DESTROY: {
       if (!w) break;
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);

@@ -252,13 +252,7 @@ void set_up_view(ICoreWebView2Controller* controller) {
           })
           .Get(),
       &token);
-  view->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
-                                   [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-                                     args->put_Handled(TRUE);  // and no window made
-                                     return S_OK;
-                                   })
-                                   .Get(),
-                               &token);
+  refuse_new_windows(view);
   place_view();
   controller->put_IsVisible(TRUE);
   // The page is loaded once the bridge is sure to be in every document of it.
@@ -337,12 +331,9 @@ LRESULT CALLBACK main_procedure(HWND w, UINT message, WPARAM wparam, LPARAM lpar
       info->ptMinTrackSize.y = static_cast<LONG>(framework->min_height * scale + 0.5);
       return 0;
     }
-    case WM_DPICHANGED: {
-      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(w, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    case WM_DPICHANGED:
+      take_suggested_rect(w, lparam);
       return 0;
-    }
     case WM_SIZE:
       place_view();
       if (wparam != SIZE_MINIMIZED) emit_resize(w);
