@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,17 +36,33 @@ namespace {
 // answers when the game has ended: every
 // trusted click with the time its handler ran and the time of the next frame, and what the
 // console received.
-constexpr auto probe = R"JS(
+// The frames the engine draws are counted by a requestAnimationFrame loop of the probe's own:
+// the intervals between them, apart at rest and during the game. The loop asks for a frame all
+// the time, which a page at rest does not (KAV_BENCH_NO_FRAME_COUNT=1 leaves it out).
+constexpr auto frame_probe = R"JS(
 const clicks = [];
 document.addEventListener('click', (e) => {
   if (!e.isTrusted) return;
   const handled = Date.now();
-  requestAnimationFrame(() => clicks.push({ handled, painted: Date.now() }));
+  // The event's own time: when the engine took the click from the window (on the same clock).
+  const stamped = performance.timeOrigin + e.timeStamp;
+  requestAnimationFrame(() => clicks.push({ handled, stamped, painted: Date.now() }));
 }, true);
+const frames = { rest: [], game: [] };
+let phase = 'rest', lastFrame = 0;
+const countFrames = (now) => {
+  if (lastFrame && phase) frames[phase].push(Math.round(now - lastFrame));
+  lastFrame = now;
+  requestAnimationFrame(countFrames);
+};
+if (countingFrames) requestAnimationFrame(countFrames);
+)JS";
+
+constexpr auto probe = R"JS(
 let lines = 0, skipped = 0, started = 0;
 window.native.listen('game-log', (p) => { if (p && p.skipped) skipped += p.skipped; else lines++; });
-window.native.listen('game-start', () => { started = Date.now(); });
-const ended = new Promise((resolve) => window.native.listen('game-exit', () => resolve(Date.now())));
+window.native.listen('game-start', () => { started = Date.now(); phase = 'game'; });
+const ended = new Promise((resolve) => window.native.listen('game-exit', () => { phase = null; resolve(Date.now()); }));
 // The console open is the costly case: the lines that arrive are drawn (--console closed leaves
 // it as the launcher starts, and the lines are only kept). The page binds its controls once its
 // texts are in.
@@ -54,9 +71,10 @@ for (let i = 0; i < 300 && !document.documentElement.classList.contains('i18n');
 await new Promise((r) => setTimeout(r, 1000));
 if (openConsole && document.getElementById('console').hidden) document.getElementById('consoleBtn').click();
 const open = !document.getElementById('console').hidden;
+frames.rest.length = 0;  // at rest: from here, the console open, to the game's start
 const end = await Promise.race([ended, new Promise((r) => setTimeout(() => r(null), 30 * 60 * 1000))]);
 await new Promise((r) => setTimeout(r, 1500));
-return JSON.stringify({ clicks, lines, skipped, started, end, open, kept: typeof S !== 'undefined' ? S.logs.length : -1,
+return JSON.stringify({ clicks, frames, lines, skipped, started, end, open, kept: typeof S !== 'undefined' ? S.logs.length : -1,
   rows: document.querySelectorAll('#consoleBody > div').length });
 )JS";
 
@@ -107,6 +125,19 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
+// One line on the intervals between the frames the engine drew.
+void print_frames(const char* name, const nlohmann::json& intervals) {
+  std::vector<double> v;
+  double sum = 0;
+  for (const auto& ms : intervals) {
+    v.push_back(ms.get<double>());
+    sum += v.back();
+  }
+  std::printf("  frames %-10s %6zu, %5.1f a second; between two: median %.0f ms, p95 %.0f ms, worst %.0f ms\n", name,
+              v.size(), v.empty() ? 0.0 : 1000 * v.size() / sum, percentile(v, 0.5), percentile(v, 0.95),
+              percentile(v, 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +147,8 @@ int main(int argc, char** argv) {
   double minutes = 5, rate = 2'000'000;
   bool console_open = true;
   std::string settings;  // the launcher's settings.json, e.g. {"xmas":"off","effects":false}
+  double frames_only = 0;  // seconds: no game, only the frames and clicks of the page as it starts
+  std::string prelude;     // script run in the page before the probe, to switch a part off for a trial
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--program") program = argv[++i];
@@ -123,10 +156,22 @@ int main(int argc, char** argv) {
     else if (flag == "--rate") rate = std::stod(argv[++i]);
     else if (flag == "--console") console_open = std::string(argv[++i]) != "closed";
     else if (flag == "--settings") settings = argv[++i];
+    else if (flag == "--frames-only") frames_only = std::stod(argv[++i]);
+    else if (flag == "--prelude") prelude = argv[++i];
   }
   char pattern[] = "/tmp/kav-bench-gamelog-XXXXXX";
   const fs::path work = mkdtemp(pattern);
-  std::ofstream(work / "probe.js") << "const openConsole = " << (console_open ? "true" : "false") << ";\n" << probe;
+  // Without a game the probe needs nothing of the launcher's page, so it also measures the bare
+  // web view (bench/start's blank page) for the floor of this display.
+  const char* counting = std::getenv("KAV_BENCH_NO_FRAME_COUNT") ? "false" : "true";
+  if (frames_only > 0)
+    std::ofstream(work / "probe.js") << prelude << ";\nconst countingFrames = " << counting << ";\n" << frame_probe << "await new Promise((r) => setTimeout(r, "
+                                     << static_cast<long>(frames_only * 1000)
+                                     << "));\nreturn JSON.stringify({ clicks, frames });\n";
+  else
+    std::ofstream(work / "probe.js") << prelude << ";\nconst countingFrames = " << counting
+                                     << ";\nconst openConsole = " << (console_open ? "true" : "false") << ";\n"
+                                     << frame_probe << probe;
   const fs::path home = work / "home";
   for (const char* d : {"appdata", "home", "xdg-data", "xdg-config", "xdg-cache", "runtime"})
     fs::create_directories(home / d);
@@ -195,6 +240,31 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(1s);
   }
   const std::size_t rest_clicks = sent.size();
+  if (frames_only > 0) {
+    std::optional<std::string> result_line;
+    for (int i = 0; i < frames_only + 120 && !result_line; ++i) {
+      click();
+      result_line = line_starting(launcher, "KAVELNOR_TEST_RESULT ", 1s);
+    }
+    XCloseDisplay(x);
+    stop(launcher);
+    stop(xvfb);
+    fs::remove_all(work);
+    if (!result_line) {
+      std::fprintf(stderr, "the page did not report\n");
+      return 1;
+    }
+    const auto result = nlohmann::json::parse(nlohmann::json::parse(*result_line).get<std::string>());
+    std::vector<double> handled;
+    for (std::size_t i = 0; i < sent.size() && i < result["clicks"].size(); ++i)
+      handled.push_back(result["clicks"][i]["handled"].get<double>() - sent[i]);
+    std::printf("\n%s for %.0f s from its load, under Xvfb, no game:\n", program.filename().c_str(), frames_only);
+    print_frames("", result["frames"]["rest"]);
+    std::printf("  clicks %zu of %zu seen; handler ran after median %.0f ms, p95 %.0f ms, worst %.0f ms\n",
+                handled.size(), sent.size(), percentile(handled, 0.5), percentile(handled, 0.95),
+                percentile(handled, 1));
+    return 0;
+  }
   const double rest_l = percentile(rest_launcher, 0.5), rest_w = percentile(rest_web, 0.5);
   std::printf("At rest: launcher %.1f MB, web engine processes %.1f MB\n", rest_l, rest_w);
   std::fflush(stdout);
@@ -205,6 +275,7 @@ int main(int argc, char** argv) {
                       std::to_string(seconds), std::to_string(rate)},
                      {});
   std::vector<Sample> samples;
+  double web_gone = -1;  // when the web engine's processes fell to a fraction of their rest figure
   std::printf("%8s %14s %14s\n", "t (s)", "launcher MB", "web MB");
   double last_print = -30;
   while (true) {
@@ -216,6 +287,12 @@ int main(int argc, char** argv) {
     click();
     const double t = (now_ms() - game_started) / 1000;
     samples.push_back({t, rss_mb(launcher.pid), descendants_rss_mb(launcher.pid)});
+    // The web process gone (it crashed): what is left is the engine's network process.
+    if (web_gone < 0 && samples.back().web < rest_w / 3) {
+      web_gone = t;
+      std::printf("the web process ended at %.0f s\n", t);
+      std::fflush(stdout);
+    }
     if (t - last_print >= 30) {
       std::printf("%8.0f %14.1f %14.1f\n", t, samples.back().launcher, samples.back().web);
       std::fflush(stdout);
@@ -235,10 +312,11 @@ int main(int argc, char** argv) {
   }
   const auto result = nlohmann::json::parse(nlohmann::json::parse(*result_line).get<std::string>());
   const auto& clicks = result["clicks"];
-  std::vector<double> handled, painted;
+  std::vector<double> handled, painted, stamped;
   for (std::size_t i = rest_clicks; i < sent.size() && i < clicks.size(); ++i) {
     handled.push_back(clicks[i]["handled"].get<double>() - sent[i]);
     painted.push_back(clicks[i]["painted"].get<double>() - sent[i]);
+    stamped.push_back(clicks[i]["stamped"].get<double>() - sent[i]);
   }
   double max_launcher = 0, max_web = 0;
   for (const Sample& s : samples) {
@@ -256,8 +334,12 @@ int main(int argc, char** argv) {
               max_web, max_web - rest_w, after_web);
   std::printf("  clicks %zu of %zu seen; handler ran after median %.0f ms, p95 %.0f ms, worst %.0f ms\n", handled.size(),
               sent.size() - rest_clicks, percentile(handled, 0.5), percentile(handled, 0.95), percentile(handled, 1));
+  std::printf("  of that, until the engine took it from the window: median %.0f ms, p95 %.0f ms, worst %.0f ms\n",
+              percentile(stamped, 0.5), percentile(stamped, 0.95), percentile(stamped, 1));
   std::printf("  next frame drawn after median %.0f ms, p95 %.0f ms, worst %.0f ms\n", percentile(painted, 0.5),
               percentile(painted, 0.95), percentile(painted, 1));
+  print_frames("at rest", result["frames"]["rest"]);
+  print_frames("in game", result["frames"]["game"]);
   const bool met = max_launcher <= 250 && max_web - rest_w <= 150 && !handled.empty() && percentile(handled, 1) <= 100 &&
                    handled.size() + 2 >= sent.size() - rest_clicks;
   std::printf("\nGoals: launcher RSS <= 250 MB, web processes <= 150 MB over rest, every click answered (its\n"
