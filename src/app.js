@@ -2704,6 +2704,7 @@ async function start() {
   bindMods();
   bindDrop();
   S.o = await invoke('get_state');
+  startMark('state');
   S.game = S.o.game;
   applyLook();
   const v = String(S.o.launcher_version || '').split('.').slice(0, 2).join('.');
@@ -2711,11 +2712,14 @@ async function start() {
   $('devBadge').hidden = !S.o.dev;
   // The window's first frame shows the page as it looks; the canvases, the 3D figure and the
   // seasonal overlay come with the next one, so the first does not wait for them.
+  startMark('look');
   await drawn();
+  startMark('drawn');
   document.documentElement.classList.add('drawn');
   Fx.mount($('heroFx'));
   Snow.mount($('snowCanvas'));
   createModels();
+  startMark('effects');
   await listenEvents();
   bindControls();
   const catalog = invoke('get_catalog').catch((e) => {
@@ -2728,6 +2732,7 @@ async function start() {
   await loadInstances();
   S.sel = pickDefault();
   renderHome();
+  startMark('home');
   if (S.game) renderPlay();
   S.servers.slice(0, 3).forEach((s) => pingServer(s.address, false));
   loadProfile().catch(() => {});

@@ -20,6 +20,13 @@ const LANGS = [
 
 const I18N = { lang: 'de', locale: 'de-DE', table: {}, en: {} };
 
+// Start-up steps are marked on the page's performance timeline, so a benchmark can read how long
+// each took; a mark costs next to nothing.
+function startMark(name) {
+  if (window.performance && performance.mark) performance.mark('start:' + name);
+}
+startMark('scripts');
+
 // Marks a key that is stored now and translated later with t().
 function tk(key) {
   return key;
@@ -228,9 +235,11 @@ async function i18nInit() {
         code = 'en';
       }
     }
+    startMark('language');
     const entry = LANGS.find((l) => l.code === code) || LANGS[0];
     const table = (c) => i18nCall('i18n_table', { lang: c }).catch(() => ({}));
     const [own, en] = await Promise.all([table(entry.code), entry.code === 'en' ? null : table('en')]);
+    startMark('tables');
     I18N.lang = entry.code;
     I18N.locale = entry.locale;
     I18N.table = own && typeof own === 'object' ? own : {};
@@ -240,6 +249,7 @@ async function i18nInit() {
     i18nPicker();
   } finally {
     document.documentElement.classList.add('i18n');
+    startMark('visible');
   }
 }
 

@@ -48,7 +48,12 @@ const paint = await new Promise((resolve) => {
 });
 const frame = await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(wall()))));
 const season = document.documentElement.classList.contains('xmas');
-return JSON.stringify({ origin: performance.timeOrigin, paint, frame, loaded, state: await state, season });
+// The page's start-up steps (marks named "start:…"), from navigation start; the last come after
+// the first frame, so they are read a second later.
+await new Promise((resolve) => setTimeout(resolve, 1000));
+const marks = Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('start:'))
+  .map((m) => [m.name.slice(6), m.startTime]));
+return JSON.stringify({ origin: performance.timeOrigin, paint, frame, loaded, state: await state, season, marks });
 )JS";
 
 // Resident memory of one process in MB, split by what the pages belong to.
@@ -101,6 +106,8 @@ struct Side {
   std::optional<bool> season;  // the seasonal look the page must show on that day
   std::vector<double> paint, loaded, state, engine_processes;
   std::vector<Memory> own;
+  std::vector<std::pair<std::string, std::vector<double>>> marks;  // start-up step, ms from navigation
+  std::vector<double> first_paint;                                 // ms from navigation
   bool paint_timing = true;
   int wrong_season = 0;
 };
@@ -136,10 +143,18 @@ void start_once(Side& side, const fs::path& work, const std::string& display, in
   if (result["paint"].is_null()) side.paint_timing = false;
   const double painted = result["paint"].is_null() ? result["frame"].get<double>() : origin + result["paint"].get<double>();
   side.paint.push_back(painted - started);
+  side.first_paint.push_back(painted - origin);
+  if (result.contains("marks"))
+    for (const auto& [name, at] : result["marks"].items()) {
+      auto found = std::find_if(side.marks.begin(), side.marks.end(), [&](const auto& m) { return m.first == name; });
+      if (found == side.marks.end()) found = side.marks.insert(side.marks.end(), {name, {}});
+      found->second.push_back(at.get<double>());
+    }
   side.loaded.push_back(result["loaded"].get<double>() - started);
   if (!result["state"].is_null()) side.state.push_back(result["state"].get<double>() - started);
-  // Let the start settle (the page's work after its first frame included) before looking at memory.
-  std::this_thread::sleep_for(1500ms);
+  // Let the start settle (the page's work after its first frame included) before looking at memory:
+  // 1.5 s after the two frames, of which the probe waited 1 s for the marks.
+  std::this_thread::sleep_for(500ms);
   side.own.push_back(memory_of(child.pid, side.program));
   side.engine_processes.push_back(descendants_rss_mb(child.pid));
   stop(child);
@@ -161,6 +176,16 @@ void print_side(const Side& side) {
   if (!side.state.empty())
     std::printf("  exec to get_state answered   median %6.3f s   worst %6.3f s\n", median(side.state) / 1000,
                 worst(side.state) / 1000);
+  if (!side.marks.empty()) {
+    // In the order the steps come; the first paint among them.
+    std::vector<std::pair<double, std::string>> steps;
+    for (const auto& [name, at] : side.marks) steps.push_back({median(at), name});
+    steps.push_back({median(side.first_paint), "(first paint)"});
+    std::sort(steps.begin(), steps.end());
+    std::printf("  start-up steps, ms from navigation (median):");
+    for (const auto& [at, name] : steps) std::printf(" %s %.0f", name.c_str(), at);
+    std::printf("\n");
+  }
   std::printf("Memory after start (median, resident MB):\n");
   std::printf("  launcher process              %6.1f\n", mem([](const Memory& m) { return m.total(); }));
   std::printf("    the program's own image     %6.1f   (code, embedded UI files, tables)\n",
@@ -187,6 +212,14 @@ int main(int argc, char** argv) {
       program = argv[++i];
     else if (flag == "--blank")
       blank = argv[++i];
+  }
+  // Checked before the display starts: a side that cannot start would end the benchmark and leave
+  // the display running (with anything it inherited, such as the lock a timing run holds).
+  for (const fs::path& p : {program, blank}) {
+    if (access(p.c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "cannot start %s\n", p.c_str());
+      return 2;
+    }
   }
   char pattern[] = "/tmp/kav-bench-start-XXXXXX";
   const fs::path work = mkdtemp(pattern);

@@ -47,6 +47,16 @@ function withState(state, probe) {
 
 const R = (mc) => ({ mc, version: '2.0', size: 3145728, java: 21 });
 
+// The start-up marks its steps on the page's timeline (the start benchmark prints them): all of
+// them, in the order of the start-up, the effects only after the first frame was drawn.
+test('the start-up steps are marked in their order', async () => {
+  const steps = ['scripts', 'language', 'tables', 'visible', 'state', 'look', 'drawn', 'effects', 'home'];
+  const marks = () => page.evaluate(() => performance.getEntriesByType('mark').filter((m) => m.name.startsWith('start:'))
+    .sort((a, b) => a.startTime - b.startTime).map((m) => m.name.slice(6)));
+  await until(async () => (await marks()).includes('home'));
+  assert.deepEqual(await marks(), steps);
+});
+
 test('the default version', async () => {
   const pick = (state) => withState(state, () => S.sel);
   // First start: 1.21.11 even when it is not first in the catalog.
