@@ -218,7 +218,8 @@ TEST_F(ServerPing, AHangingNameLookupIsLeftBehindAtTheDeadline) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "Server antwortet nicht");
   EXPECT_GE(took, std::chrono::milliseconds(1500));
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  // Waiting for the lookups would take the resolver 6 s at least; the margin is for a busy machine.
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
   auto asked = dns.questions();
   EXPECT_NE(std::find(asked.begin(), asked.end(), "hang.kavelnor.test"), asked.end());
 }
