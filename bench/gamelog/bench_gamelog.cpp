@@ -240,21 +240,27 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(1s);
   }
   const std::size_t rest_clicks = sent.size();
+  // Ends the run (display, launcher, work folder) and reads the page's report, if it gave one.
+  auto finish = [&](const std::optional<std::string>& line) -> std::optional<nlohmann::json> {
+    XCloseDisplay(x);
+    stop(launcher);
+    stop(xvfb);
+    fs::remove_all(work);
+    if (!line) {
+      std::fprintf(stderr, "the page did not report\n");
+      return std::nullopt;
+    }
+    return nlohmann::json::parse(nlohmann::json::parse(*line).get<std::string>());
+  };
   if (frames_only > 0) {
     std::optional<std::string> result_line;
     for (int i = 0; i < frames_only + 120 && !result_line; ++i) {
       click();
       result_line = line_starting(launcher, "KAVELNOR_TEST_RESULT ", 1s);
     }
-    XCloseDisplay(x);
-    stop(launcher);
-    stop(xvfb);
-    fs::remove_all(work);
-    if (!result_line) {
-      std::fprintf(stderr, "the page did not report\n");
-      return 1;
-    }
-    const auto result = nlohmann::json::parse(nlohmann::json::parse(*result_line).get<std::string>());
+    const auto report = finish(result_line);
+    if (!report) return 1;
+    const auto& result = *report;
     std::vector<double> handled;
     for (std::size_t i = 0; i < sent.size() && i < result["clicks"].size(); ++i)
       handled.push_back(result["clicks"][i]["handled"].get<double>() - sent[i]);
@@ -302,15 +308,9 @@ int main(int argc, char** argv) {
   }
   auto result_line = line_starting(launcher, "KAVELNOR_TEST_RESULT ", 120s);
   const double after_launcher = rss_mb(launcher.pid), after_web = descendants_rss_mb(launcher.pid);
-  XCloseDisplay(x);
-  stop(launcher);
-  stop(xvfb);
-  fs::remove_all(work);
-  if (!result_line) {
-    std::fprintf(stderr, "the page did not report\n");
-    return 1;
-  }
-  const auto result = nlohmann::json::parse(nlohmann::json::parse(*result_line).get<std::string>());
+  const auto report = finish(result_line);
+  if (!report) return 1;
+  const auto& result = *report;
   const auto& clicks = result["clicks"];
   std::vector<double> handled, painted, stamped;
   for (std::size_t i = rest_clicks; i < sent.size() && i < clicks.size(); ++i) {
