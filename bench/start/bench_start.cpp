@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -106,7 +107,7 @@ struct Side {
   std::optional<bool> season;  // the seasonal look the page must show on that day
   std::vector<double> paint, loaded, state, engine_processes;
   std::vector<Memory> own;
-  std::vector<std::pair<std::string, std::vector<double>>> marks;  // start-up step, ms from navigation
+  std::map<std::string, std::vector<double>> marks;  // start-up step, ms from navigation
   std::vector<double> first_paint;                                 // ms from navigation
   bool paint_timing = true;
   int wrong_season = 0;
@@ -145,11 +146,7 @@ void start_once(Side& side, const fs::path& work, const std::string& display, in
   side.paint.push_back(painted - started);
   side.first_paint.push_back(painted - origin);
   if (result.contains("marks"))
-    for (const auto& [name, at] : result["marks"].items()) {
-      auto found = std::find_if(side.marks.begin(), side.marks.end(), [&](const auto& m) { return m.first == name; });
-      if (found == side.marks.end()) found = side.marks.insert(side.marks.end(), {name, {}});
-      found->second.push_back(at.get<double>());
-    }
+    for (const auto& [name, at] : result["marks"].items()) side.marks[name].push_back(at.get<double>());
   side.loaded.push_back(result["loaded"].get<double>() - started);
   if (!result["state"].is_null()) side.state.push_back(result["state"].get<double>() - started);
   // Let the start settle (the page's work after its first frame included) before looking at memory:
