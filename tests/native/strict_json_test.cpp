@@ -198,8 +198,9 @@ TEST(StrictJson, TheDepthLookCountsBracketsOutsideStringsAndAgreesWithTheReader)
   for (const auto& c : cases) {
     EXPECT_EQ(strict::within_depth_limit(c.text), c.within) << c.text.substr(0, 40);
     // Where the text is valid JSON, the reader draws the line at the same depth.
-    if (c.text.size() < 10'000 && c.text.front() != ']')
+    if (c.text.size() < 10'000 && c.text.front() != ']') {
       EXPECT_EQ(strict::parse(c.text).has_value(), c.within) << c.text.substr(0, 40);
+    }
   }
 }
 

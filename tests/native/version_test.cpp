@@ -153,7 +153,11 @@ TEST(VersionReplies, MapKeepsTheLaterOfARepeatedKey) {
   server.post(modrinth_origin + "/v2/version_files",
               FakeReply::json_text("{\"h1\": " + version_json("first") + ", \"h2\": " + version_json("other") +
                                    ", \"h1\": " + version_json("later") + "}"));
-  core::HttpRequest request{"POST", modrinth_origin + "/v2/version_files", {{"Content-Type", "application/json"}}, "{}"};
+  core::HttpRequest request;
+  request.method = "POST";
+  request.url = modrinth_origin + "/v2/version_files";
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = "{}";
   auto response = core::http_client().send(request);
   ASSERT_TRUE(response);
   auto map = content::read_version_map(*response);

@@ -401,17 +401,7 @@ TEST_F(Watcher, WithoutAMainWindowNothingIsChanged) {
 
 // --- real processes -----------------------------------------------------------------------------
 
-bool alive(std::uint32_t pid) { return platform::process_start_time(pid).has_value(); }
-
-bool gone_within(std::uint32_t pid, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (!alive(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return !alive(pid);
-}
-
+#ifndef _WIN32  // a shell standing in for Java; the Windows layer's tests start a stand-in javaw.exe
 // A process named "java" whose command line names an instance folder, with a child of its own.
 struct FakeGameProcess {
   explicit FakeGameProcess(const fs::path& dir, const std::string& instance_arg) {
@@ -435,7 +425,17 @@ struct FakeGameProcess {
   std::uint32_t child = 0;
 };
 
-#ifndef _WIN32  // a shell standing in for Java; the Windows layer's tests start a stand-in javaw.exe
+bool alive(std::uint32_t pid) { return platform::process_start_time(pid).has_value(); }
+
+bool gone_within(std::uint32_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!alive(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !alive(pid);
+}
+
 TEST_F(Watcher, ARealJavaProcessIsFoundUnderTheInstanceFolderAsSpelledOnDisk) {
   fs::create_directories(core::instance_dir("Fabric-1.21"));
   FakeGameProcess game(home.root() / "bin", core::instance_dir("Fabric-1.21").string() + "/launch.args");

@@ -61,9 +61,9 @@ struct Reader {
   std::function<void()> setup;  // the world around the file and the file itself, whole and valid
   std::function<std::string()> run;
   // The answer with something other than a regular file in place; none: the answer without the file.
-  std::optional<std::string> fallback;
+  std::optional<std::string> fallback = std::nullopt;
   // For records that stay valid when grown: the bound past which they count as damaged.
-  std::optional<std::uint64_t> bound;
+  std::optional<std::uint64_t> bound = std::nullopt;
   std::string padding = std::string(4096, ' ');
 };
 
@@ -104,8 +104,11 @@ TEST_F(SpecialFiles, NoReaderWaitsOnAPipeOrReadsAFileAboveItsBound) {
        [] { return answer("cape_library"); }, std::nullopt, core::record_limit},
       {"profile cache", [] { return accounts::profile_cache_path("Steve"); },
        [] {
+         accounts::Profile steve;
+         steve.name = "Steve";
+         steve.uuid = "0123456789abcdef0123456789abcdef";
          std::string text;
-         accounts::write_profile_json({"Steve", "0123456789abcdef0123456789abcdef"}, text);
+         accounts::write_profile_json(steve, text);
          test::write_text(accounts::profile_cache_path("Steve"), text);
        },
        [] { return answer("player_profile", {{"name", "Steve"}}); }, std::nullopt, 17 * 1024 * 1024},

@@ -111,9 +111,9 @@ TEST_F(UnreadableFiles, EachReaderDoesItsOwnThingAndNeverThrows) {
     std::function<void()> setup;  // writes the file whole, and what else the case needs
     std::function<std::string()> run;
     std::string expected;
-    std::optional<std::string> expected_with_folder;  // when a folder in place also stops a write
+    std::optional<std::string> expected_with_folder = std::nullopt;  // when a folder in place also stops a write
     bool online = false;
-    std::optional<std::string> expected_with_pipe;  // when the error's own text shows
+    std::optional<std::string> expected_with_pipe = std::nullopt;  // when the error's own text shows
   } cases[] = {
       {"settings: the defaults",
        [] { return core::settings_path(); },
