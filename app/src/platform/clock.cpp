@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <mutex>
+#include <utility>
 
 #include "platform/sys.h"
 
@@ -22,12 +23,12 @@ std::uint64_t unix_seconds() { return unix_millis() / 1000; }
 
 ScopedClock::ScopedClock(std::function<std::uint64_t()> now_millis) {
   std::lock_guard lock(override_mutex);
-  override_now = std::move(now_millis);
+  previous_ = std::exchange(override_now, std::move(now_millis));
 }
 
 ScopedClock::~ScopedClock() {
   std::lock_guard lock(override_mutex);
-  override_now = nullptr;
+  override_now = std::move(previous_);
 }
 
 }  // namespace kav::platform
