@@ -124,9 +124,9 @@ TEST_F(ShellCommands, GetStateShowsTheGameTheBusyFlagTheAccountAndTheOfficialLau
 
 TEST_F(ShellCommands, RemoveInstanceMovesTheFolderToTheTrashUnlessItsGameRuns) {
   const fs::path folder = kav::core::instance_dir("1.21.11");
-  // The trash may already hold a "1.21.11" (another test, or test programs running at once that
-  // share one trash, as under Wine), and then names this one apart: it is found by its content,
-  // which names this program's own home.
+  // The trash may already hold a "1.21.11" (from another test in this program, or from test
+  // programs running at once that share one trash, as under Wine), and then names this one apart
+  // (GIO as "1.2.21.11"): it is found by its content, which names this program's own home.
   const std::string content = "jar of " + folder.string();
   kav::test::write_text(folder / "mods" / "kavelnor.jar", content);
 
@@ -151,8 +151,7 @@ TEST_F(ShellCommands, RemoveInstanceMovesTheFolderToTheTrashUnlessItsGameRuns) {
   for (const auto& entry : fs::directory_iterator(kav::test::trash_files(), error)) {
     const fs::path jar = entry.path() / "mods" / "kavelnor.jar";
     seen += " [" + entry.path().filename().string() + "]";
-    if (entry.path().filename().string().starts_with("1.21.11") && fs::is_regular_file(jar) &&
-        kav::test::read_text(jar) == content)
+    if (fs::is_regular_file(jar) && kav::test::read_text(jar) == content)
       trashed = true;
   }
   EXPECT_TRUE(trashed) << "not in " << kav::test::trash_files() << ", which holds" << seen << " " << error.message();
