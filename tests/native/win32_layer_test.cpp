@@ -62,7 +62,7 @@ std::uint32_t start_stand_in(const fs::path& program, const std::vector<std::str
 }
 
 TEST(Win32Protect, RoundTripsForThisUserAndLabelOnly) {
-  for (const std::string plain : {std::string(), std::string("[{\"name\":\"Steve\"}]"), std::string(5000, 'x')}) {
+  for (const std::string& plain : {std::string(), std::string("[{\"name\":\"Steve\"}]"), std::string(5000, 'x')}) {
     auto blob = protect_data(plain, "kavelnor-konten-schutzsiegel");
     ASSERT_TRUE(blob) << blob.error();
     EXPECT_EQ(blob->find("Steve"), std::string::npos);
