@@ -142,6 +142,8 @@ test('a flood of lines: the body holds the rows in view, follows the end, keeps 
 });
 
 test('the same flood in the real window (WebKitGTK)', { skip: LAUNCHER ? false : 'KAV_UI_LAUNCHER is not set' }, async () => {
+  // Chromium's part is done: its page, animated, would draw on beside the real window meanwhile.
+  await browser.stop();
   const display = await startDisplay();
   try {
     const script = `

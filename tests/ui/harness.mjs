@@ -131,8 +131,14 @@ function launchChromium() {
   return chromiumProcess;
 }
 
-// A fresh browser context; `locale` sets the browser's preferred language, `languages` the whole list.
-export async function startBrowser({ locale = 'de-DE', languages } = {}) {
+// The 3D figures (the start page's and the cape page's) move at every frame while they show, and
+// in software each frame costs the engine more than a core; a test that does not look at them
+// gets them hidden (in place, so the layout stays as it is) unless it asks for `figures`.
+export const HIDE_FIGURES = '.s3d-part, .s3d-shadow { visibility: hidden !important; }';
+
+// A fresh browser context; `locale` sets the browser's preferred language, `languages` the whole
+// list, `figures` whether the 3D figures show.
+export async function startBrowser({ locale = 'de-DE', languages, figures = false } = {}) {
   const langs = languages || [locale];
   const context = await (await launchChromium()).newContext({
     locale,
@@ -146,6 +152,15 @@ export async function startBrowser({ locale = 'de-DE', languages } = {}) {
       Object.defineProperty(navigator, 'languages', { get: () => list });
       Object.defineProperty(navigator, 'language', { get: () => list[0] });
     }, languages);
+  }
+  if (!figures) {
+    await context.addInitScript((css) => {
+      document.addEventListener('DOMContentLoaded', () => {
+        const style = document.createElement('style');
+        style.textContent = css;
+        document.head.append(style);
+      });
+    }, HIDE_FIGURES);
   }
   const errors = [];
   context.on('weberror', (e) => errors.push(String(e.error())));

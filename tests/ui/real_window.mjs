@@ -6,6 +6,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { HIDE_FIGURES } from './harness.mjs';
 
 export const LAUNCHER = process.env.KAV_UI_LAUNCHER;
 export const XSIZE = process.env.KAV_UI_XSIZE;
@@ -32,7 +33,8 @@ export const run = (cmd, args, env) => new Promise((resolve) => {
 
 // Starts the program on `display` with `settings` stored and `script` as the page's test hook,
 // calls `whileRunning(env)` once it runs, and answers the script's result (parsed from the JSON
-// text the script returns) or fails after `limitMs`.
+// text the script returns) or fails after `limitMs`. The 3D figures are hidden, as in the browser
+// tests that do not look at them (harness.mjs).
 export async function inRealWindow(display, { settings, script, limitMs, label = '', whileRunning }) {
   const home = mkdtempSync(join(tmpdir(), 'kav-window-home-'));
   const dir = join(home, '.kavelnor');
@@ -40,7 +42,8 @@ export async function inRealWindow(display, { settings, script, limitMs, label =
   writeFileSync(join(dir, 'settings.json'), JSON.stringify(settings));
   writeFileSync(join(dir, 'servers.json'), '[]');
   const probe = join(home, 'probe.js');
-  writeFileSync(probe, script);
+  const hide = `document.head.append(Object.assign(document.createElement('style'), { textContent: ${JSON.stringify(HIDE_FIGURES)} }));\n`;
+  writeFileSync(probe, hide + script);
   const env = {
     ...process.env, DISPLAY: display, HOME: home, APPDATA: home, USERPROFILE: home,
     XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'),

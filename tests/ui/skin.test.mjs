@@ -12,7 +12,7 @@ let page;
 
 before(async () => {
   host = await startHost({ settings: { language: 'de', effects: false, xmas: 'off' } });
-  browser = await startBrowser();
+  browser = await startBrowser({ figures: true });
   page = await browser.page();
   await openLauncher(page, host);
   // Helpers inside the page: make a PNG from a pixel function, read a picture's pixels.
