@@ -12,7 +12,7 @@ let browser;
 let page;
 
 before(async () => {
-  host = await startHost();
+  host = await startHost({ settings: { language: 'de', xmas: 'off' } });
   browser = await startBrowser();
   page = await browser.page();
   await openLauncher(page, host);

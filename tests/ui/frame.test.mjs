@@ -9,7 +9,7 @@ let host;
 let browser;
 
 before(async () => {
-  host = await startHost();
+  host = await startHost({ settings: { language: 'de', xmas: 'off' } });
   browser = await startBrowser();
 });
 after(async () => {

@@ -36,7 +36,7 @@ test('first start: the browser language is guessed, stored and shown', async () 
 });
 
 test('switching to Russian goes through set_language and a reload, keeps the other settings and speaks Russian plurals', async () => {
-  const host = await startHost({ settings: { language: 'de', player_name: 'Steve', accent: '#6aa8ff', width: 1600 } });
+  const host = await startHost({ settings: { language: 'de', xmas: 'off', player_name: 'Steve', accent: '#6aa8ff', width: 1600 } });
   const browser = await startBrowser();
   try {
     const page = await browser.page();
@@ -68,7 +68,7 @@ test('switching to Russian goes through set_language and a reload, keeps the oth
 });
 
 test('the settings page grid switches too; Japanese and Chinese get their language tags', async () => {
-  const host = await startHost({ settings: { language: 'en' } });
+  const host = await startHost({ settings: { language: 'en', xmas: 'off' } });
   const browser = await startBrowser();
   try {
     const page = await browser.page();
@@ -100,7 +100,7 @@ const failWith = (message) => async (route) => {
 const LANG_CMDS = /cmd=(get_language|set_language|i18n_table)&/;
 
 test('failing language commands: the page still shows, with the German texts; a failed get_language still guesses and stores', async () => {
-  const host = await startHost({ settings: { language: 'fr' } });
+  const host = await startHost({ settings: { language: 'fr', xmas: 'off' } });
   const browser = await startBrowser({ locale: 'it-IT', languages: ['it-IT'] });
   try {
     const page = await browser.page();
@@ -130,7 +130,7 @@ test('failing language commands: the page still shows, with the German texts; a 
 });
 
 test('a refused language switch leaves the page as it is and shows why', async () => {
-  const host = await startHost({ settings: { language: 'de' } });
+  const host = await startHost({ settings: { language: 'de', xmas: 'off' } });
   const browser = await startBrowser();
   try {
     const page = await browser.page();
@@ -153,7 +153,7 @@ test('a refused language switch leaves the page as it is and shows why', async (
 });
 
 test('the stored language is the native side\'s too from the start: its messages come in it', async () => {
-  const host = await startHost({ settings: { language: 'fr' } });
+  const host = await startHost({ settings: { language: 'fr', xmas: 'off' } });
   const browser = await startBrowser();
   try {
     const page = await browser.page();

@@ -17,7 +17,7 @@ let browser;
 
 before(async () => {
   if (skip) return;
-  host = await startHost({ settings: { language: 'de' } });
+  host = await startHost({ settings: { language: 'de', xmas: 'off' } });
   browser = await startBrowser();
   // The pages' clock runs as usual; a test that checks the 250 ms stops it and moves it on itself.
   await browser.context.clock.install();

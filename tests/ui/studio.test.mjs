@@ -29,7 +29,7 @@ const skip = needs([...LIBRARY, ...SERVICE]);
 // `clock` installs the page's clock (running as usual until a test stops it).
 async function openStudio({ session = true, before, clock = false } = {}) {
   const fakes = await startFakes();
-  const host = await startHost({ args: fakes.hostArgs });
+  const host = await startHost({ settings: { language: 'de', xmas: 'off' }, args: fakes.hostArgs });
   if (session) {
     mkdirSync(join(host.home, '.kavelnor'), { recursive: true });
     writeFileSync(join(host.home, '.kavelnor', 'cape-session.json'), fakes.info.cape_session);
