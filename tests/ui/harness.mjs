@@ -131,9 +131,9 @@ function launchChromium() {
   return chromiumProcess;
 }
 
-// The 3D figures (the start page's and the cape page's) move at every frame while they show, and
-// in software each frame costs the engine more than a core; a test that does not look at them
-// gets them hidden (in place, so the layout stays as it is) unless it asks for `figures`.
+// The 3D figures (the start page's and the cape page's) move at every frame while they show, which
+// keeps the engine drawing in software, more than a core; a test that does not look at them gets
+// their body hidden (in place, so the layout and the name plate stay) unless it asks for `figures`.
 export const HIDE_FIGURES = '.s3d-part, .s3d-shadow { visibility: hidden !important; }';
 
 // A fresh browser context; `locale` sets the browser's preferred language, `languages` the whole
