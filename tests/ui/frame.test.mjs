@@ -36,15 +36,18 @@ test('the page stays invisible until the translations are in, and shows even whe
   });
   await page.goto(host.url + 'index.html', { waitUntil: 'domcontentloaded' });
   await page.waitForSelector('#titlebar', { state: 'attached' });
-  const hidden = await page.evaluate(() => ({
-    i18n: document.documentElement.classList.contains('i18n'),
-    bar: getComputedStyle(document.getElementById('titlebar')).visibility,
-    shell: getComputedStyle(document.querySelector('.shell')).visibility,
-  }));
-  assert.deepEqual(hidden, { i18n: false, bar: 'hidden', shell: 'hidden' });
+  // Shown: laid out with a box and not hidden; every child of the body counts, not only the frame.
+  const shownChildren = () => page.evaluate(() => [...document.body.children]
+    .filter((el) => el.tagName !== 'SCRIPT' && !el.hidden)
+    .map((el) => `${el.id || el.className}: ${el.getClientRects().length > 0 && getComputedStyle(el).visibility === 'visible'}`));
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('i18n')), false);
+  const before = await shownChildren();
+  assert.ok(before.includes('titlebar: false') && before.includes('shell: false'), before.join(', '));
+  assert.deepEqual(before.filter((s) => !s.endsWith(': false')), []);
   release();
   await page.waitForFunction(() => document.documentElement.classList.contains('i18n'));
-  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.shell')).visibility), 'visible');
+  const after = await shownChildren();
+  assert.ok(after.includes('titlebar: true') && after.includes('shell: true'), after.join(', '));
   await page.close();
 });
 
