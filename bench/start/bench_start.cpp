@@ -6,6 +6,7 @@
 // from exec to the page's first paint and to the first get_state answered, and the memory after
 // start: the launcher process split into what it holds itself and what the web engine holds in it,
 // and the web engine's own processes. Prints the launcher's figures as ratios of the bare view's.
+// The GL driver's shader cache starts empty at every run unless --warm-shaders keeps it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +107,9 @@ struct Side {
   std::string date;            // the page's day (KAVELNOR_TEST_DATE), empty for the bare view
   std::optional<bool> season;  // the seasonal look the page must show on that day
   std::vector<double> paint, loaded, state, engine_processes;
+  // From exec: the page's navigation start, and the second frame the page asked for once its
+  // first paint was known (by then the engine has drawn the first one).
+  std::vector<double> navigation, frame;
   std::vector<Memory> own;
   std::map<std::string, std::vector<double>> marks;  // start-up step, ms from navigation
   std::vector<double> first_paint;                                 // ms from navigation
@@ -114,7 +118,7 @@ struct Side {
 };
 
 // One start of the side's program; its figures go to the side.
-void start_once(Side& side, const fs::path& work, const std::string& display, int run) {
+void start_once(Side& side, const fs::path& work, const std::string& display, int run, bool warm_shaders) {
   const fs::path home = work / ("home-" + std::to_string(run));
   fs::remove_all(home);
   for (const char* d : {"appdata", "home", "xdg-data", "xdg-config", "xdg-cache", "runtime"})
@@ -128,6 +132,9 @@ void start_once(Side& side, const fs::path& work, const std::string& display, in
                                   "XDG_CACHE_HOME=" + (home / "xdg-cache").string(),
                                   "XDG_RUNTIME_DIR=" + (home / "runtime").string()};
   if (!side.date.empty()) env.push_back("KAVELNOR_TEST_DATE=" + side.date);
+  // The GL driver's compiled shaders live in the machine's cache, not in the program's data: kept
+  // from run to run they stand for every start after the first on a machine.
+  if (warm_shaders) env.push_back("MESA_SHADER_CACHE_DIR=" + (work / "shader-cache").string());
   const double started = now_ms();
   Child child = spawn({side.program.string()}, env);
   auto line = line_starting(child, "KAVELNOR_TEST_RESULT ", 60s);
@@ -144,6 +151,8 @@ void start_once(Side& side, const fs::path& work, const std::string& display, in
   if (result["paint"].is_null()) side.paint_timing = false;
   const double painted = result["paint"].is_null() ? result["frame"].get<double>() : origin + result["paint"].get<double>();
   side.paint.push_back(painted - started);
+  side.navigation.push_back(origin - started);
+  side.frame.push_back(result["frame"].get<double>() - started);
   side.first_paint.push_back(painted - origin);
   if (result.contains("marks"))
     for (const auto& [name, at] : result["marks"].items()) side.marks[name].push_back(at.get<double>());
@@ -170,6 +179,10 @@ void print_side(const Side& side) {
               median(side.paint) / 1000, worst(side.paint) / 1000);
   std::printf("  exec to page loaded          median %6.3f s   worst %6.3f s\n", median(side.loaded) / 1000,
               worst(side.loaded) / 1000);
+  std::printf("  exec to navigation start     median %6.3f s   worst %6.3f s\n", median(side.navigation) / 1000,
+              worst(side.navigation) / 1000);
+  std::printf("  exec to two frames drawn     median %6.3f s   worst %6.3f s   (after the first paint)\n",
+              median(side.frame) / 1000, worst(side.frame) / 1000);
   if (!side.state.empty())
     std::printf("  exec to get_state answered   median %6.3f s   worst %6.3f s\n", median(side.state) / 1000,
                 worst(side.state) / 1000);
@@ -201,8 +214,14 @@ int main(int argc, char** argv) {
   fs::path program = here.parent_path() / "kavelnor-launcher";
   fs::path blank = here / "bench_blank_page";
   int runs = 10;
-  for (int i = 1; i + 1 < argc; ++i) {
+  bool warm_shaders = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--warm-shaders") {
+      warm_shaders = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (flag == "--runs")
       runs = std::stoi(argv[++i]);
     else if (flag == "--program")
@@ -251,28 +270,40 @@ int main(int argc, char** argv) {
       side("the real program, its page on 15 July", program, "2026-07-15", false),
   };
   constexpr int count = sizeof sides / sizeof sides[0];
+  // One start of each, not counted, fills the shader cache.
+  if (warm_shaders)
+    for (const Side& side : sides) {
+      Side scratch = side;
+      start_once(scratch, work, display, runs, true);
+    }
   for (int run = 0; run < runs; ++run)
-    for (int k = 0; k < count; ++k) start_once(sides[(run + k) % count], work, display, run);
+    for (int k = 0; k < count; ++k) start_once(sides[(run + k) % count], work, display, run, warm_shaders);
   stop(xvfb);
   fs::remove_all(work);
   for (const Side& side : sides)
     if (side.paint.empty()) return 1;
 
+  std::printf("The GL driver's shader cache: %s\n",
+              warm_shaders ? "kept between runs (--warm-shaders), as at any start after the first"
+                           : "empty at every run, as at a machine's first start (--warm-shaders keeps it)");
   for (const Side& side : sides) print_side(side);
   const Side& floor = sides[0];
   bool met = true;
+  // A goal of 0: the figure is shown for what it explains, not judged.
   auto ratio_line = [&](const char* what, auto figure, double goal) {
     std::printf("  %-36s", what);
     for (int k = 1; k < count; ++k) {
       const double r = median(figure(sides[k])) / median(figure(floor));
-      met = met && r <= goal;
+      if (goal > 0) met = met && r <= goal;
       std::printf("  %5.2f×", r);
     }
-    std::printf("   goal <= %.2f×\n", goal);
+    if (goal > 0) std::printf("   goal <= %.2f×", goal);
+    std::printf("\n");
   };
   std::printf("\nThe launcher against the bare web view (ratio of medians):     December    July\n");
   ratio_line("exec to first paint", [](const Side& s) { return s.paint; }, 1.25);
   ratio_line("web engine processes' memory", [](const Side& s) { return s.engine_processes; }, 1.5);
+  ratio_line("exec to two frames drawn", [](const Side& s) { return s.frame; }, 0);
   std::printf("Goals: %s\n", met ? "met" : "MISSED");
   for (int k = 1; k < count; ++k) {
     if (sides[k].wrong_season) {
