@@ -36,18 +36,19 @@ test('the page stays invisible until the translations are in, and shows even whe
   });
   await page.goto(host.url + 'index.html', { waitUntil: 'domcontentloaded' });
   await page.waitForSelector('#titlebar', { state: 'attached' });
-  // Shown: laid out with a box and not hidden; every child of the body counts, not only the frame.
-  const shownChildren = () => page.evaluate(() => [...document.body.children]
-    .filter((el) => el.tagName !== 'SCRIPT' && !el.hidden)
-    .map((el) => `${el.id || el.className}: ${el.getClientRects().length > 0 && getComputedStyle(el).visibility === 'visible'}`));
+  // Every child of the body counts, not only the frame; shown as Playwright sees it (a box, not hidden).
+  const shownChildren = async () => {
+    const shown = [];
+    for (const el of await page.locator('body > :not(script):not([hidden])').all())
+      if (await el.isVisible()) shown.push((await el.getAttribute('id')) || (await el.getAttribute('class')));
+    return shown;
+  };
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('i18n')), false);
-  const before = await shownChildren();
-  assert.ok(before.includes('titlebar: false') && before.includes('shell: false'), before.join(', '));
-  assert.deepEqual(before.filter((s) => !s.endsWith(': false')), []);
+  assert.deepEqual(await shownChildren(), []);
   release();
   await page.waitForFunction(() => document.documentElement.classList.contains('i18n'));
   const after = await shownChildren();
-  assert.ok(after.includes('titlebar: true') && after.includes('shell: true'), after.join(', '));
+  assert.ok(after.includes('titlebar') && after.includes('shell'), after.join(', '));
   await page.close();
 });
 

@@ -110,9 +110,9 @@ test('failing language commands: the page still shows, with the German texts; a 
     const all = await page.evaluate(() => ({
       lang: I18N.lang,
       attr: document.documentElement.lang,
-      shell: (() => { const el = document.querySelector('.shell'); return el.getClientRects().length > 0 && getComputedStyle(el).visibility === 'visible'; })(),
     }));
-    assert.deepEqual(all, { lang: 'en', attr: 'en', shell: true });
+    assert.deepEqual(all, { lang: 'en', attr: 'en' });
+    assert.equal(await page.isVisible('.shell'), true);
     assert.equal(await navText(page), 'Einstellungen');
     assert.equal(settingsOf(host).language, 'fr');
 
