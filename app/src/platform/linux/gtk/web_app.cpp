@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/bridge.h"
@@ -313,6 +314,20 @@ void add_test_date_script(WebKitUserContentManager* content) {
   webkit_user_script_unref(user);
 }
 
+// The engine draws 2D canvases through its GPU painter by default. The page's canvases redraw at
+// every frame, and on that path the web process ends on the engine's own check of its GPU resource
+// cache (an invalid-opcode trap) within a minute or so of a busy page; drawing them on the CPU
+// keeps the same pictures.
+void draw_canvases_on_the_cpu(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "CanvasUsesAcceleratedDrawing")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 WebKitWebContext* make_context() {
   std::string data = std::string(g_get_user_data_dir()) + "/kavelnor-launcher/webview";
   std::string cache = std::string(g_get_user_cache_dir()) + "/kavelnor-launcher/webview";
@@ -351,6 +366,7 @@ std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
   WebKitSettings* settings = webkit_web_view_get_settings(framework->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  draw_canvases_on_the_cpu(settings);
 
   GdkRGBA background = {wanted.background[0] / 255.0, wanted.background[1] / 255.0, wanted.background[2] / 255.0,
                         wanted.background[3] / 255.0};
