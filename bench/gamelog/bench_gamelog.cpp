@@ -46,7 +46,8 @@ document.addEventListener('click', (e) => {
   const handled = Date.now();
   // The event's own time: when the engine took the click from the window (on the same clock).
   const stamped = performance.timeOrigin + e.timeStamp;
-  requestAnimationFrame(() => clicks.push({ handled, stamped, painted: Date.now() }));
+  const x = e.screenX;
+  requestAnimationFrame(() => clicks.push({ handled, stamped, painted: Date.now(), x }));
 }, true);
 const frames = { rest: [], game: [] };
 let phase = 'rest', lastFrame = 0;
@@ -118,6 +119,24 @@ struct Sample {
   double t = 0;  // seconds since the game started
   double launcher = 0, web = 0;
 };
+
+// The n-th click goes to one of 32 places 3 px apart in a row, so that the page's record of a
+// click names it (mod 32) by where it landed: pairing records with clicks in order put every click
+// after a lost one a second late.
+constexpr int click_places = 32;
+int click_x(std::size_t n) { return 760 + 3 * static_cast<int>(n % click_places); }
+
+// The click a page's record stands for: of those sent to its place from `first` on, the last one
+// sent before its handler ran. None for a record of a click sent elsewhere (before `first`).
+std::optional<std::size_t> sent_click(const std::vector<double>& sent, std::size_t first, const nlohmann::json& record) {
+  const int offset = record["x"].get<int>() - click_x(0);
+  if (offset < 0 || offset % 3 != 0 || offset / 3 >= click_places) return std::nullopt;
+  const double handled = record["handled"].get<double>();
+  std::optional<std::size_t> found;
+  for (std::size_t i = first; i < sent.size() && sent[i] <= handled; ++i)
+    if (i % click_places == static_cast<std::size_t>(offset / 3)) found = i;
+  return found;
+}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -222,8 +241,9 @@ int main(int argc, char** argv) {
   auto click = [&] {
     if (!clicking) return;
     // Inside the console: a click there changes nothing (KAV_BENCH_CLICK_Y moves it up or down).
+    // Its place across tells the page's record which click it was (see click_x).
     const char* at_y = std::getenv("KAV_BENCH_CLICK_Y");
-    XTestFakeMotionEvent(x, 0, 800, at_y ? std::atoi(at_y) : 700, 0);
+    XTestFakeMotionEvent(x, 0, click_x(sent.size()), at_y ? std::atoi(at_y) : 700, 0);
     sent.push_back(now_ms());
     XTestFakeButtonEvent(x, 1, True, 0);
     XTestFakeButtonEvent(x, 1, False, 0);
@@ -262,8 +282,8 @@ int main(int argc, char** argv) {
     if (!report) return 1;
     const auto& result = *report;
     std::vector<double> handled;
-    for (std::size_t i = 0; i < sent.size() && i < result["clicks"].size(); ++i)
-      handled.push_back(result["clicks"][i]["handled"].get<double>() - sent[i]);
+    for (const auto& c : result["clicks"])
+      if (const auto i = sent_click(sent, 0, c)) handled.push_back(c["handled"].get<double>() - sent[*i]);
     std::printf("\n%s for %.0f s from its load, under Xvfb, no game:\n", program.filename().c_str(), frames_only);
     print_frames("", result["frames"]["rest"]);
     std::printf("  clicks %zu of %zu seen; handler ran after median %.0f ms, p95 %.0f ms, worst %.0f ms\n",
@@ -313,10 +333,12 @@ int main(int argc, char** argv) {
   const auto& result = *report;
   const auto& clicks = result["clicks"];
   std::vector<double> handled, painted, stamped;
-  for (std::size_t i = rest_clicks; i < sent.size() && i < clicks.size(); ++i) {
-    handled.push_back(clicks[i]["handled"].get<double>() - sent[i]);
-    painted.push_back(clicks[i]["painted"].get<double>() - sent[i]);
-    stamped.push_back(clicks[i]["stamped"].get<double>() - sent[i]);
+  for (const auto& c : clicks) {
+    const auto i = sent_click(sent, rest_clicks, c);
+    if (!i) continue;
+    handled.push_back(c["handled"].get<double>() - sent[*i]);
+    painted.push_back(c["painted"].get<double>() - sent[*i]);
+    stamped.push_back(c["stamped"].get<double>() - sent[*i]);
   }
   double max_launcher = 0, max_web = 0;
   for (const Sample& s : samples) {
