@@ -216,21 +216,17 @@ int main(int argc, char** argv) {
   close(display_fds[0]);
   const std::string display = ":" + *number;
 
-  // Under Xvfb the engine's default drawing goes through Mesa's software GL, whose rasterizer
-  // crashes the web process (a segfault in swrast_dri.so) after some seconds of a console that
-  // redraws at every frame; drawing on the CPU is what the engine offers for a machine without a
-  // GPU. KAV_BENCH_ENGINE_GL=1 keeps the default.
-  const std::string drawing =
-      std::getenv("KAV_BENCH_ENGINE_GL") ? "KAV_BENCH_ENGINE_GL=1" : "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1";
-  Child launcher = spawn({program.string()},
-                         {drawing, "DISPLAY=" + display, "KAVELNOR_TEST_SCRIPT=" + (work / "probe.js").string(), "NO_AT_BRIDGE=1",
-                          "GDK_BACKEND=x11", "APPDATA=" + (home / "appdata").string(),
-                          "USERPROFILE=" + (home / "home").string(), "HOME=" + (home / "home").string(),
-                          "XDG_DATA_HOME=" + (home / "xdg-data").string(),
-                          "XDG_CONFIG_HOME=" + (home / "xdg-config").string(),
-                          "XDG_CACHE_HOME=" + (home / "xdg-cache").string(),
-                          "XDG_RUNTIME_DIR=" + (home / "runtime").string()},
-                         std::getenv("KAV_BENCH_VERBOSE") == nullptr);
+  // Without a GPU the launcher has the engine paint on the CPU; KAV_BENCH_ENGINE_GL=1 makes it paint
+  // through GL all the same (under Xvfb, Mesa's software GL).
+  std::vector<std::string> env = {"DISPLAY=" + display, "KAVELNOR_TEST_SCRIPT=" + (work / "probe.js").string(),
+                                  "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "APPDATA=" + (home / "appdata").string(),
+                                  "USERPROFILE=" + (home / "home").string(), "HOME=" + (home / "home").string(),
+                                  "XDG_DATA_HOME=" + (home / "xdg-data").string(),
+                                  "XDG_CONFIG_HOME=" + (home / "xdg-config").string(),
+                                  "XDG_CACHE_HOME=" + (home / "xdg-cache").string(),
+                                  "XDG_RUNTIME_DIR=" + (home / "runtime").string()};
+  if (std::getenv("KAV_BENCH_ENGINE_GL")) env.push_back("WEBKIT_SKIA_ENABLE_CPU_RENDERING=0");
+  Child launcher = spawn({program.string()}, env, std::getenv("KAV_BENCH_VERBOSE") == nullptr);
   Display* x = XOpenDisplay(display.c_str());
   if (!x) {
     std::fprintf(stderr, "cannot open the display\n");
