@@ -168,6 +168,23 @@ std::string slurp(const fs::path& path) {
   return s.str();
 }
 
+std::vector<std::string> private_home_env(const fs::path& home, const std::string& display, const fs::path& probe) {
+  for (const char* d : {"appdata", "home", "xdg-data", "xdg-config", "xdg-cache", "runtime"})
+    fs::create_directories(home / d);
+  fs::permissions(home / "runtime", fs::perms::owner_all);
+  return {"DISPLAY=" + display,
+          "KAVELNOR_TEST_SCRIPT=" + probe.string(),
+          "NO_AT_BRIDGE=1",
+          "GDK_BACKEND=x11",
+          "APPDATA=" + (home / "appdata").string(),
+          "USERPROFILE=" + (home / "home").string(),
+          "HOME=" + (home / "home").string(),
+          "XDG_DATA_HOME=" + (home / "xdg-data").string(),
+          "XDG_CONFIG_HOME=" + (home / "xdg-config").string(),
+          "XDG_CACHE_HOME=" + (home / "xdg-cache").string(),
+          "XDG_RUNTIME_DIR=" + (home / "runtime").string()};
+}
+
 double rss_mb(pid_t pid) {
   std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
   std::string line;

@@ -64,6 +64,12 @@ void stop(Child& child);
 
 std::string slurp(const std::filesystem::path& path);
 
+// Makes a private, empty home for the real program under `home` (its data, home, XDG and runtime
+// folders) and gives the environment that points it there, on `display`, with the page script
+// `probe` run by its test hook.
+std::vector<std::string> private_home_env(const std::filesystem::path& home, const std::string& display,
+                                          const std::filesystem::path& probe);
+
 // Resident memory in MB of one process, and the sum over all its descendants (the web engine's
 // processes of the launcher).
 double rss_mb(pid_t pid);

@@ -191,10 +191,7 @@ int main(int argc, char** argv) {
     std::ofstream(work / "probe.js") << prelude << ";\nconst countingFrames = " << counting
                                      << ";\nconst openConsole = " << (console_open ? "true" : "false") << ";\n"
                                      << frame_probe << probe;
-  const fs::path home = work / "home";
-  for (const char* d : {"appdata", "home", "xdg-data", "xdg-config", "xdg-cache", "runtime"})
-    fs::create_directories(home / d);
-  fs::permissions(home / "runtime", fs::perms::owner_all);
+  const fs::path home = work / "home";  // its folders are made with the environment below
   const std::string mc = "1.21.4";
   const fs::path instance = home / "appdata" / ".kavelnor" / "instances" / mc;
   fs::create_directories(instance / "logs");
@@ -218,13 +215,7 @@ int main(int argc, char** argv) {
 
   // Without a GPU the launcher has the engine paint on the CPU; KAV_BENCH_ENGINE_GL=1 makes it paint
   // through GL all the same (under Xvfb, Mesa's software GL).
-  std::vector<std::string> env = {"DISPLAY=" + display, "KAVELNOR_TEST_SCRIPT=" + (work / "probe.js").string(),
-                                  "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "APPDATA=" + (home / "appdata").string(),
-                                  "USERPROFILE=" + (home / "home").string(), "HOME=" + (home / "home").string(),
-                                  "XDG_DATA_HOME=" + (home / "xdg-data").string(),
-                                  "XDG_CONFIG_HOME=" + (home / "xdg-config").string(),
-                                  "XDG_CACHE_HOME=" + (home / "xdg-cache").string(),
-                                  "XDG_RUNTIME_DIR=" + (home / "runtime").string()};
+  std::vector<std::string> env = private_home_env(home, display, work / "probe.js");
   if (std::getenv("KAV_BENCH_ENGINE_GL")) env.push_back("WEBKIT_SKIA_ENABLE_CPU_RENDERING=0");
   Child launcher = spawn({program.string()}, env, std::getenv("KAV_BENCH_VERBOSE") == nullptr);
   Display* x = XOpenDisplay(display.c_str());

@@ -121,16 +121,7 @@ struct Side {
 void start_once(Side& side, const fs::path& work, const std::string& display, int run, bool warm_shaders) {
   const fs::path home = work / ("home-" + std::to_string(run));
   fs::remove_all(home);
-  for (const char* d : {"appdata", "home", "xdg-data", "xdg-config", "xdg-cache", "runtime"})
-    fs::create_directories(home / d);
-  fs::permissions(home / "runtime", fs::perms::owner_all);
-  std::vector<std::string> env = {"DISPLAY=" + display, "KAVELNOR_TEST_SCRIPT=" + (work / "probe.js").string(),
-                                  "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "APPDATA=" + (home / "appdata").string(),
-                                  "USERPROFILE=" + (home / "home").string(), "HOME=" + (home / "home").string(),
-                                  "XDG_DATA_HOME=" + (home / "xdg-data").string(),
-                                  "XDG_CONFIG_HOME=" + (home / "xdg-config").string(),
-                                  "XDG_CACHE_HOME=" + (home / "xdg-cache").string(),
-                                  "XDG_RUNTIME_DIR=" + (home / "runtime").string()};
+  std::vector<std::string> env = private_home_env(home, display, work / "probe.js");
   if (!side.date.empty()) env.push_back("KAVELNOR_TEST_DATE=" + side.date);
   // The GL driver's compiled shaders live in the machine's cache, not in the program's data: kept
   // from run to run they stand for every start after the first on a machine.
