@@ -316,8 +316,8 @@ void add_test_date_script(WebKitUserContentManager* content) {
 
 // The engine draws 2D canvases through its GPU painter by default. The page's canvases redraw at
 // every frame, and on that path the web process ends on the engine's own check of its GPU resource
-// cache (an invalid-opcode trap) within a minute or so of a busy page; drawing them on the CPU
-// keeps the same pictures.
+// cache (an invalid-opcode trap) within a minute or so of a busy page. On the CPU they take
+// another path.
 void draw_canvases_on_the_cpu(WebKitSettings* settings) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
