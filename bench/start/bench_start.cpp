@@ -3,7 +3,7 @@
 // one line, bench_blank_page). Each run starts the bare view and the launcher twice, its page's
 // clock set to a day in December (seasonal look on) and to one in July (off), in an order that
 // turns from run to run, so a load on the machine falls on all of them alike. Measures the time
-// from exec to the page's first paint and to the first get_state answered, and the memory after
+// from exec to the page's first paint and to its get_state answered, and the memory after
 // start: the launcher process split into what it holds itself and what the web engine holds in it,
 // and the web engine's own processes. Prints the launcher's figures as ratios of the bare view's.
 // The GL driver's shader cache starts empty at every run unless --warm-shaders keeps it.
@@ -33,13 +33,13 @@ using namespace kav::bench;
 namespace {
 
 // Runs at the end of the page load (the program's test hook). The first paint comes from the
-// page's paint timing (else the next drawn frame); get_state is asked at once, so its answer is
-// the first one a caller that starts at load can have. Times are read from the page's monotonic
-// clock, as the test date moves the page's Date.
+// page's paint timing (else the next drawn frame); get_state answered is the page's own mark of
+// it. The probe calls nothing itself: the window shows the page once the page has run the reply
+// to its get_state, and a call of the probe's own would show it sooner. Times are read from the
+// page's monotonic clock, as the test date moves the page's Date.
 constexpr auto probe = R"JS(
 const wall = () => performance.timeOrigin + performance.now();
 const loaded = wall();
-const state = window.native ? window.native.invoke('get_state', {}).then(wall) : Promise.resolve(null);
 const paint = await new Promise((resolve) => {
   const found = () => performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
   if (found()) return resolve(found().startTime);
@@ -55,7 +55,8 @@ const season = document.documentElement.classList.contains('xmas');
 await new Promise((resolve) => setTimeout(resolve, 1000));
 const marks = Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('start:'))
   .map((m) => [m.name.slice(6), m.startTime]));
-return JSON.stringify({ origin: performance.timeOrigin, paint, frame, loaded, state: await state, season, marks });
+const state = marks.state === undefined ? null : performance.timeOrigin + marks.state;
+return JSON.stringify({ origin: performance.timeOrigin, paint, frame, loaded, state, season, marks });
 )JS";
 
 // Resident memory of one process in MB, split by what the pages belong to.

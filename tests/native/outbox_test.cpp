@@ -136,6 +136,31 @@ TEST(Outbox, OneBatchAtATimeAndTheNextAFrameAfterThePageHasRunTheLast) {
   EXPECT_TRUE(m.outbox.take().empty());
 }
 
+// The window shows the page once the page has run one given reply: it learns that from the number
+// of the last message of each batch the page has run.
+TEST(Outbox, DeliveredTellsTheNumberOfTheLastMessageThePageHasRun) {
+  Manual m(Outbox::Limits{.droppable_messages = 2, .batch_bytes = 12});
+  EXPECT_EQ(m.outbox.delivered(), 0u);  // nothing on its way
+  EXPECT_EQ(m.outbox.post(quoted("a")), 1u);
+  EXPECT_EQ(m.outbox.post(quoted("b")), 2u);
+  EXPECT_EQ(texts(m.outbox.take()), (std::vector<std::string>{"a", "b"}));
+  const auto reply = m.outbox.post(quoted("the reply"));
+  EXPECT_EQ(reply, 3u);
+  EXPECT_EQ(m.outbox.delivered(), 2u);  // the reply came after that batch left
+  EXPECT_EQ(m.outbox.post_droppable("log", quoted("l1")), 4u);
+  EXPECT_EQ(texts(m.outbox.take()), (std::vector<std::string>{"the reply"}));  // a batch is full
+  EXPECT_EQ(m.outbox.delivered(), reply);
+  EXPECT_EQ(m.outbox.delivered(), 0u);
+  // Dropped lines: their gap carries the number of the last line it stands for.
+  m.outbox.post_droppable("log", quoted("l2"));
+  m.outbox.post_droppable("log", quoted("l3"));
+  m.outbox.post_droppable("log", quoted("l4"));
+  (void)m.outbox.take();
+  EXPECT_EQ(m.outbox.delivered(), 5u);  // the gap for l1 and l2
+  EXPECT_EQ(texts(m.outbox.take()), (std::vector<std::string>{"l3", "l4"}));
+  EXPECT_EQ(m.outbox.delivered(), 7u);
+}
+
 TEST(Outbox, DroppableMessagesWaitUpToTheBoundAndAGapCountsTheDroppedInTheirPlace) {
   Manual m;
   m.outbox.post(quoted("start"));

@@ -19,31 +19,37 @@ bool Outbox::want_schedule(std::chrono::milliseconds& delay) {
   return true;
 }
 
-void Outbox::post(std::string message) {
+std::uint64_t Outbox::post(std::string message) {
   std::chrono::milliseconds delay{};
   bool schedule = false;
+  std::uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
-    items_.push_back(Item{std::move(message), {}, 0});
+    number = ++posted_;
+    items_.push_back(Item{std::move(message), {}, 0, number});
     schedule = want_schedule(delay);
   }
   if (schedule) schedule_(delay);
+  return number;
 }
 
-void Outbox::post_droppable(const std::string& stream, std::string message) {
+std::uint64_t Outbox::post_droppable(const std::string& stream, std::string message) {
   std::chrono::milliseconds delay{};
   bool schedule = false;
+  std::uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
+    number = ++posted_;
     droppable_bytes_ += message.size();
     ++droppable_count_;
-    items_.push_back(Item{std::move(message), stream, 0});
+    items_.push_back(Item{std::move(message), stream, 0, number});
     while (droppable_count_ > limits_.droppable_messages ||
            (droppable_bytes_ > limits_.droppable_bytes && droppable_count_ > 1))
       drop_oldest();
     schedule = want_schedule(delay);
   }
   if (schedule) schedule_(delay);
+  return number;
 }
 
 void Outbox::drop_oldest() {
@@ -55,6 +61,7 @@ void Outbox::drop_oldest() {
   if (i > 0 && items_[i - 1].gap != 0 && items_[i - 1].stream == items_[i].stream) {
     // Next to the gap of its own stream: counted there.
     ++items_[i - 1].gap;
+    items_[i - 1].number = items_[i].number;
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
     first_droppable_ = i - 1;
   } else {
@@ -75,6 +82,7 @@ std::string Outbox::take() {
     const std::string gap_text = item.gap && gap_ ? gap_(item.stream, item.gap) : std::string();
     const std::string& text = item.gap ? gap_text : item.text;
     if (batch.size() > 1 && batch.size() + text.size() > limits_.batch_bytes) break;
+    in_flight_last_ = item.number;
     if (text.empty()) continue;
     if (batch.size() > 1) batch += ',';
     batch += text;
@@ -91,16 +99,19 @@ std::string Outbox::take() {
   return batch;
 }
 
-void Outbox::delivered() {
+std::uint64_t Outbox::delivered() {
   std::chrono::milliseconds delay{};
   bool schedule = false;
+  std::uint64_t last = 0;
   {
     std::lock_guard lock(mutex_);
+    if (in_flight_) last = in_flight_last_;
     in_flight_ = false;
     last_done_ = now_();
     schedule = want_schedule(delay);
   }
   if (schedule) schedule_(delay);
+  return last;
 }
 
 std::size_t Outbox::waiting() const {

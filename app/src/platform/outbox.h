@@ -9,6 +9,7 @@
 // layers of both systems share this; they only schedule `take` and report `delivered`.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -41,14 +42,17 @@ class Outbox {
   explicit Outbox(Schedule schedule, GapMessage gap = {}, Limits limits = {},
                   std::function<Clock::time_point()> now = Clock::now);
 
-  void post(std::string message);
-  void post_droppable(const std::string& stream, std::string message);
+  // Both answer the message's number: 1 for the first posted, then counting up.
+  std::uint64_t post(std::string message);
+  std::uint64_t post_droppable(const std::string& stream, std::string message);
 
   // The next batch as one JSON array text of the messages, oldest first; empty when nothing
   // waits. A batch is on its way until `delivered`.
   std::string take();
-  // The page has run the batch (or it failed): the next one is scheduled a frame later.
-  void delivered();
+  // The page has run the batch (or it failed): the next one is scheduled a frame later. Answers
+  // the number of the batch's last message, so a caller knows which of its messages the page has
+  // run; 0 when no batch was on its way.
+  std::uint64_t delivered();
 
   // What waits now (tests): messages, and droppable ones among them with their bytes.
   std::size_t waiting() const;
@@ -60,6 +64,7 @@ class Outbox {
     std::string text;
     std::string stream;     // empty: never dropped
     std::size_t gap = 0;    // not 0: stands for this many dropped messages of `stream`
+    std::uint64_t number = 0;  // a gap: the number of the last message it stands for
   };
   // Under the lock: whether a take must be scheduled now, and after how long.
   bool want_schedule(std::chrono::milliseconds& delay);
@@ -76,6 +81,8 @@ class Outbox {
   std::size_t droppable_bytes_ = 0;
   bool scheduled_ = false;
   bool in_flight_ = false;
+  std::uint64_t posted_ = 0;     // the number of the last message posted
+  std::uint64_t in_flight_last_ = 0;  // the number of the last message of the batch on its way
   Clock::time_point last_done_ = Clock::time_point::min();  // no batch yet
 };
 

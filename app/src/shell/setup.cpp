@@ -17,6 +17,9 @@ platform::MainWindow main_window(const AppConfig& config) {
   w.min_height = c.min_height;
   for (int i = 0; i < 4; ++i) w.background[i] = c.background[i];
   w.url = c.url;
+  // The page applies its look right after it has the state (its start-up's first call after the
+  // translation).
+  w.shown_after_reply_to = "get_state";
   for (const EmbeddedFile& icon : config.icons) {
     if (auto png = decode_embedded(icon)) w.icon_png = std::move(*png);
   }

@@ -294,6 +294,35 @@ return JSON.stringify(out);
   expect_clean_end(launcher);
 }
 
+// The engine's first frame is slow to draw without a GPU; the window keeps the page out of view
+// until the page has its state, so that the first frame it draws is the page with its look.
+TEST_F(LauncherWindow, ThePageComesIntoViewOnceItHasItsStateAndItsFirstPaintHasItsLook) {
+  Child launcher = start(R"JS(
+const out = { at_load: document.visibilityState };
+let shown = null;
+document.addEventListener('visibilitychange', () => {
+  if (shown === null && document.visibilityState === 'visible') shown = performance.now();
+});
+const mark = (name) => { const m = performance.getEntriesByName('start:' + name)[0]; return m ? m.startTime : null; };
+for (let i = 0; i < 400 && mark('drawn') === null; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+const paint = performance.getEntriesByName('first-contentful-paint')[0];
+Object.assign(out, { state: mark('state'), look: mark('look'), shown, paint: paint ? paint.startTime : null,
+  now: document.visibilityState, focus: document.hasFocus() });
+return JSON.stringify(out);
+)JS");
+  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s);
+  ASSERT_TRUE(line) << "the page did not report: " << launcher.transcript << launcher.rest_until_exit(1s).first;
+  kav::Json r = kav::Json::parse(kav::Json::parse(*line).get<std::string>());
+  EXPECT_EQ(r["at_load"], "hidden");
+  ASSERT_TRUE(r["state"].is_number() && r["look"].is_number() && r["shown"].is_number() && r["paint"].is_number())
+      << r.dump();
+  EXPECT_GE(r["shown"].get<double>(), r["state"].get<double>()) << r.dump();
+  EXPECT_GE(r["paint"].get<double>(), r["look"].get<double>()) << r.dump();
+  EXPECT_EQ(r["now"], "visible");
+  EXPECT_EQ(r["focus"], true);  // keys reach the page without a click first
+  expect_clean_end(launcher);
+}
+
 TEST_F(LauncherWindow, ClosingTheMainWindowEndsTheProgram) {
   Child launcher = start("setTimeout(() => window.native.window.close(), 100); return 'closing';");
   ASSERT_TRUE(launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s));

@@ -6,7 +6,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -40,6 +42,10 @@ struct Framework {
   int last_width = -1, last_height = -1;
   int exit_status = 0;
   bool test_script_ran = false;
+  // The page's view is shown once the page has run the reply to this command (see MainWindow).
+  std::string shown_after;
+  std::atomic<std::uint64_t> shown_after_message{0};  // that reply's number in the outbox
+  bool view_shown = false;
 };
 
 Framework* framework = nullptr;
@@ -76,17 +82,27 @@ gboolean drain_outbox(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+void show_view() {
+  if (!framework || !framework->view || framework->view_shown) return;
+  framework->view_shown = true;
+  gtk_widget_show(GTK_WIDGET(framework->view));
+  // The window had no focusable child when it was shown.
+  gtk_widget_grab_focus(GTK_WIDGET(framework->view));
+}
+
 void on_batch_run(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) g_object_unref(value);
   if (error) g_error_free(error);
-  outbox.delivered();
+  const std::uint64_t last = outbox.delivered();
+  const std::uint64_t awaited = framework ? framework->shown_after_message.load() : 0;
+  if (awaited != 0 && last >= awaited) show_view();
 }
 
-void post_to_page(std::string message) { outbox.post(std::move(message)); }
+std::uint64_t post_to_page(std::string message) { return outbox.post(std::move(message)); }
 
-void send_reply(double id, const CallResult& result) { post_to_page(reply_message(id, result)); }
+std::uint64_t send_reply(double id, const CallResult& result) { return post_to_page(reply_message(id, result)); }
 
 // --- the two local schemes -------------------------------------------------------------------
 
@@ -196,9 +212,16 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     send_reply(id, window_command(call->cmd));
     return;
   }
-  CallReply reply = [id](CallResult r) { send_reply(id, r); };
+  const bool shows_view = !framework->view_shown && !framework->shown_after.empty() && call->cmd == framework->shown_after;
+  CallReply reply = [id, shows_view](CallResult r) {
+    const std::uint64_t number = send_reply(id, r);
+    if (shows_view && framework) {
+      std::uint64_t none = 0;
+      framework->shown_after_message.compare_exchange_strong(none, number);
+    }
+  };
   if (!framework->app.on_call(call->cmd, std::move(call->args), reply))
-    send_reply(id, std::unexpected(framework->app.not_found(call->cmd)));
+    reply(std::unexpected(framework->app.not_found(call->cmd)));
 }
 
 // --- window events ---------------------------------------------------------------------------
@@ -358,6 +381,18 @@ WebKitWebContext* make_context() {
   return context;
 }
 
+void paint_background(GtkWidget* window, const unsigned char rgba[4]) {
+  char alpha[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_formatd(alpha, sizeof alpha, "%.3f", rgba[3] / 255.0);  // a point, whatever the locale
+  char css[128];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%d, %d, %d, %s); }", rgba[0], rgba[1], rgba[2], alpha);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css, -1, nullptr))
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 }  // namespace
 
 std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
@@ -417,7 +452,23 @@ std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
 
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(framework->view, wanted.url.c_str());
-  gtk_widget_show_all(window);
+  framework->shown_after = wanted.shown_after_reply_to;
+  if (framework->shown_after.empty()) {
+    framework->view_shown = true;
+    gtk_widget_show_all(window);
+    return {};
+  }
+  // Until the page shows, the window shows the page's background colour.
+  paint_background(window, wanted.background);
+  gtk_widget_show(window);
+  // A page that never gets that far (a fault in its start-up) still shows, with what it has.
+  g_timeout_add_seconds(
+      3,
+      [](gpointer) -> gboolean {
+        show_view();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   return {};
 }
 
