@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -134,6 +135,38 @@ TEST(Outbox, OneBatchAtATimeAndTheNextAFrameAfterThePageHasRunTheLast) {
   EXPECT_EQ(m.scheduled.back(), 0ms);
   EXPECT_TRUE(m.outbox.take().size() > 0);
   EXPECT_TRUE(m.outbox.take().empty());
+}
+
+// The page waits for a reply it asked for: a batch that carries one goes as soon as the page has
+// run the last, unless it lies behind a full batch of other messages.
+TEST(Outbox, AReplyGoesWithoutWaitingOutTheFrame) {
+  Manual m(Outbox::Limits{.batch_bytes = 64});
+  m.outbox.post(quoted("event"));
+  (void)m.outbox.take();
+  m.outbox.post(quoted("progress"));
+  m.outbox.post_reply(quoted("reply"));
+  m.outbox.delivered();
+  EXPECT_EQ(m.scheduled.back(), 0ms);
+  EXPECT_EQ(texts(m.outbox.take()), (std::vector<std::string>{"progress", "reply"}));
+  m.outbox.delivered();
+  // Behind a batch's worth of log lines, that batch still waits out the frame; the next, with
+  // the reply, does not.
+  m.outbox.post(quoted("hold"));
+  (void)m.outbox.take();
+  for (int i = 0; i < 10; ++i) m.outbox.post_droppable("game-log", quoted("line " + std::to_string(i)));
+  m.outbox.post_reply(quoted("reply 2"));
+  m.outbox.delivered();
+  EXPECT_EQ(m.scheduled.back(), 16ms);
+  std::vector<std::string> got = texts(m.outbox.take());
+  while (std::find(got.begin(), got.end(), "reply 2") == got.end()) {
+    m.outbox.delivered();
+    auto more = texts(m.outbox.take());
+    ASSERT_FALSE(more.empty());
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(m.scheduled.back(), 0ms);
+  EXPECT_EQ(got.back(), "reply 2");  // in its place, after the lines
+  EXPECT_EQ(got.size(), 11u);
 }
 
 // The window shows the page once the page has run one given reply: it learns that from the number

@@ -10,23 +10,42 @@ namespace kav::platform {
 Outbox::Outbox(Schedule schedule, GapMessage gap, Limits limits, std::function<Clock::time_point()> now)
     : schedule_(std::move(schedule)), gap_(std::move(gap)), limits_(limits), now_(std::move(now)) {}
 
+bool Outbox::reply_in_next_batch() const {
+  // As `take` fills a batch; a gap's text is short, counted as none.
+  std::size_t bytes = 1;
+  for (const Item& item : items_) {
+    if (bytes > 1 && bytes + item.text.size() > limits_.batch_bytes) return false;
+    if (item.reply) return true;
+    bytes += item.text.size() + 1;
+  }
+  return false;
+}
+
 bool Outbox::want_schedule(std::chrono::milliseconds& delay) {
   if (scheduled_ || in_flight_ || items_.empty()) return false;
   scheduled_ = true;
+  if (reply_in_next_batch()) {
+    delay = std::chrono::milliseconds(0);
+    return true;
+  }
   const auto next = last_done_ + limits_.frame;
   const auto now = now_();
   delay = next > now ? std::chrono::ceil<std::chrono::milliseconds>(next - now) : std::chrono::milliseconds(0);
   return true;
 }
 
-std::uint64_t Outbox::post(std::string message) {
+std::uint64_t Outbox::post(std::string message) { return add(Item{std::move(message), {}, 0, 0, false}); }
+
+std::uint64_t Outbox::post_reply(std::string message) { return add(Item{std::move(message), {}, 0, 0, true}); }
+
+std::uint64_t Outbox::add(Item item) {
   std::chrono::milliseconds delay{};
   bool schedule = false;
   std::uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
-    number = ++posted_;
-    items_.push_back(Item{std::move(message), {}, 0, number});
+    number = item.number = ++posted_;
+    items_.push_back(std::move(item));
     schedule = want_schedule(delay);
   }
   if (schedule) schedule_(delay);
@@ -42,7 +61,7 @@ std::uint64_t Outbox::post_droppable(const std::string& stream, std::string mess
     number = ++posted_;
     droppable_bytes_ += message.size();
     ++droppable_count_;
-    items_.push_back(Item{std::move(message), stream, 0, number});
+    items_.push_back(Item{std::move(message), stream, 0, number, false});
     while (droppable_count_ > limits_.droppable_messages ||
            (droppable_bytes_ > limits_.droppable_bytes && droppable_count_ > 1))
       drop_oldest();

@@ -3,7 +3,8 @@
 // posts; the UI thread takes batches. Messages come out in the order in which they were posted,
 // as one batch (one script call) at a time, and the next batch a frame after the page has run the
 // last one: a page that falls behind never has more than one batch on its way, and always has
-// time to draw and to answer a click between two.
+// time to draw and to answer a click between two. A batch that carries a reply goes as soon as
+// the page has run the last: the page waits for it, and it asked for it itself.
 // Messages posted as droppable (the lines of a game's log) wait up to a bound; past it the oldest
 // of them are dropped, and one gap message in their place tells the page how many. The window
 // layers of both systems share this; they only schedule `take` and report `delivered`.
@@ -42,8 +43,9 @@ class Outbox {
   explicit Outbox(Schedule schedule, GapMessage gap = {}, Limits limits = {},
                   std::function<Clock::time_point()> now = Clock::now);
 
-  // Both answer the message's number: 1 for the first posted, then counting up.
+  // Each answers the message's number: 1 for the first posted, then counting up.
   std::uint64_t post(std::string message);
+  std::uint64_t post_reply(std::string message);
   std::uint64_t post_droppable(const std::string& stream, std::string message);
 
   // The next batch as one JSON array text of the messages, oldest first; empty when nothing
@@ -65,7 +67,11 @@ class Outbox {
     std::string stream;     // empty: never dropped
     std::size_t gap = 0;    // not 0: stands for this many dropped messages of `stream`
     std::uint64_t number = 0;  // a gap: the number of the last message it stands for
+    bool reply = false;
   };
+  std::uint64_t add(Item item);
+  // Under the lock: whether the next batch would carry a reply.
+  bool reply_in_next_batch() const;
   // Under the lock: whether a take must be scheduled now, and after how long.
   bool want_schedule(std::chrono::milliseconds& delay);
   void drop_oldest();

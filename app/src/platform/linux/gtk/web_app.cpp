@@ -100,9 +100,7 @@ void on_batch_run(GObject* view, GAsyncResult* result, gpointer) {
   if (awaited != 0 && last >= awaited) show_view();
 }
 
-std::uint64_t post_to_page(std::string message) { return outbox.post(std::move(message)); }
-
-std::uint64_t send_reply(double id, const CallResult& result) { return post_to_page(reply_message(id, result)); }
+std::uint64_t send_reply(double id, const CallResult& result) { return outbox.post_reply(reply_message(id, result)); }
 
 // --- the two local schemes -------------------------------------------------------------------
 
@@ -476,7 +474,7 @@ void emit_event(const std::string& event, const OrderedJson& payload, Delivery d
   if (delivery == Delivery::MayDrop)
     outbox.post_droppable(event, event_message(event, payload));
   else
-    post_to_page(event_message(event, payload));
+    outbox.post(event_message(event, payload));
 }
 
 bool main_window_open() {

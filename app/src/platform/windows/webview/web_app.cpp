@@ -88,7 +88,7 @@ void batch_done() {
   outbox.delivered();
 }
 
-void send_reply(double id, const CallResult& result) { outbox.post(reply_message(id, result)); }
+void send_reply(double id, const CallResult& result) { outbox.post_reply(reply_message(id, result)); }
 
 double scale_of(HWND window) { return GetDpiForWindow(window) / 96.0; }
 
