@@ -47,6 +47,9 @@ struct WebApp {
   // rejects the call with `not_found(name)`).
   std::function<bool(std::string_view command, nlohmann::json args, CallReply reply)> on_call;
   std::function<std::string(std::string_view command)> not_found;
+  // The font families the page names first. Where the machine lacks one, the engine's look-up of
+  // it is cut short (Linux; the answer stays the same).
+  std::vector<std::string> first_choice_fonts;
   // Runs once on the main thread when the event loop is ready; an error ends the program.
   std::function<std::expected<void, std::string>()> setup;
 };

@@ -62,6 +62,7 @@ void run() {
     return dispatch_command(command_table(), context, name, std::move(args), std::move(reply));
   };
   app.not_found = [](std::string_view name) { return command_not_found_message(name); };
+  app.first_choice_fonts = page_first_choice_fonts();
   app.setup = [] { return setup(config, platform::open_main_window, [] { play::start_watcher_thread(game_host); }); };
 
   auto status = platform::run_web_app(std::move(app));

@@ -26,6 +26,10 @@ platform::MainWindow main_window(const AppConfig& config) {
   return w;
 }
 
+std::vector<std::string> page_first_choice_fonts() {
+  return {"Segoe UI Variable Display", "Segoe UI", "Cascadia Mono", "Consolas"};
+}
+
 void remove_leftover_launch_args(const std::filesystem::path& instances) {
   std::error_code ec;
   std::filesystem::directory_iterator it(instances, ec), end;

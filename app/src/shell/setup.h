@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/window.h"
 #include "shell/config.h"
@@ -14,6 +15,10 @@ using WindowOpener = std::function<std::expected<void, std::string>(const platfo
 
 // The main window as the configuration describes it.
 platform::MainWindow main_window(const AppConfig& config);
+
+// The font families that the page's style sheet names before its generic ones (the Windows
+// interface and console fonts).
+std::vector<std::string> page_first_choice_fonts();
 
 // Deletes a "launch.args" that an earlier run left in an instance folder. Nothing here fails:
 // a missing instances folder, plain files and unreadable entries are passed over.

@@ -323,6 +323,40 @@ return JSON.stringify(out);
   expect_clean_end(launcher);
 }
 
+// The launcher cuts the engine's look-up of the page's missing first-choice fonts short; the
+// text must still come out in the fonts those stacks fall back to.
+TEST_F(LauncherWindow, ThePagesFontStacksStillFallBackToTheSameFonts) {
+  Child launcher = start(R"JS(
+const width = (family, weight) => {
+  const span = document.createElement('span');
+  span.style.cssText = `position:fixed;top:0;left:0;white-space:pre;font-size:23px;font-weight:${weight};font-family:${family}`;
+  span.textContent = 'Kavelnor Launcher 2.2 — Привет, Straße 0123456789';
+  document.body.append(span);
+  const w = span.getBoundingClientRect().width;
+  span.remove();
+  return w;
+};
+// Until the page is translated every child of its body is left out of the layout.
+for (let i = 0; i < 100 && !document.documentElement.classList.contains('i18n'); i++)
+  await new Promise((resolve) => setTimeout(resolve, 50));
+const out = [];
+for (const weight of [300, 400, 600, 850]) {
+  out.push(['sans', weight, width('var(--sans)', weight), width('system-ui', weight)]);
+  out.push(['mono', weight, width('var(--mono)', weight), width('monospace', weight)]);
+}
+return JSON.stringify(out);
+)JS");
+  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s);
+  ASSERT_TRUE(line) << "the page did not report: " << launcher.transcript << launcher.rest_until_exit(1s).first;
+  kav::Json r = kav::Json::parse(kav::Json::parse(*line).get<std::string>());
+  ASSERT_EQ(r.size(), 8u);
+  for (const auto& row : r) {
+    EXPECT_GT(row[2].get<double>(), 100) << row.dump();
+    EXPECT_EQ(row[2], row[3]) << row.dump();
+  }
+  expect_clean_end(launcher);
+}
+
 TEST_F(LauncherWindow, ClosingTheMainWindowEndsTheProgram) {
   Child launcher = start("setTimeout(() => window.native.window.close(), 100); return 'closing';");
   ASSERT_TRUE(launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s));

@@ -20,6 +20,7 @@
 #include "platform/bridge.h"
 #include "platform/bridge_script.h"
 #include "platform/file_io.h"
+#include "platform/linux/fonts.h"
 #include "platform/linux/gtk/drag_drop.h"
 #include "platform/linux/gtk/signin_window.h"
 #include "platform/outbox.h"
@@ -522,6 +523,7 @@ void exit_app(int status) {
 
 std::expected<int, std::string> run_web_app(WebApp app) {
   paint_on_the_cpu_without_a_gpu();
+  linux_fonts::cut_short_missing(app.first_choice_fonts, std::string(g_get_user_runtime_dir()) + "/kavelnor-launcher");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("no display (GTK could not start)");
   g_set_prgname("kavelnor-launcher");
   static Framework instance;
