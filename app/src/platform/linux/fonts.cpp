@@ -12,16 +12,9 @@ namespace {
 const FcChar8* fc_text(const std::string& s) { return reinterpret_cast<const FcChar8*>(s.c_str()); }
 
 std::string xml_escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
+  gchar* escaped = g_markup_escape_text(s.c_str(), -1);
+  std::string out(escaped);
+  g_free(escaped);
   return out;
 }
 

@@ -47,6 +47,7 @@ struct Framework {
   std::string shown_after;
   std::atomic<std::uint64_t> shown_after_message{0};  // that reply's number in the outbox
   bool view_shown = false;
+  bool view_fallback_armed = false;
 };
 
 Framework* framework = nullptr;
@@ -296,7 +297,21 @@ void on_test_script_done(GObject* view, GAsyncResult* result, gpointer) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED || framework->test_script_ran) return;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (!framework->view_shown && !framework->view_fallback_armed) {
+    framework->view_fallback_armed = true;
+    // A page that never asks for its state (a fault in its start-up, a failed load) still comes
+    // into view, with what it has. Counted from the load, which a busy machine may take long to
+    // reach; from there the state takes a fraction of a second.
+    g_timeout_add_seconds(
+        10,
+        [](gpointer) -> gboolean {
+          show_view();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+  if (framework->test_script_ran) return;
   const char* file = std::getenv("KAVELNOR_TEST_SCRIPT");
   if (!file || !*file) return;
   framework->test_script_ran = true;
@@ -460,14 +475,6 @@ std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
   // Until the page shows, the window shows the page's background colour.
   paint_background(window, wanted.background);
   gtk_widget_show(window);
-  // A page that never gets that far (a fault in its start-up) still shows, with what it has.
-  g_timeout_add_seconds(
-      3,
-      [](gpointer) -> gboolean {
-        show_view();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
   return {};
 }
 
