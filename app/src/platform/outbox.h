@@ -66,7 +66,7 @@ class Outbox {
     std::string text;
     std::string stream;     // empty: never dropped
     std::size_t gap = 0;    // not 0: stands for this many dropped messages of `stream`
-    std::uint64_t number = 0;  // a gap: the number of the last message it stands for
+    std::uint64_t number = 0;  // a gap's: that of the last message it stands for
     bool reply = false;
   };
   std::uint64_t add(Item item);
@@ -87,7 +87,7 @@ class Outbox {
   std::size_t droppable_bytes_ = 0;
   bool scheduled_ = false;
   bool in_flight_ = false;
-  std::uint64_t posted_ = 0;     // the number of the last message posted
+  std::uint64_t posted_ = 0;          // the number of the last message posted
   std::uint64_t in_flight_last_ = 0;  // the number of the last message of the batch on its way
   Clock::time_point last_done_ = Clock::time_point::min();  // no batch yet
 };

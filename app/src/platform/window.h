@@ -33,9 +33,9 @@ struct MainWindow {
   std::string url;       // the only page the web view may show
   std::string icon_png;  // the window icon
   // Where not empty, the window shows only its background until the page has run the reply to
-  // this command (or for 10 seconds after its load at most), so that the engine's first frame of the page is
-  // the page as it looks. The engine's first frame is slow to draw where it paints in software,
-  // and the page's first paint would wait for an empty one.
+  // this command (or for 10 seconds after its load at most), so that the engine's first frame is
+  // the page as it looks: that frame is slow to draw where the engine paints in software, and the
+  // page's first paint would wait for an empty one (the Linux window; the Windows one shows at once).
   std::string shown_after_reply_to;
 };
 
