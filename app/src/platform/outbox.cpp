@@ -10,15 +10,28 @@ namespace kav::platform {
 Outbox::Outbox(Schedule schedule, GapMessage gap, Limits limits, std::function<Clock::time_point()> now)
     : schedule_(std::move(schedule)), gap_(std::move(gap)), limits_(limits), now_(std::move(now)) {}
 
-bool Outbox::reply_in_next_batch() const {
-  // As `take` fills a batch; a gap's text is short, counted as none.
-  std::size_t bytes = 1;
-  for (const Item& item : items_) {
-    if (bytes > 1 && bytes + item.text.size() > limits_.batch_bytes) return false;
-    if (item.reply) return true;
-    bytes += item.text.size() + 1;
+std::size_t Outbox::next_batch(std::string* text) const {
+  std::size_t size = 1;  // "["
+  std::size_t taken = 0;
+  for (; taken < items_.size(); ++taken) {
+    const Item& item = items_[taken];
+    const std::string gap_text = item.gap && gap_ ? gap_(item.stream, item.gap) : std::string();
+    const std::string& message = item.gap ? gap_text : item.text;
+    if (size > 1 && size + message.size() > limits_.batch_bytes) break;
+    if (message.empty()) continue;
+    if (size > 1) {
+      ++size;
+      if (text) *text += ',';
+    }
+    size += message.size();
+    if (text) *text += message;
   }
-  return false;
+  return taken;
+}
+
+bool Outbox::reply_in_next_batch() const {
+  const auto end = items_.begin() + static_cast<std::ptrdiff_t>(next_batch(nullptr));
+  return std::any_of(items_.begin(), end, [](const Item& item) { return item.reply; });
 }
 
 bool Outbox::want_schedule(std::chrono::milliseconds& delay) {
@@ -95,21 +108,15 @@ std::string Outbox::take() {
   scheduled_ = false;
   if (items_.empty()) return {};
   std::string batch = "[";
-  std::size_t taken = 0;
-  for (; taken < items_.size(); ++taken) {
-    const Item& item = items_[taken];
-    const std::string gap_text = item.gap && gap_ ? gap_(item.stream, item.gap) : std::string();
-    const std::string& text = item.gap ? gap_text : item.text;
-    if (batch.size() > 1 && batch.size() + text.size() > limits_.batch_bytes) break;
-    in_flight_last_ = item.number;
-    if (text.empty()) continue;
-    if (batch.size() > 1) batch += ',';
-    batch += text;
+  const std::size_t taken = next_batch(&batch);
+  for (std::size_t i = 0; i < taken; ++i) {
+    const Item& item = items_[i];
     if (!item.stream.empty() && !item.gap) {
       --droppable_count_;
       droppable_bytes_ -= item.text.size();
     }
   }
+  if (taken > 0) in_flight_last_ = items_[taken - 1].number;
   items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(taken));
   first_droppable_ = first_droppable_ > taken ? first_droppable_ - taken : 0;
   batch += ']';

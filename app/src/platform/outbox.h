@@ -70,6 +70,9 @@ class Outbox {
     bool reply = false;
   };
   std::uint64_t add(Item item);
+  // Under the lock: how many of the waiting messages the next batch takes (one at least, if any wait), their
+  // texts appended to `text` when given; `take` and the reply check share this one rule.
+  std::size_t next_batch(std::string* text) const;
   // Under the lock: whether the next batch would carry a reply.
   bool reply_in_next_batch() const;
   // Under the lock: whether a take must be scheduled now, and after how long.

@@ -85,13 +85,13 @@ void cut_short_missing(const std::vector<std::string>& families, const std::stri
   }
   const std::string base_path(reinterpret_cast<const char*>(base));
   FcStrFree(base);
-  const std::vector<std::string> missing = missing_families(config, families);
-  if (missing.empty()) return;
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return;
   const std::string path = dir + "/fonts.conf";
   // Started by a program that has it already (a restart): it includes the system's, and must not
   // include itself.
   if (base_path == path) return;
+  const std::vector<std::string> missing = missing_families(config, families);
+  if (missing.empty()) return;
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return;
   const std::string text = config_text(base_path, missing);
   std::string old;
   const bool same = !read_whole_file(path, old, 64 * 1024) && old == text;
