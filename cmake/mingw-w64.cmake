@@ -15,3 +15,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(OPENSSL_USE_STATIC_LIBS ON)
 set(OPENSSL_ROOT_DIR "${KAVELNOR_WIN_DEPS}")
+
+# Binutils' archiver indexes these objects (tens of thousands of COMDAT sections each) in time that
+# grows with the square of their sections: over two minutes for the library; LLVM's takes a second.
+find_program(KAV_LLVM_AR NAMES llvm-ar llvm-ar-14 llvm-ar-16 REQUIRED)
+find_program(KAV_LLVM_RANLIB NAMES llvm-ranlib llvm-ranlib-14 llvm-ranlib-16 REQUIRED)
+set(CMAKE_AR "${KAV_LLVM_AR}" CACHE FILEPATH "" FORCE)
+set(CMAKE_RANLIB "${KAV_LLVM_RANLIB}" CACHE FILEPATH "" FORCE)

@@ -326,10 +326,38 @@ void make_socket(const std::filesystem::path& path) {
 }
 #endif
 
+double time_scale() {
+  static const double scale = [] {
+    const char* text = std::getenv("KAV_TEST_TIME_SCALE");
+    if (!text) return 1.0;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    return end != text && value > 1.0 && value < 100.0 ? value : 1.0;
+  }();
+  return scale;
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(limit.count()) * time_scale()));
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  const auto text = [](std::chrono::milliseconds ms) {
+    std::ostringstream out;
+    if (ms.count() % 1000 == 0) out << ms.count() / 1000 << " s";
+    else out << ms.count() << " ms";
+    return out.str();
+  };
+  if (time_scale() == 1.0) return text(limit);
+  std::ostringstream out;
+  out << text(scaled(limit)) << " (" << text(limit) << " x" << time_scale() << " for the machine's load)";
+  return out.str();
+}
+
 bool returns_promptly(const std::function<void()>& call, const std::vector<std::filesystem::path>& pipes,
                       std::chrono::milliseconds limit) {
   auto done = std::async(std::launch::async, call);
-  if (done.wait_for(limit) == std::future_status::ready) {
+  if (done.wait_for(scaled(limit)) == std::future_status::ready) {
     done.get();
     return true;
   }

@@ -170,6 +170,14 @@ void make_fifo(const std::filesystem::path& path);
 void make_socket(const std::filesystem::path& path);
 #endif
 
+// Bounded waits: a limit that suits an idle machine, stretched on a busy one by the factor in
+// KAV_TEST_TIME_SCALE (scripts/test sets it from the machine's load; 1 when unset or below 1). A
+// test waits for its event, so only a failing one waits the whole limit.
+double time_scale();
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+// The limit as a failure names it: "60 s", or "150 s (60 s x2.5 for the machine's load)".
+std::string limit_text(std::chrono::milliseconds limit);
+
 // Runs `call` and answers whether it came back within `limit`. A call that did not (a reader
 // waiting on a pipe) is set free by opening every pipe of `pipes` for writing and closing it
 // again until the call returns, so the failing test still ends.

@@ -6,6 +6,7 @@
 
 #include "core/net.h"
 #include "fakes/test_ca.h"
+#include "testkit.h"
 
 namespace kav::test {
 namespace {
@@ -35,8 +36,9 @@ void install(Registry& r) {
   // Everything else: a loopback port where nothing listens.
   hook.connect_to.push_back("::127.0.0.1:9");
   hook.extra_ca_pem = TestCa::shared().pem();
-  hook.connect_timeout = r.timings.connect_timeout;
-  hook.request_timeout = r.timings.request_timeout;
+  // The client's limits stretch with the machine's load, as the tests' own waits do.
+  hook.connect_timeout = scaled(r.timings.connect_timeout);
+  hook.request_timeout = scaled(r.timings.request_timeout);
   hook.retry_pause = r.timings.retry_pause;
   core::set_net_test_hook(std::move(hook));
 }

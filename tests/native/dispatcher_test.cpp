@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testkit.h"
+
 namespace kav::shell {
 namespace {
 
@@ -33,7 +35,7 @@ struct Answer {
   }
   bool wait(std::chrono::milliseconds timeout = 5s) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, timeout, [&] { return count > 0; });
+    return cv.wait_for(lock, test::scaled(timeout), [&] { return count > 0; });
   }
 };
 
@@ -156,10 +158,10 @@ TEST(Dispatcher, AsyncCallsRunSideBySideAndReturnAtOnce) {
                          [&](const Args&) -> Result {
                            if (calls.fetch_add(1) == 0) {
                              first_started.set_value();
-                             if (f2.wait_for(5s) != std::future_status::ready) return std::unexpected("alone");
+                             if (f2.wait_for(test::scaled(5s)) != std::future_status::ready) return std::unexpected("alone");
                            } else {
                              second_started.set_value();
-                             if (f1.wait_for(5s) != std::future_status::ready) return std::unexpected("alone");
+                             if (f1.wait_for(test::scaled(5s)) != std::future_status::ready) return std::unexpected("alone");
                            }
                            return Json("done");
                          }}};

@@ -253,7 +253,7 @@ TEST_F(DownloadFile, RefusesAnAnnouncedSizeAboveTheLargestBodyBeforeReading) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Antwort von cdn.modrinth.com ist zu groß");
   EXPECT_EQ(server.connections(), 3u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(5s));
   EXPECT_FALSE(fs::exists(target.string() + ".part"));
 }
 

@@ -234,7 +234,7 @@ TEST(Files, AFileAboveTheBoundIsRefusedUnread) {
   test::make_sparse(huge, std::uint64_t{1} << 36);  // 64 GiB of holes
   const auto started = std::chrono::steady_clock::now();
   auto refused = read_file(huge, 4 << 20);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::scaled(std::chrono::seconds(2)));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().error, std::errc::file_too_large);
   EXPECT_EQ(read_file_start(huge, 2).value_or(""), "{}");

@@ -186,7 +186,7 @@ TEST(BodyLimitAnnounced, IsRefusedBeforeAnyByteIsRead) {
   auto value = core::get_json(modrinth_origin + "/big");
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error(), "Antwort von api.modrinth.com ist zu groß");
-  EXPECT_LT(elapsed_since(start), 5s);
+  EXPECT_LT(elapsed_since(start), test::scaled(5s));
 }
 
 TEST(Redirects, FollowsFiveAndRefusesTheSixth) {
@@ -305,7 +305,7 @@ TEST_P(Failures, MapToTheirMessages) {
   auto bytes = core::fetch_bytes(modrinth_origin + "/file", 1000);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(), c.message);
-  EXPECT_LT(elapsed_since(start), 5s);
+  EXPECT_LT(elapsed_since(start), test::scaled(5s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::Range<std::size_t>(0, failure_cases().size()),

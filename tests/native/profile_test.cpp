@@ -30,7 +30,7 @@ shell::Result call_profile(const std::string& name) {
   EXPECT_TRUE(shell::dispatch_command(shell::command_table(), {&state, nullptr}, "player_profile", Json{{"name", name}},
                                       [&](shell::Result r) { answer.set_value(std::move(r)); }));
   auto future = answer.get_future();
-  EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(future.wait_for(test::scaled(30s)), std::future_status::ready);
   return future.get();
 }
 

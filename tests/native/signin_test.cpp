@@ -157,7 +157,7 @@ class Login : public ::testing::Test {
     EXPECT_TRUE(shell::dispatch_command(shell::command_table(), {&state_, nullptr}, "login", Json::object(),
                                         [&](shell::Result r) { answer.set_value(std::move(r)); }));
     auto future = answer.get_future();
-    EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(test::scaled(30s)), std::future_status::ready);
     return future.get();
   }
 

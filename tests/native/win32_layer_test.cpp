@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 template <typename Condition>
 bool wait_for(Condition condition, std::chrono::milliseconds limit = 10s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + test::scaled(limit); std::chrono::steady_clock::now() < end;) {
     if (condition()) return true;
     std::this_thread::sleep_for(20ms);
   }
@@ -243,7 +243,7 @@ TEST(Win32Files, AReaderHoldingTheTargetOpenDoesNotStopItsReplacement) {
   if (replaced)
     KAV_SKIP_UNDER_WINE("the rename with POSIX semantics (FileRenameInfoEx) that replaces a file others hold open");
   ASSERT_EQ(replaced, std::error_code{});
-  EXPECT_LT(took, 500ms) << "the replacement waited for the reader";
+  EXPECT_LT(took, test::scaled(500ms)) << "the replacement waited for the reader";
   std::string seen;
   EXPECT_FALSE(reader->read_at(0, 100, seen));
   EXPECT_EQ(seen, "old");

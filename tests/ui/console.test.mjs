@@ -3,7 +3,7 @@
 // real window, in WebKitGTK).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startBrowser, openLauncher, settle } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, SCALE } from './harness.mjs';
 import { consoleFlood, FLOOD_EXPECTED } from './console_flood.mjs';
 import { startDisplay, inRealWindow, LAUNCHER } from './real_window.mjs';
 
@@ -114,7 +114,7 @@ test('log lines come in through the game-log event, and lines the launcher had t
   await host.emit('game-log', { skipped: 1 });
   await host.emit('game-log', { line: '[main/ERROR]: after the flood' });
   await page.waitForFunction(() => S.logs.includes('[main/ERROR]: after the flood') &&
-    [...document.querySelectorAll('#consoleBody > div')].at(-1).textContent === '[main/ERROR]: after the flood', null, { timeout: 15000 });
+    [...document.querySelectorAll('#consoleBody > div')].at(-1).textContent === '[main/ERROR]: after the flood', null, { timeout: 15000 * SCALE });
   const got = await page.evaluate(() => ({
     logs: S.logs.slice(),
     rows: [...document.querySelectorAll('#consoleBody > div')].map((d) => [d.textContent, d.className]),

@@ -11,8 +11,10 @@ export const ARTIFACTS = process.env.KAV_UI_ARTIFACTS || join(tmpdir(), 'kavelno
 
 // How long any awaited condition may take. The tests also run on two cores beside other work,
 // where a step that takes a second on a quiet machine can take half a minute; a condition that is
-// met ends its wait at once, so only a failing test waits this long.
-export const WAIT = Number(process.env.KAV_UI_WAIT_MS) || 90000;
+// met ends its wait at once, so only a failing test waits this long. On a busy machine every limit
+// stretches by KAV_TEST_TIME_SCALE, which scripts/test sets from the machine's load.
+export const SCALE = Math.min(Math.max(Number(process.env.KAV_TEST_TIME_SCALE) || 1, 1), 100);
+export const WAIT = (Number(process.env.KAV_UI_WAIT_MS) || 90000) * SCALE;
 
 // This run's share of `list`: ctest runs a long file as several entries side by side, each with
 // KAV_UI_PART set to "k/n" (k from 1), and entry k takes every n-th item from the k-th on;

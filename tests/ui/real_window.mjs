@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { HIDE_FIGURES } from './harness.mjs';
+import { HIDE_FIGURES, SCALE } from './harness.mjs';
 
 export const LAUNCHER = process.env.KAV_UI_LAUNCHER;
 export const XSIZE = process.env.KAV_UI_XSIZE;
@@ -53,7 +53,9 @@ export async function inRealWindow(display, { settings, script, limitMs, label =
   try {
     const result = new Promise((resolve, reject) => {
       let out = '';
-      const timer = setTimeout(() => reject(new Error(`${label}: no report in ${limitMs} ms`)), limitMs);
+      const limit = limitMs * SCALE;
+      const timer = setTimeout(() => reject(new Error(`${label}: no report in ${limit} ms` +
+        (SCALE > 1 ? ` (${limitMs} ms x${SCALE} for the machine's load)` : ''))), limit);
       child.stdout.on('data', (d) => {
         out += d;
         for (const line of out.split('\n')) {

@@ -356,7 +356,7 @@ struct Answers {
   }
   bool wait_for(std::size_t n, std::chrono::milliseconds timeout = 30s) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, timeout, [&] { return results.size() >= n; });
+    return cv.wait_for(lock, test::scaled(timeout), [&] { return results.size() >= n; });
   }
   shell::Result at(std::size_t i) {
     std::lock_guard lock(mutex);
@@ -401,7 +401,7 @@ TEST_F(InstallCommand, OfTwoCallsAtOnceExactlyOneProceeds) {
   Answers first;
   ASSERT_TRUE(shell::dispatch_command(shell::command_table(), context_, "install",
                                       Json{{"mc", "1.21.11"}, {"verify", false}}, first.responder()));
-  ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(entered.get_future().wait_for(test::scaled(30s)), std::future_status::ready);
 
   for (const std::string mc : {"1.21.11", "1.21.4"}) {
     auto second = call(mc);

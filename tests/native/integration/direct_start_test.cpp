@@ -107,7 +107,7 @@ class RealGame : public ::testing::Test {
   }
 
   bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    auto until = std::chrono::steady_clock::now() + limit;
+    auto until = std::chrono::steady_clock::now() + test::scaled(limit);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(20ms);

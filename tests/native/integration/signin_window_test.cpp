@@ -75,7 +75,7 @@ TEST(SigninWindow, CatchesTheRedirectAndClosingTheMainWindowCancels) {
   app.not_found = [](std::string_view command) { return "command " + std::string(command) + " not found"; };
   app.on_call = [shown](std::string_view command, Json, platform::CallReply reply) {
     if (command != "wait_signin") return false;
-    std::thread([shown, reply] { reply(OrderedJson(shown.wait_for(60s) == std::future_status::ready)); }).detach();
+    std::thread([shown, reply] { reply(OrderedJson(shown.wait_for(test::scaled(60s)) == std::future_status::ready)); }).detach();
     return true;
   };
   app.setup = [&]() -> std::expected<void, std::string> {
@@ -87,7 +87,7 @@ TEST(SigninWindow, CatchesTheRedirectAndClosingTheMainWindowCancels) {
       auto answer = std::make_shared<std::promise<std::expected<OrderedJson, std::string>>>();
       auto second = answer->get_future();
       std::thread([answer] { answer->set_value(login_command()); }).detach();
-      if (second.wait_for(90s) == std::future_status::ready) cancelled = second.get();
+      if (second.wait_for(test::scaled(90s)) == std::future_status::ready) cancelled = second.get();
       platform::exit_app(0);  // only needed when the main window did not close
     });
     return {};

@@ -151,7 +151,7 @@ class Display {
     close(fds[1]);
     Child reader;
     reader.out = fds[0];
-    auto number = reader.line_starting("", 15s);
+    auto number = reader.line_starting("", kav::test::scaled(15s));
     if (!number) throw std::runtime_error("Xvfb did not start");
     name_ = ":" + *number;
   }
@@ -166,7 +166,8 @@ class LauncherWindow : public ::testing::Test {
  protected:
   Child start(const std::string& script) {
     fs::path probe = home_.root() / "probe.js";
-    kav::test::write_text(probe, script);
+    // The page's own bounded waits stretch with the machine's load, as the test's do.
+    kav::test::write_text(probe, "const KAV_SCALE = " + std::to_string(kav::test::time_scale()) + ";\n" + script);
     return spawn({(build_dir() / "kavelnor-launcher").string()},
                  {"DISPLAY=" + display_.name(), "KAVELNOR_TEST_SCRIPT=" + probe.string(), "NO_AT_BRIDGE=1",
                   "GDK_BACKEND=x11"},
@@ -178,7 +179,7 @@ class LauncherWindow : public ::testing::Test {
   // result line (the leak check runs at the program's exit).
   static void expect_clean_end(Child& launcher) {
     if (launcher.pid > 0) kill(launcher.pid, SIGTERM);
-    auto [rest, status] = launcher.rest_until_exit(60s);
+    auto [rest, status] = launcher.rest_until_exit(kav::test::scaled(60s));
     EXPECT_EQ(status, 0) << rest;
     for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: ",
                                "SUMMARY: AddressSanitizer", "SUMMARY: LeakSanitizer", "SUMMARY: UndefinedBehaviorSanitizer"})
@@ -218,7 +219,7 @@ location.assign('app://localhost/app.js');
 await new Promise((resolve) => setTimeout(resolve, 300));
 out.after_navigation = location.href;
 // The page shows itself once its texts are translated; give it a moment for the picture.
-for (let i = 0; i < 50 && !document.documentElement.classList.contains('i18n'); i++)
+for (let i = 0; i < 50 * KAV_SCALE && !document.documentElement.classList.contains('i18n'); i++)
   await new Promise((resolve) => setTimeout(resolve, 100));
 await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 return JSON.stringify(out);
@@ -235,8 +236,8 @@ TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
   fs::copy_file(icon, log);
   Child launcher = start("const shot = " + kav::Json(shot.string()).dump() + ", log = " + kav::Json(log.string()).dump() +
                          ";\n" + probe_script);
-  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s);
-  ASSERT_TRUE(line) << "the page did not report: " << launcher.transcript << launcher.rest_until_exit(1s).first;
+  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", kav::test::scaled(60s));
+  ASSERT_TRUE(line) << "the page did not report within " << kav::test::limit_text(60s) << ": " << launcher.transcript << launcher.rest_until_exit(1s).first;
   kav::Json wrapped = kav::Json::parse(*line);
   ASSERT_TRUE(wrapped.is_string()) << *line;
   kav::Json r = kav::Json::parse(wrapped.get<std::string>());
@@ -265,7 +266,7 @@ TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
   fs::remove(artifact);
   std::this_thread::sleep_for(500ms);
   Child camera = spawn({"import", "-display", display_.name(), "-window", "root", artifact.string()}, {});
-  EXPECT_EQ(camera.wait_exit(30s), 0);
+  EXPECT_EQ(camera.wait_exit(kav::test::scaled(30s)), 0);
   ASSERT_TRUE(fs::exists(artifact));
   EXPECT_GT(fs::file_size(artifact), 1000u);
   expect_clean_end(launcher);
@@ -278,13 +279,13 @@ TEST_F(LauncherWindow, KeepsRunningWithTheDefaultsWhenTheSettingsFileCannotBeRea
 const out = {};
 try { out.state = await window.native.invoke('get_state', {}); } catch (e) { out.state_error = e; }
 try { out.language = await window.native.invoke('get_language', {}); } catch (e) { out.language_error = e; }
-for (let i = 0; i < 50 && !document.documentElement.classList.contains('i18n'); i++)
+for (let i = 0; i < 50 * KAV_SCALE && !document.documentElement.classList.contains('i18n'); i++)
   await new Promise((resolve) => setTimeout(resolve, 100));
 out.translated = document.documentElement.classList.contains('i18n');
 return JSON.stringify(out);
 )JS");
-  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s);
-  ASSERT_TRUE(line) << "the page did not report: " << launcher.transcript << launcher.rest_until_exit(1s).first;
+  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", kav::test::scaled(60s));
+  ASSERT_TRUE(line) << "the page did not report within " << kav::test::limit_text(60s) << ": " << launcher.transcript << launcher.rest_until_exit(1s).first;
   kav::Json r = kav::Json::parse(kav::Json::parse(*line).get<std::string>());
   ASSERT_TRUE(r.contains("state")) << "get_state failed: " << r["state_error"];
   EXPECT_EQ(r["state"]["settings"], kav::Json::parse(kav::core::write_settings_json(kav::core::default_settings())));
@@ -310,8 +311,8 @@ Object.assign(out, { state: mark('state'), look: mark('look'), shown, paint: pai
   now: document.visibilityState, focus: document.hasFocus() });
 return JSON.stringify(out);
 )JS");
-  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s);
-  ASSERT_TRUE(line) << "the page did not report: " << launcher.transcript << launcher.rest_until_exit(1s).first;
+  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", kav::test::scaled(60s));
+  ASSERT_TRUE(line) << "the page did not report within " << kav::test::limit_text(60s) << ": " << launcher.transcript << launcher.rest_until_exit(1s).first;
   kav::Json r = kav::Json::parse(kav::Json::parse(*line).get<std::string>());
   EXPECT_EQ(r["at_load"], "hidden");
   ASSERT_TRUE(r["state"].is_number() && r["look"].is_number() && r["shown"].is_number() && r["paint"].is_number())
@@ -346,8 +347,8 @@ for (const weight of [300, 400, 600, 850]) {
 }
 return JSON.stringify(out);
 )JS");
-  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s);
-  ASSERT_TRUE(line) << "the page did not report: " << launcher.transcript << launcher.rest_until_exit(1s).first;
+  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", kav::test::scaled(60s));
+  ASSERT_TRUE(line) << "the page did not report within " << kav::test::limit_text(60s) << ": " << launcher.transcript << launcher.rest_until_exit(1s).first;
   kav::Json r = kav::Json::parse(kav::Json::parse(*line).get<std::string>());
   ASSERT_EQ(r.size(), 8u);
   for (const auto& row : r) {
@@ -359,8 +360,8 @@ return JSON.stringify(out);
 
 TEST_F(LauncherWindow, ClosingTheMainWindowEndsTheProgram) {
   Child launcher = start("setTimeout(() => window.native.window.close(), 100); return 'closing';");
-  ASSERT_TRUE(launcher.line_starting("KAVELNOR_TEST_RESULT ", 60s));
-  EXPECT_EQ(launcher.wait_exit(15s), 0);
+  ASSERT_TRUE(launcher.line_starting("KAVELNOR_TEST_RESULT ", kav::test::scaled(60s))) << "no report within " << kav::test::limit_text(60s);
+  EXPECT_EQ(launcher.wait_exit(kav::test::scaled(15s)), 0);
   expect_clean_end(launcher);
 }
 
@@ -397,13 +398,13 @@ window.native.listen('game-log', (p) => {
 });
 const ended = new Promise((resolve) => window.native.listen('game-exit', resolve));
 await window.native.invoke('server_add', { name: 'go', address: 'go.kavelnor.test' });
-exit = await Promise.race([ended, new Promise((r) => setTimeout(() => r(null), 60000))]);
+exit = await Promise.race([ended, new Promise((r) => setTimeout(() => r(null), 60000 * KAV_SCALE))]);
 await new Promise((r) => setTimeout(r, 200));
 return JSON.stringify({ lines, skipped, turns, ordered, last, exit, kept: S.logs.length });
 )JS");
   Child game = spawn({(bin / "java").string(), "-c", script, "game", (instance / "launch.args").string()}, {});
-  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", 120s);
-  ASSERT_TRUE(line) << "the page did not report";
+  auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", kav::test::scaled(120s));
+  ASSERT_TRUE(line) << "the page did not report within " << kav::test::limit_text(120s);
   kav::Json r = kav::Json::parse(kav::Json::parse(*line).get<std::string>());
   ASSERT_FALSE(r["exit"].is_null()) << r.dump();
   EXPECT_EQ(r["exit"]["crashed"], false);
