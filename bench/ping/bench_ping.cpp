@@ -113,7 +113,11 @@ int serve_mode(int healthy, int silent) {
   return 0;
 }
 
+// One count at a time: each listing holds a descriptor of its own while it runs.
+std::mutex counting;
+
 int count_entries(const char* folder) {
+  std::lock_guard lock(counting);
   int n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
   return n;
@@ -213,7 +217,6 @@ int main(int argc, char** argv) {
     std::unique_lock lock(mutex);
     all_in.wait_for(lock, 30s, [&] { return answered == outcomes.size(); });
   }
-  Clock::time_point last = Clock::now();
   std::this_thread::sleep_for(10s);
   const int after_files = open_files(), after_threads = threads();
   sampling = false;
@@ -254,7 +257,6 @@ int main(int argc, char** argv) {
               after_files);
   std::printf("threads:    %d at rest, %d at peak, %d 10 s after the last answer\n", rest_threads, peak_threads.load(),
               after_threads);
-  (void)last;
   const bool met = healthy_ok == static_cast<int>(healthy_ports.size()) &&
                    silent_right == static_cast<int>(silent_ports.size()) && after_files == rest_files &&
                    after_threads == rest_threads;
