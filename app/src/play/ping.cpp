@@ -465,7 +465,7 @@ std::expected<OrderedJson, std::string> server_ping(std::string_view address) {
                      if (failure) answer->set_value(std::unexpected(core::tr("Server nicht erreichbar")));
                      else answer->set_value(std::move(reply));
                    });
-    // The session's deadline timer ends it; nothing of it is left on the loop after this.
+    // The session's deadline timer ends it by the deadline at the latest.
     return result.get();
   } catch (const std::system_error&) {  // no event loop or no thread for it
     return std::unexpected(core::tr("Server nicht erreichbar"));

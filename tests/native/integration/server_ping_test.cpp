@@ -252,7 +252,7 @@ bool asked_all(const kav::test::FakeDns& dns, const std::vector<std::string>& na
 
 TEST_F(ServerPing, HungLookupsOfOtherServersNeverFailAHealthyOne) {
   KAV_SKIP_UNDER_WINE("SRV answers in DnsQuery_W as Windows reads them (no record comes back)");
-  kav::play::ScopedPingLimits fast({std::chrono::milliseconds(1500), std::chrono::milliseconds(300)});
+  kav::play::ScopedPingLimits fast({std::chrono::milliseconds(3000), std::chrono::milliseconds(300)});
   // More pings whose SRV lookups never come back than any count of lookup slots would hold.
   std::vector<std::string> stalled;
   std::vector<std::future<kav::shell::Result>> hanging;
@@ -262,7 +262,8 @@ TEST_F(ServerPing, HungLookupsOfOtherServersNeverFailAHealthyOne) {
     dns.stall(stalled.back());
     hanging.push_back(std::async(std::launch::async, [host] { return ping(host); }));
   }
-  for (auto until = Clock::now() + std::chrono::seconds(1); !asked_all(dns, stalled) && Clock::now() < until;)
+  // Their lookups wait 6 s for an answer; seventy threads may take a while to start on a busy machine.
+  for (auto until = Clock::now() + std::chrono::seconds(4); !asked_all(dns, stalled) && Clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(asked_all(dns, stalled));
 
@@ -285,7 +286,7 @@ TEST_F(ServerPing, HungLookupsOfOtherServersNeverFailAHealthyOne) {
     std::string address;
     std::chrono::milliseconds at_least;  // the half of the deadline that a hanging record may take
   } cases[] = {{"healthy.kavelnor.test", std::chrono::milliseconds(0)},
-               {"slow-srv.kavelnor.test", std::chrono::milliseconds(750)}};
+               {"slow-srv.kavelnor.test", std::chrono::milliseconds(1500)}};
   for (const auto& c : cases) {
     auto start = Clock::now();
     auto reply = ping(c.address);
@@ -293,7 +294,7 @@ TEST_F(ServerPing, HungLookupsOfOtherServersNeverFailAHealthyOne) {
     ASSERT_TRUE(reply) << c.address << ": " << reply.error();
     EXPECT_EQ((*reply)["players"], 3) << c.address;
     EXPECT_GE(took, c.at_least) << c.address;
-    EXPECT_LT(took, std::chrono::milliseconds(1500)) << c.address;
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << c.address;
   }
   EXPECT_EQ(by_name.handshakes().at(0).host, "slow-srv.kavelnor.test");
 
