@@ -40,6 +40,7 @@ struct FakeDns::Impl {
   std::atomic<bool> stop{false};
   mutable std::mutex mutex;
   std::map<std::string, std::pair<std::string, std::uint16_t>> records;
+  std::map<std::string, std::string> addresses;  // name → the 4 bytes of its IPv4 address
   std::vector<std::string> questions;
   std::set<std::string> stalled;
   std::chrono::steady_clock::time_point last_stalled_question{};
@@ -65,6 +66,8 @@ struct FakeDns::Impl {
       if (question_end > static_cast<std::size_t>(n)) continue;
       unsigned qtype = (buf[i + 1] << 8) | buf[i + 2];
       std::optional<std::pair<std::string, std::uint16_t>> record;
+      std::optional<std::string> address;
+      bool known_name = false;
       {
         std::lock_guard lock(mutex);
         questions.push_back(name);
@@ -73,11 +76,17 @@ struct FakeDns::Impl {
           continue;
         }
         if (auto it = records.find(name); it != records.end() && qtype == 33) record = it->second;
+        if (auto it = addresses.find(name); it != addresses.end()) {
+          known_name = true;
+          if (qtype == 1) address = it->second;
+        }
       }
+      const bool answered = record || address;
       std::string reply(reinterpret_cast<const char*>(buf), 2);  // the query's id
-      put16(reply, record ? 0x8180 : 0x8183);                  // a reply; "no such name" without a record
+      // A reply; "no such name" for a name the tables do not know.
+      put16(reply, answered || known_name ? 0x8180 : 0x8183);
       put16(reply, 1);
-      put16(reply, record ? 1 : 0);
+      put16(reply, answered ? 1 : 0);
       put16(reply, 0);
       put16(reply, 0);
       reply.append(reinterpret_cast<const char*>(buf + 12), question_end - 12);
@@ -94,6 +103,15 @@ struct FakeDns::Impl {
         put16(reply, 60);
         put16(reply, static_cast<unsigned>(data.size()));
         reply += data;
+      }
+      if (address) {
+        put16(reply, 0xC00C);
+        put16(reply, 1);
+        put16(reply, 1);
+        put16(reply, 0);
+        put16(reply, 60);
+        put16(reply, 4);
+        reply += *address;
       }
       sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
     }
@@ -156,6 +174,13 @@ std::uint16_t FakeDns::port() const { return impl_->port; }
 void FakeDns::add_srv(const std::string& name, const std::string& target, std::uint16_t port) {
   std::lock_guard lock(impl_->mutex);
   impl_->records[name] = {target, port};
+}
+
+void FakeDns::add_a(const std::string& name, const std::string& ipv4) {
+  in_addr bytes{};
+  if (inet_pton(AF_INET, ipv4.c_str(), &bytes) != 1) throw std::invalid_argument("fake DNS: not an IPv4 address");
+  std::lock_guard lock(impl_->mutex);
+  impl_->addresses[name] = std::string(reinterpret_cast<const char*>(&bytes), 4);
 }
 
 void FakeDns::stall(const std::string& name) {

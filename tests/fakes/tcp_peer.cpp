@@ -94,7 +94,6 @@ struct TcpPeer::Impl {
 };
 
 TcpPeer::TcpPeer(TcpBehaviour behaviour, bool ipv6) : impl_(std::make_unique<Impl>()) {
-  impl_->behaviour = std::move(behaviour);
   sockaddr_storage storage{};
   socklen_t len;
   if (ipv6) {
@@ -108,9 +107,26 @@ TcpPeer::TcpPeer(TcpBehaviour behaviour, bool ipv6) : impl_(std::make_unique<Imp
     a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     len = sizeof *a;
   }
+  start(std::move(behaviour), &storage, len);
+}
+
+TcpPeer::TcpPeer(TcpBehaviour behaviour, const char* ipv4, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  sockaddr_storage storage{};
+  auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(port);
+  if (inet_pton(AF_INET, ipv4, &a->sin_addr) != 1) throw std::runtime_error("tcp peer: not an IPv4 address");
+  start(std::move(behaviour), &storage, sizeof *a);
+}
+
+void TcpPeer::start(TcpBehaviour behaviour, void* address, unsigned length) {
+  sockaddr_storage& storage = *static_cast<sockaddr_storage*>(address);
+  auto len = static_cast<socklen_t>(length);
+  const bool ipv6 = storage.ss_family == AF_INET6;
+  impl_->behaviour = std::move(behaviour);
   impl_->listener = open_socket(storage.ss_family, SOCK_STREAM);
   if (impl_->listener < 0 || bind(impl_->listener, reinterpret_cast<sockaddr*>(&storage), len) != 0 ||
-      listen(impl_->listener, 16) != 0 || getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&storage), &len) != 0)
+      listen(impl_->listener, 128) != 0 || getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&storage), &len) != 0)
     throw std::runtime_error("tcp peer: no socket");
   impl_->port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                            : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);

@@ -37,6 +37,9 @@ using TcpBehaviour = std::function<void(TcpConnection&)>;
 class TcpPeer {
  public:
   explicit TcpPeer(TcpBehaviour behaviour, bool ipv6 = false);
+  // On a given IPv4 address and port, such as 127.0.0.2:25565 for a server found without a SRV
+  // record (any 127.x.y.z is the loopback on Linux).
+  TcpPeer(TcpBehaviour behaviour, const char* ipv4, std::uint16_t port);
   ~TcpPeer();
   TcpPeer(const TcpPeer&) = delete;
   TcpPeer& operator=(const TcpPeer&) = delete;
@@ -45,6 +48,7 @@ class TcpPeer {
   std::size_t connections() const;
 
  private:
+  void start(TcpBehaviour behaviour, void* address, unsigned length);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -9,8 +9,10 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
+#include "core/i18n.h"
 #include "testkit.h"
 
 namespace kav::shell {
@@ -55,8 +57,6 @@ CommandTable test_table() {
       {"mods_import", Mode::Sync, {{"paths", ArgType::TextList}},
        [](const Args& a) -> Result { return Json(a.texts("paths")); }},
       {"fails", Mode::Sync, {}, [](const Args&) -> Result { return std::unexpected("Ungültige Version"); }},
-      {"throws", Mode::Sync, {}, [](const Args&) -> Result { throw std::runtime_error("boom"); }},
-      {"throws_async", Mode::Async, {}, [](const Args&) -> Result { throw std::runtime_error("late boom"); }},
       {"nothing", Mode::Sync, {}, [](const Args&) -> Result { return Json(nullptr); }},
   };
 }
@@ -96,8 +96,6 @@ TEST(Dispatcher, AnswersEachCaseAsTheTableSays) {
       {"mods_import", Json{{"paths", Json::array({"/a", 1})}}, true, {}, "paths"},
       {"mods_import", Json{{"paths", Json::array({"/a", "/b"})}}, true, Json::array({"/a", "/b"}), {}},
       {"fails", Json::object(), true, {}, "Ungültige Version"},
-      {"throws", Json::object(), true, {}, "boom"},
-      {"throws_async", Json::object(), true, {}, "late boom"},
       {"nothing", Json::object(), true, Json(nullptr), {}},
   };
   for (const Case& c : cases) {
@@ -121,6 +119,49 @@ TEST(Dispatcher, AnswersEachCaseAsTheTableSays) {
       ASSERT_FALSE(answer.result.has_value());
       EXPECT_NE(answer.result.error().find(*c.error), std::string::npos) << answer.result.error();
     }
+  }
+}
+
+// Restores the page's language when a test has changed it.
+struct ScopedLanguage {
+  explicit ScopedLanguage(const std::string& code) : previous(core::current_language()) {
+    core::set_current_language(code);
+  }
+  ~ScopedLanguage() { core::set_current_language(previous); }
+  std::string previous;
+};
+
+TEST(Dispatcher, AnExceptionAnswersTheCommandsFailureTextInThePagesLanguageAndLogsTheDetail) {
+  ScopedLanguage english("en");
+  const CommandTable table = {
+      {"throws", Mode::Sync, {}, [](const Args&) -> Result { throw std::runtime_error("epoll: Too many open files"); }},
+      {"throws_async", Mode::Async, {},
+       [](const Args&) -> Result { throw std::system_error(std::make_error_code(std::errc::too_many_files_open), "epoll"); },
+       "Installation fehlgeschlagen"},
+      {"throws_other", Mode::Sync, {}, [](const Args&) -> Result { throw 7; }},
+  };
+  struct Case {
+    std::string name;
+    std::string answer;  // the English text of the row's failure
+    std::string logged;  // what the log must hold besides the name
+  } cases[] = {
+      {"throws", "That didn't work. Try again in a moment.", "epoll: Too many open files"},
+      {"throws_async", "Installation failed", "epoll"},
+      {"throws_other", "That didn't work. Try again in a moment.", "unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer answer;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(dispatch_command(table, Context{}, c.name, Json::object(), answer.responder()));
+    const bool answered = answer.wait();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answered);
+    std::lock_guard lock(answer.mutex);
+    ASSERT_FALSE(answer.result.has_value());
+    EXPECT_EQ(answer.result.error(), c.answer);
+    EXPECT_NE(log.find(c.name), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   }
 }
 
@@ -194,6 +235,8 @@ TEST(Dispatcher, EveryRowOfTheLauncherTableIsUniqueAndWellFormed) {
   for (const Command& c : command_table()) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     EXPECT_TRUE(static_cast<bool>(c.body)) << c.name;
+    // A failure text with a typo would reach an English page in German.
+    EXPECT_TRUE(core::lookup_translation("en", c.failure).has_value()) << c.name;
     for (const ArgSpec& a : c.args) {
       if (a.type != ArgType::State) {
         EXPECT_FALSE(a.key.empty()) << c.name;

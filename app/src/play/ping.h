@@ -1,6 +1,7 @@
 #pragma once
 // The server status ping: the game's Server List Ping over TCP, after the game's SRV lookup.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -39,6 +40,8 @@ std::expected<OrderedJson, std::string> server_ping(std::string_view address);
 struct PingLimits {
   std::chrono::milliseconds total{6000};
   std::chrono::milliseconds ping{2000};
+  // Connections that all pings together hold open at once; 0: from the process's open-file limit.
+  std::size_t sockets = 0;
 };
 
 // Shorter limits for the life of the object (tests only).

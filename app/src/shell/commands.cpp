@@ -1,5 +1,7 @@
 // The launcher's one command table, in the order of the UI's command list. A command appears
-// here only once its body is built; unknown names are answered by the framework.
+// here only once its body is built; unknown names are answered by the framework. A row names its
+// own failure text when the command has one the player already knows; the others answer the
+// generic one.
 #include "shell/dispatcher.h"
 
 #include "accounts/profile.h"
@@ -56,7 +58,7 @@ const CommandTable& command_table() {
        [](const Args& a) -> Result { return core::i18n_table_command(a.text("lang")); }},
       {"get_catalog", Mode::Async, {}, [](const Args&) -> Result { return core::get_catalog(); }},
       {"install", Mode::Async, {{"state", ArgType::State}, {"mc", ArgType::Text}, {"verify", ArgType::Boolean}},
-       install::install_command},
+       install::install_command, "Installation fehlgeschlagen"},
       {"check_updates", Mode::Async, {}, [](const Args&) -> Result { return install::check_updates(); }},
       {"list_instances", Mode::Sync, {}, [](const Args&) -> Result { return install::list_instances_command(); }},
       {"remove_instance", Mode::Sync, {{"state", ArgType::State}, {"mc", ArgType::Text}},
@@ -71,7 +73,7 @@ const CommandTable& command_table() {
       {"login", Mode::Async, {}, [](const Args&) -> Result { return accounts::login_command(); }},
       {"logout", Mode::Sync, {}, [](const Args&) -> Result { return accounts::logout_command(); }},
       {"launch", Mode::Async, {{"state", ArgType::State}, {"mc", ArgType::Text}, {"join", ArgType::OptionalText}},
-       play::launch_command},
+       play::launch_command, "Start fehlgeschlagen"},
       {"kill_game", Mode::Sync, {{"state", ArgType::State}},
        [](const Args& a) -> Result { return play::kill_game(a.state()); }},
       {"stats_get", Mode::Sync, {}, [](const Args&) -> Result { return play::stats_get(); }},
@@ -88,7 +90,7 @@ const CommandTable& command_table() {
       {"server_reorder", Mode::Sync, {{"addresses", ArgType::TextList}},
        [](const Args& a) -> Result { return play::server_reorder(a.texts("addresses")); }},
       {"server_ping", Mode::Async, {{"address", ArgType::Text}},
-       [](const Args& a) -> Result { return play::server_ping(a.text("address")); }},
+       [](const Args& a) -> Result { return play::server_ping(a.text("address")); }, "Server nicht erreichbar"},
       {"server_to_game", Mode::Sync, {{"mc", ArgType::Text}, {"name", ArgType::Text}, {"address", ArgType::Text}},
        [](const Args& a) -> Result { return play::server_to_game(a.text("mc"), a.text("name"), a.text("address")); }},
       {"game_servers", Mode::Sync, {{"mc", ArgType::Text}},

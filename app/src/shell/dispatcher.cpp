@@ -1,10 +1,13 @@
 #include "shell/dispatcher.h"
 
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <thread>
 #include <utility>
+
+#include "core/i18n.h"
 
 namespace kav::shell {
 namespace {
@@ -42,14 +45,31 @@ std::optional<std::uint32_t> as_u32(const Json& v) {
   return std::nullopt;
 }
 
-// Runs a body so that nothing escapes: an exception becomes a message.
+// The detail of a failure the player only reads as the command's failure text.
+void log_failure(std::string_view command, std::string_view detail) {
+  std::fprintf(stderr, "kavelnor: command %.*s failed: %.*s\n", static_cast<int>(command.size()), command.data(),
+               static_cast<int>(detail.size()), detail.data());
+}
+
+// The command's own failure text, in the language of the page.
+std::string failure_text(const Command& command, std::string_view detail) {
+  log_failure(command.name, detail);
+  try {
+    return core::tr(command.failure);
+  } catch (...) {
+    return command.failure;
+  }
+}
+
+// Runs a body so that nothing escapes: an exception becomes the command's failure text; what the
+// library said is logged, never shown.
 Result run_body(const Command& command, const Args& args) {
   try {
     return command.body(args);
   } catch (const std::exception& e) {
-    return std::unexpected("command " + command.name + " failed: " + e.what());
+    return std::unexpected(failure_text(command, e.what()));
   } catch (...) {
-    return std::unexpected("command " + command.name + " failed");
+    return std::unexpected(failure_text(command, "unknown exception"));
   }
 }
 
@@ -184,7 +204,7 @@ bool dispatch_command(const CommandTable& table, const Context& context, std::st
       answer(respond, run_call(command, context, args));
     }).detach();
   } catch (const std::exception& e) {
-    answer(respond, std::unexpected("command " + command->name + " could not start: " + e.what()));
+    answer(respond, std::unexpected(failure_text(*command, std::string("no thread: ") + e.what())));
   }
   return true;
 }

@@ -79,11 +79,16 @@ class Args {
 
 using Body = std::function<Result(const Args&)>;
 
+// What the player reads when a body fails in a way it does not answer itself (an exception):
+// a German key, translated when the call is answered. The detail goes to the log.
+inline constexpr const char* generic_failure = "Das hat nicht geklappt. Versuch es gleich nochmal.";
+
 struct Command {
   std::string name;
   Mode mode;
   std::vector<ArgSpec> args;
   Body body;
+  std::string failure = generic_failure;
 };
 
 using CommandTable = std::vector<Command>;

@@ -24,8 +24,14 @@ void use_test_server(struct __res_state& state, std::uint32_t port) {
 }  // namespace
 
 std::vector<std::string> resolve_host(const std::string& host) {
-  // The name lookup of this thread reads the thread's own resolver state.
-  if (auto port = shared::dns_test_server_port(); port != 0 && res_init() == 0) use_test_server(_res, port);
+  // The name lookup of this thread reads the thread's own resolver state. A name server that
+  // never answers is given up after 2 + 4 s, as in the SRV query, so a lookup thread that nobody
+  // waits for any more ends within that.
+  if (res_init() == 0) {
+    if (auto port = shared::dns_test_server_port(); port != 0) use_test_server(_res, port);
+    _res.retrans = 2;
+    _res.retry = 2;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
