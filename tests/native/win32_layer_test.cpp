@@ -373,8 +373,15 @@ TEST(Win32Trash, AFileHeldOpenIsInUse) {
   auto moved = move_to_trash(file);
   CloseHandle(held);
   ASSERT_FALSE(moved);
-  EXPECT_TRUE(moved.error().in_use) << moved.error().code << " " << moved.error().text;
   EXPECT_TRUE(fs::exists(file));
+  if (test::running_under_wine()) {
+    // Wine cannot move a held file into its trash and offers to delete it for good instead;
+    // with nobody there to say yes, that is a refusal, and the file stays.
+    EXPECT_EQ(moved.error().code, ERROR_CANCELLED) << moved.error().text;
+    EXPECT_FALSE(moved.error().in_use);
+  } else {
+    EXPECT_TRUE(moved.error().in_use) << moved.error().code << " " << moved.error().text;
+  }
 }
 
 // Only another program holding the file is "in use"; the shell's old codes for access denied

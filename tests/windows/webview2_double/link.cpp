@@ -19,6 +19,7 @@ constexpr wchar_t job_class[] = L"KavelnorWebView2DoubleJobs";
 HWND job_window = nullptr;
 DWORD ui_thread = 0;
 SOCKET line = INVALID_SOCKET;
+HANDLE report_file = INVALID_HANDLE_VALUE;
 std::mutex send_mutex;
 std::mutex fault_mutex;
 Json fault_list = Json::array();
@@ -108,6 +109,15 @@ void start_link(std::function<void(const Json& op)> handle_op) {
   RegisterClassExW(&c);
   job_window = CreateWindowExW(0, job_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, c.hInstance, nullptr);
 
+  wchar_t path[MAX_PATH * 2] = {};
+  if (GetEnvironmentVariableW(L"KAV_WEBVIEW2_DOUBLE_REPORT", path, MAX_PATH * 2)) {
+    report_file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // What stays if the program ends without its exit report (a crash).
+    static constexpr char unfinished[] = R"({"faults":["the program ended without the double's exit report"],"leaks":[]})";
+    DWORD written = 0;
+    if (report_file != INVALID_HANDLE_VALUE) WriteFile(report_file, unfinished, sizeof unfinished - 1, &written, nullptr);
+  }
+
   wchar_t port[16] = {};
   if (!GetEnvironmentVariableW(L"KAV_WEBVIEW2_DOUBLE_PORT", port, 16)) return;
   WSADATA data;
@@ -158,15 +168,15 @@ Json faults() {
 }
 
 void write_exit_report(const Json& leaks) {
-  wchar_t path[MAX_PATH * 2] = {};
-  if (!GetEnvironmentVariableW(L"KAV_WEBVIEW2_DOUBLE_REPORT", path, MAX_PATH * 2)) return;
-  // The process is ending: other threads are gone, so no lock is taken.
+  if (report_file == INVALID_HANDLE_VALUE) return;
+  // The process is ending: other threads are gone, so no lock is taken. The file was opened and
+  // written to at the start: no new handle is made while the ending process's others may be
+  // half closed.
   const std::string text = Json{{"faults", fault_list}, {"leaks", leaks}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED at{};
   DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(report_file, text.data(), static_cast<DWORD>(text.size()), &written, &at);
+  SetEndOfFile(report_file);
 }
 
 }  // namespace kav::webview2_double
