@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/i18n.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "fakes/fake_dns.h"
@@ -23,6 +24,7 @@
 #include "platform/protect.h"
 #include "platform/trash.h"
 #include "platform/windows/start.h"
+#include "shell/recycle.h"
 #include "play/watcher.h"
 #include "testkit.h"
 
@@ -371,8 +373,43 @@ TEST(Win32Trash, AFileHeldOpenIsInUse) {
   auto moved = move_to_trash(file);
   CloseHandle(held);
   ASSERT_FALSE(moved);
-  EXPECT_TRUE(moved.error().in_use) << moved.error().code << " " << moved.error().text;
   EXPECT_TRUE(fs::exists(file));
+  if (test::running_under_wine()) {
+    // Wine cannot move a held file into its trash and offers to delete it for good instead;
+    // with nobody there to say yes, that is a refusal, and the file stays.
+    EXPECT_EQ(moved.error().code, ERROR_CANCELLED) << moved.error().text;
+    EXPECT_FALSE(moved.error().in_use);
+  } else {
+    EXPECT_TRUE(moved.error().in_use) << moved.error().code << " " << moved.error().text;
+  }
+}
+
+// Only another program holding the file is "in use"; the shell's old codes for access denied
+// (120) and for an invalid or too long path (124) are failures with their code and a text of
+// their own, not the system's text for the same number.
+TEST(Win32Trash, OnlyASharingOrLockViolationCountsAsInUse) {
+  test::LanguageGuard language;
+  core::set_current_language("de");
+  struct Case {
+    int code;
+    bool in_use;
+    std::string message;
+  };
+  const Case cases[] = {
+      {32, true, "Die Datei wird gerade benutzt. Schließ zuerst Minecraft."},
+      {33, true, "Die Datei wird gerade benutzt. Schließ zuerst Minecraft."},
+      {120, false, "Löschen fehlgeschlagen (Fehler 120)"},
+      {124, false, "Löschen fehlgeschlagen (Fehler 124)"},
+      {5, false, "Löschen fehlgeschlagen (Fehler 5)"},
+  };
+  for (const Case& c : cases) {
+    const TrashFailure failure = trash_failure(c.code);
+    EXPECT_EQ(failure.in_use, c.in_use) << c.code;
+    EXPECT_EQ(failure.code, c.code);
+    EXPECT_EQ(shell::recycle_failure_message(failure), c.message) << c.code;
+  }
+  EXPECT_EQ(trash_failure(120).text, "access denied");
+  EXPECT_NE(trash_failure(124).text.find("too long"), std::string::npos);
 }
 
 TEST(Win32ArgumentFile, IsAsciiAsItIsElseInTheAnsiCodePage) {

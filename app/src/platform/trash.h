@@ -17,4 +17,9 @@ struct TrashFailure {
 // is reported.
 std::expected<void, TrashFailure> move_to_trash(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// What a result code of the shell's file operation means.
+TrashFailure trash_failure(int code);
+#endif
+
 }  // namespace kav::platform

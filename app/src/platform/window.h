@@ -91,6 +91,11 @@ void change_main_window(WindowChange change);
 // Ends the event loop; `run_web_app` then returns `status`. Any thread.
 void exit_app(int status);
 
+// Shows a message that ends the program where the player sees it, and waits until it is read:
+// a Windows program started from Explorer has no standard error. (Linux: nothing more than the
+// standard error, which a terminal or the desktop's log keeps.)
+void show_fatal_message(const std::string& text);
+
 // A second top-level window that shows an outside sign-in page: its own web context that keeps
 // nothing on disk, no bridge, no events, no pop-ups. Closing the main window closes it.
 struct SigninWindowSpec {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "core/paths.h"
 #include "platform/window.h"
@@ -67,7 +68,10 @@ void run() {
 
   auto status = platform::run_web_app(std::move(app));
   if (!status) {
-    std::fprintf(stderr, "Kavelnor Launcher konnte nicht starten: %s\n", status.error().c_str());
+    const std::string message = "Kavelnor Launcher konnte nicht starten: " + status.error();
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    platform::show_fatal_message(message);
     std::exit(101);
   }
   // The argument files of games started in the last seconds hold the access token.

@@ -515,6 +515,8 @@ void change_main_window(WindowChange change) {
       boxed);
 }
 
+void show_fatal_message(const std::string&) {}
+
 void exit_app(int status) {
   auto* boxed = new int(status);
   g_main_context_invoke(

@@ -50,6 +50,7 @@ KAV_INTERFACE_ID(ICoreWebView2NavigationStartingEventHandler);
 KAV_INTERFACE_ID(ICoreWebView2NewWindowRequestedEventHandler);
 KAV_INTERFACE_ID(ICoreWebView2WebMessageReceivedEventHandler);
 KAV_INTERFACE_ID(ICoreWebView2WebResourceRequestedEventHandler);
+KAV_INTERFACE_ID(ICoreWebView2ProcessFailedEventHandler);
 KAV_INTERFACE_ID(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler);
 #undef KAV_INTERFACE_ID
 

@@ -54,10 +54,26 @@ void set_up_view(OpenWindow* w, ICoreWebView2Controller* controller, const std::
   view->add_NavigationStarting(check.Get(), &token);
   view->add_FrameNavigationStarting(check.Get(), &token);
   refuse_new_windows(view.Get());
+  // A sign-in page whose browser or renderer ended shows nothing more: the window closes, which
+  // cancels the sign-in.
+  const HWND window = w->window;
+  view->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
+                              [window](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+                                    (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
+                                     kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED))
+                                  PostMessageW(window, WM_CLOSE, 0, 0);
+                                return S_OK;
+                              })
+                              .Get(),
+                          &token);
   RECT client{};
   GetClientRect(w->window, &client);
   controller->put_Bounds(client);
   controller->put_IsVisible(TRUE);
+  // The player can type into the sign-in page at once.
+  controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   view->Navigate(widen(url).c_str());
 }
 

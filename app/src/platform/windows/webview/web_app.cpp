@@ -43,6 +43,9 @@ struct Framework {
   std::string url;
   int min_width = 0, min_height = 0;
   int last_width = -1, last_height = -1;
+  bool shown = false;             // not hidden (after a game's launch)
+  bool minimized = false;
+  int reloads_left = 1;           // after a web view process ended
   bool page_ready = false;       // the bridge of the current document listens
   bool batch_in_flight = false;  // posted, the page has not said it ran it
   int exit_status = 0;
@@ -205,16 +208,74 @@ HRESULT on_resource(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* 
 
 // --- the web view ----------------------------------------------------------------------------
 
+int border_of(HWND w) { return static_cast<int>(resize_border * scale_of(w) + 0.5); }
+
+// The page fills the window's inside; the resize border lies around it, outside the page.
 void place_view() {
-  if (!framework->controller) return;
+  if (!framework->controller || framework->minimized) return;
   RECT client{};
   GetClientRect(framework->window, &client);
-  // The outer border stays the window's, so its hit test resizes the frameless window.
-  if (!IsZoomed(framework->window)) {
-    const int border = static_cast<int>(resize_border * scale_of(framework->window) + 0.5);
-    InflateRect(&client, -border, -border);
-  }
   framework->controller->put_Bounds(client);
+}
+
+// A minimised or hidden page stops drawing (WebView2 then throttles it and tells it that it is
+// hidden), and shows again with its window.
+void update_visibility() {
+  if (framework->controller) framework->controller->put_IsVisible(framework->shown && !framework->minimized);
+}
+
+std::expected<void, std::string> make_view();
+void emit_resize(HWND w, bool state_changed);
+
+// The web view's browser or renderer ended: the page is loaded again once (in a new web view when
+// the browser went), then the program gives up with a message rather than show a blank window.
+HRESULT on_process_failed(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  // The runtime brings back its helper processes (and a frame's renderer) itself.
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+    return S_OK;
+  // The document is gone, and with it the batch on its way and the listener.
+  framework->page_ready = false;
+  batch_done();
+  if (framework->reloads_left-- <= 0) {
+    framework->setup_error = "the window could not be shown: its web view ended twice";
+    show_fatal_message(framework->setup_error);
+    DestroyWindow(framework->window);
+    return S_OK;
+  }
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+    framework->view->Navigate(widen(framework->url).c_str());
+    return S_OK;
+  }
+  // The browser took the environment with it: both are made anew, later, outside this handler.
+  run_on_main([] {
+    if (!framework->window) return;
+    if (framework->controller) framework->controller->Close();
+    framework->view.Reset();
+    framework->controller.Reset();
+    auto started = create_environment([](std::expected<ComPtr<ICoreWebView2Environment>, std::string> env) {
+      if (!framework->window) return;
+      if (!env) {
+        framework->setup_error = "the window could not be shown: " + env.error();
+        show_fatal_message(framework->setup_error);
+        DestroyWindow(framework->window);
+        return;
+      }
+      if (auto made = make_view(); !made) {
+        framework->setup_error = "the window could not be shown: " + made.error();
+        show_fatal_message(framework->setup_error);
+        DestroyWindow(framework->window);
+      }
+    });
+    if (!started) {
+      framework->setup_error = "the window could not be shown: " + started.error();
+      show_fatal_message(framework->setup_error);
+      DestroyWindow(framework->window);
+    }
+  });
+  return S_OK;
 }
 
 void set_up_view(ICoreWebView2Controller* controller) {
@@ -252,9 +313,12 @@ void set_up_view(ICoreWebView2Controller* controller) {
           })
           .Get(),
       &token);
+  view->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(on_process_failed).Get(), &token);
   refuse_new_windows(view);
   place_view();
-  controller->put_IsVisible(TRUE);
+  update_visibility();
+  // The player can type at once, without a click into the page first.
+  if (framework->shown && !framework->minimized) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   // The page is loaded once the bridge is sure to be in every document of it.
   view->AddScriptToExecuteOnDocumentCreated(
       widen(bridge_script).c_str(),
@@ -270,26 +334,53 @@ void set_up_view(ICoreWebView2Controller* controller) {
       }).Get());
 }
 
+// The main window's web view, made later; set up when it is there.
+std::expected<void, std::string> make_view() {
+  HRESULT hr = environment()->CreateCoreWebView2Controller(
+      framework->window, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                             [](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                               if (!framework->window) return S_OK;
+                               if (FAILED(result) || !controller) {
+                                 // The main window cannot show its page: the program ends as when setup fails.
+                                 framework->setup_error =
+                                     "the web view was not made: " + hresult_text(FAILED(result) ? result : E_FAIL);
+                                 DestroyWindow(framework->window);
+                                 return S_OK;
+                               }
+                               set_up_view(controller);
+                               return S_OK;
+                             })
+                             .Get());
+  if (FAILED(hr)) return std::unexpected("the web view was not made: " + hresult_text(hr));
+  return {};
+}
+
 // --- the main window -------------------------------------------------------------------------
 
-void emit_resize(HWND w) {
-  RECT client{};
-  GetClientRect(w, &client);
-  const double scale = scale_of(w);
-  const int width = static_cast<int>((client.right - client.left) / scale + 0.5);
-  const int height = static_cast<int>((client.bottom - client.top) / scale + 0.5);
-  if (width == framework->last_width && height == framework->last_height) return;
+// The page's size in logical pixels; when the window was minimised, hidden or shown again, the
+// page hears it too (with its size as it was), so that it asks whether it still has to draw.
+void emit_resize(HWND w, bool state_changed) {
+  int width = framework->last_width, height = framework->last_height;
+  if (!framework->minimized) {
+    RECT client{};
+    GetClientRect(w, &client);
+    const double scale = scale_of(w);
+    width = static_cast<int>((client.right - client.left) / scale + 0.5);
+    height = static_cast<int>((client.bottom - client.top) / scale + 0.5);
+  }
+  if (!state_changed && width == framework->last_width && height == framework->last_height) return;
   framework->last_width = width;
   framework->last_height = height;
   emit_event("native://resize", {{"width", width}, {"height", height}});
 }
 
+// The border around the page resizes the window; it lies outside the page, where the web view's
+// own window does not take the mouse.
 LRESULT hit_test(HWND w, LPARAM lparam) {
-  POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-  ScreenToClient(w, &p);
-  RECT client{};
-  GetClientRect(w, &client);
-  auto edge = resize_edge(p.x, p.y, client.right, client.bottom, resize_border * scale_of(w), IsZoomed(w));
+  RECT outer{};
+  GetWindowRect(w, &outer);
+  const int x = GET_X_LPARAM(lparam) - outer.left, y = GET_Y_LPARAM(lparam) - outer.top;
+  auto edge = resize_edge(x, y, outer.right - outer.left, outer.bottom - outer.top, border_of(w), IsZoomed(w));
   if (!edge) return HTCLIENT;
   switch (*edge) {
     case ResizeEdge::NorthWest: return HTTOPLEFT;
@@ -308,10 +399,13 @@ LRESULT CALLBACK main_procedure(HWND w, UINT message, WPARAM wparam, LPARAM lpar
   switch (message) {
     case WM_NCCALCSIZE:
       if (wparam) {
-        // No frame and no caption: the page draws its own title bar. A maximised window reaches
-        // past the screen by its frame, which is taken off again.
-        if (IsZoomed(w)) {
-          auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
+        // No caption: the page draws its own title bar. Around the page lies the resize border
+        // only; a maximised window reaches past the screen by its frame, which is taken off again.
+        auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
+        if (!IsZoomed(w)) {
+          const int border = border_of(w);
+          InflateRect(&params->rgrc[0], -border, -border);
+        } else {
           const UINT dpi = GetDpiForWindow(w);
           const int frame = GetSystemMetricsForDpi(SM_CXFRAME, dpi) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
           InflateRect(&params->rgrc[0], -frame, -frame);
@@ -319,6 +413,20 @@ LRESULT CALLBACK main_procedure(HWND w, UINT message, WPARAM wparam, LPARAM lpar
         return 0;
       }
       break;
+    case WM_NCPAINT: {
+      // The border in the window's background colour, not as a system frame.
+      HDC dc = GetWindowDC(w);
+      RECT outer{}, inner{};
+      GetWindowRect(w, &outer);
+      GetClientRect(w, &inner);
+      MapWindowPoints(w, nullptr, reinterpret_cast<POINT*>(&inner), 2);
+      OffsetRect(&inner, -outer.left, -outer.top);
+      OffsetRect(&outer, -outer.left, -outer.top);
+      ExcludeClipRect(dc, inner.left, inner.top, inner.right, inner.bottom);
+      FillRect(dc, &outer, reinterpret_cast<HBRUSH>(GetClassLongPtrW(w, GCLP_HBRBACKGROUND)));
+      ReleaseDC(w, dc);
+      return 0;
+    }
     case WM_NCACTIVATE:
       // Keeps the system from drawing a caption that the window does not have.
       return DefWindowProcW(w, message, wparam, -1);
@@ -327,17 +435,32 @@ LRESULT CALLBACK main_procedure(HWND w, UINT message, WPARAM wparam, LPARAM lpar
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       const double scale = scale_of(w);
-      info->ptMinTrackSize.x = static_cast<LONG>(framework->min_width * scale + 0.5);
-      info->ptMinTrackSize.y = static_cast<LONG>(framework->min_height * scale + 0.5);
+      // The minimum is the page's; the border comes on top.
+      info->ptMinTrackSize.x = static_cast<LONG>(framework->min_width * scale + 0.5) + 2 * border_of(w);
+      info->ptMinTrackSize.y = static_cast<LONG>(framework->min_height * scale + 0.5) + 2 * border_of(w);
       return 0;
     }
     case WM_DPICHANGED:
       take_suggested_rect(w, lparam);
       return 0;
-    case WM_SIZE:
+    case WM_SIZE: {
+      const bool minimized = wparam == SIZE_MINIMIZED;
+      const bool changed = minimized != framework->minimized;
+      framework->minimized = minimized;
       place_view();
-      if (wparam != SIZE_MINIMIZED) emit_resize(w);
+      if (changed) update_visibility();
+      emit_resize(w, changed);
       return 0;
+    }
+    case WM_SHOWWINDOW: {
+      const bool changed = (wparam != FALSE) != framework->shown;
+      framework->shown = wparam != FALSE;
+      if (changed) {
+        update_visibility();
+        emit_resize(w, true);
+      }
+      break;
+    }
     case WM_MOVE:
       if (framework->controller) framework->controller->NotifyParentWindowPositionChanged();
       return 0;
@@ -414,29 +537,16 @@ std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
                            CW_USEDEFAULT, wanted.width, wanted.height, nullptr, nullptr, framework->instance, nullptr);
   if (!w) return std::unexpected("the main window was not made: " + win32_message(GetLastError()));
   framework->window = w;
-  // Logical pixels: the size at the DPI of the monitor the window lands on.
+  // Logical pixels: the page's size at the DPI of the monitor the window lands on, and the
+  // border around it.
   const double scale = scale_of(w);
-  SetWindowPos(w, nullptr, 0, 0, static_cast<int>(wanted.width * scale + 0.5),
-               static_cast<int>(wanted.height * scale + 0.5), SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
-
-  HRESULT hr = environment()->CreateCoreWebView2Controller(
-      w, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-             [](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-               if (!framework->window) return S_OK;
-               if (FAILED(result) || !controller) {
-                 // The main window cannot show its page: the program ends as when setup fails.
-                 framework->setup_error = "the web view was not made: " + hresult_text(FAILED(result) ? result : E_FAIL);
-                 DestroyWindow(framework->window);
-                 return S_OK;
-               }
-               set_up_view(controller);
-               return S_OK;
-             })
-             .Get());
-  if (FAILED(hr)) {
+  SetWindowPos(w, nullptr, 0, 0, static_cast<int>(wanted.width * scale + 0.5) + 2 * border_of(w),
+               static_cast<int>(wanted.height * scale + 0.5) + 2 * border_of(w),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  if (auto made = make_view(); !made) {
     DestroyWindow(w);
     framework->window = nullptr;
-    return std::unexpected("the web view was not made: " + hresult_text(hr));
+    return std::unexpected(made.error());
   }
   window_open = true;
   ShowWindow(w, SW_SHOWNORMAL);
@@ -471,6 +581,11 @@ void change_main_window(WindowChange change) {
         break;
     }
   });
+}
+
+void show_fatal_message(const std::string& text) {
+  MessageBoxW(framework ? framework->window : nullptr, widen(text).c_str(), L"Kavelnor Launcher",
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 void exit_app(int status) {

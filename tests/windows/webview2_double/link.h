@@ -1,0 +1,39 @@
+#pragma once
+// The test double's side of its line to the test: JSON lines over a loopback socket whose port the
+// test puts in KAV_WEBVIEW2_DOUBLE_PORT. The double reports what the program does to its web views
+// and runs what the test asks the page to do, always on the program's UI thread, through its
+// message loop. Faults of the program against WebView2's contract (a release too many, a call on a
+// released object or from another thread) are reported at once and again in the exit report
+// (KAV_WEBVIEW2_DOUBLE_REPORT names its file).
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kav::webview2_double {
+
+using Json = nlohmann::json;
+
+std::wstring widen(std::string_view text);
+std::string narrow(std::wstring_view text);
+// A copy that the receiver frees with CoTaskMemFree.
+LPWSTR com_string(std::wstring_view text);
+std::string base64(std::string_view bytes);
+
+// Made on the thread that creates the environment, which WebView2 takes as the UI thread.
+void start_link(std::function<void(const Json& op)> handle_op);
+bool on_ui_thread();
+// Runs `job` later on the UI thread, through its message loop.
+void post_job(std::function<void()> job);
+// Sends one event line to the test (no-op without a test).
+void report(const Json& event);
+// A breach of the contract: reported now and kept for the exit report.
+void fault(const std::string& what);
+// The exit report's text: the faults so far and what `leaks` lists.
+void write_exit_report(const Json& leaks);
+Json faults();
+
+}  // namespace kav::webview2_double
