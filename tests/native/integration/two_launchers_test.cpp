@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -47,6 +48,11 @@ TEST(TwoLaunchers, OnOneHomeLoseNoUpdateAndNoReaderSeesAPartialRecord) {
       ++reads;
       const Json list = Json::parse(*text, nullptr, false);
       if (!list.is_array() || list.size() < play::default_servers().size()) ++partial;
+#ifdef _WIN32
+      // Wine's rename waits until no reader holds the target open (Windows replaces it regardless):
+      // the reader leaves it gaps.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#endif
     }
   });
   const std::vector<int> codes = test::run_test_in_children("TwoLaunchers.DISABLED_AddServers", 2);
