@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -373,6 +374,80 @@ bool returns_promptly(const std::function<void()>& call, const std::vector<std::
   }
   done.get();
   return false;
+}
+
+std::vector<std::string> names_beside(const std::filesystem::path& target) {
+  std::vector<std::string> names;
+  const std::string head = target.filename().string() + ".";
+  // A folder that is not there holds nothing.
+  std::error_code error;
+  std::filesystem::directory_iterator it(target.parent_path(), error), end;
+  for (; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(head)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<int> run_test_in_children(const std::string& test_name, int count) {
+  // The parent's sharding must not reach the children: each runs its one test whole.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE", "GTEST_OUTPUT"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    unset_env(name);
+  }
+  const std::string filter = "--gtest_filter=" + test_name;
+  std::vector<int> codes(static_cast<std::size_t>(count), -1);
+#ifdef _WIN32
+  wchar_t program[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, program, 32768);
+  std::vector<HANDLE> processes;
+  for (int i = 0; i < count; ++i) {
+    set_env("KAV_TEST_CHILD", std::to_string(i));
+    std::wstring line = L"\"" + std::wstring(program, length) + L"\" --gtest_also_run_disabled_tests " +
+                        std::wstring(filter.begin(), filter.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+      CloseHandle(info.hThread);
+      processes.push_back(info.hProcess);
+    } else {
+      processes.push_back(nullptr);
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    HANDLE process = processes[static_cast<std::size_t>(i)];
+    if (!process) continue;
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(process, &code)) codes[static_cast<std::size_t>(i)] = static_cast<int>(code);
+    CloseHandle(process);
+  }
+#else
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    set_env("KAV_TEST_CHILD", std::to_string(i));
+    const char* argv[] = {program.c_str(), "--gtest_also_run_disabled_tests", filter.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) pid = -1;
+    pids.push_back(pid);
+  }
+  for (int i = 0; i < count; ++i) {
+    int status = 0;
+    if (pids[static_cast<std::size_t>(i)] > 0 && waitpid(pids[static_cast<std::size_t>(i)], &status, 0) > 0 &&
+        WIFEXITED(status))
+      codes[static_cast<std::size_t>(i)] = WEXITSTATUS(status);
+  }
+#endif
+  unset_env("KAV_TEST_CHILD");
+  for (const auto& [name, value] : saved) {
+    if (value) set_env(name.c_str(), *value);
+  }
+  return codes;
 }
 
 }  // namespace kav::test

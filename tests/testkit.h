@@ -178,6 +178,15 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
 // The limit as a failure names it: "60 s", or "150 s (60 s x2.5 for the machine's load)".
 std::string limit_text(std::chrono::milliseconds limit);
 
+// The names in `target`'s folder that begin with the target's name and a dot (temporary files of its
+// writers, copies set aside), sorted; the target itself is not among them.
+std::vector<std::string> names_beside(const std::filesystem::path& target);
+
+// Runs this test program again in `count` processes at once, each with the one test `test_name`
+// ("Suite.DISABLED_Name") and the environment of this process plus KAV_TEST_CHILD=<its index>;
+// answers their exit codes once all have ended.
+std::vector<int> run_test_in_children(const std::string& test_name, int count);
+
 // Runs `call` and answers whether it came back within `limit`. A call that did not (a reader
 // waiting on a pipe) is set free by opening every pipe of `pipes` for writing and closing it
 // again until the call returns, so the failing test still ends.

@@ -87,7 +87,7 @@ TEST(ContentStore, WritesPrettyThroughATemporaryFileAndNeverCreatesTheInstance) 
             "{\n  \"files\": {\n    \"mod/ä.jar\": {\n      \"project_id\": \"P\",\n      \"version_id\": \"v\",\n"
             "      \"title\": \"Tïtle \\\"q\\\"\",\n      \"icon\": null,\n      \"version\": \"1.0\",\n"
             "      \"dependency\": true\n    }\n  },\n  \"unknown\": [\n    \"mod/b.jar\"\n  ]\n}");
-  EXPECT_FALSE(fs::exists(content_store_path("1.21.4").string() + ".tmp"));
+  EXPECT_EQ(test::names_beside(content_store_path("1.21.4")), std::vector<std::string>{});
   const Store back = read_content_store("1.21.4");
   EXPECT_EQ(back.files.at("mod/ä.jar").title, "Tïtle \"q\"");
   EXPECT_TRUE(back.unknown.contains("mod/b.jar"));

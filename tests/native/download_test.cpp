@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -135,7 +136,36 @@ TEST_F(DownloadFile, PutsAGoodFileInPlaceWithoutLeftovers) {
   auto result = core::download_file(job_for(url, target, content));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(test::read_text(target), content);
-  EXPECT_FALSE(fs::exists(target.string() + ".part"));
+  EXPECT_EQ(test::names_beside(target), std::vector<std::string>{});
+}
+
+// The ".part" file is made new under a name of its own: a pipe or a link under the old fixed name
+// is neither waited on nor written through, and stays as it was.
+TEST_F(DownloadFile, NothingUnderTheOldPartNameIsUsed) {
+  FakeServer server;
+  server.get(url, FakeReply::bytes(content));
+  const fs::path old_name = fs::path(target) += ".part";
+  const fs::path outside = dir.path() / "outside.txt";
+  test::write_text(outside, "outside");
+  std::vector<std::pair<std::string, std::function<void()>>> hostiles = {
+      {"a folder", [&] { fs::create_directories(old_name / "inside"); }},
+  };
+#ifndef _WIN32
+  hostiles.push_back({"a named pipe", [&] { test::make_fifo(old_name); }});
+  hostiles.push_back({"a link to a file outside", [&] { fs::create_symlink(outside, old_name); }});
+#endif
+  for (const auto& [name, plant] : hostiles) {
+    SCOPED_TRACE(name);
+    fs::remove_all(target.parent_path());
+    fs::create_directories(target.parent_path());
+    plant();
+    std::expected<void, std::string> result = std::unexpected("did not return");
+    EXPECT_TRUE(test::returns_promptly([&] { result = core::download_file(job_for(url, target, content)); }, {old_name}));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(test::read_text(target), content);
+    EXPECT_EQ(test::read_text(outside), "outside");
+    EXPECT_EQ(test::names_beside(target), std::vector<std::string>{old_name.filename().string()});
+  }
 }
 
 TEST_F(DownloadFile, AcceptsAnyBodyWithoutSizeOrDigest) {
@@ -191,7 +221,7 @@ TEST_F(DownloadFile, FollowsTheRetryRules) {
     }
     EXPECT_EQ(server.count(url), c.requests) << c.name;
     EXPECT_GE(took, c.min_pause) << c.name;
-    EXPECT_FALSE(fs::exists(target.string() + ".part")) << c.name;
+    EXPECT_EQ(test::names_beside(target), std::vector<std::string>{}) << c.name;
   }
 }
 
@@ -254,7 +284,7 @@ TEST_F(DownloadFile, RefusesAnAnnouncedSizeAboveTheLargestBodyBeforeReading) {
   EXPECT_EQ(result.error(), "Antwort von cdn.modrinth.com ist zu groß");
   EXPECT_EQ(server.connections(), 3u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(5s));
-  EXPECT_FALSE(fs::exists(target.string() + ".part"));
+  EXPECT_EQ(test::names_beside(target), std::vector<std::string>{});
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -520,7 +550,7 @@ TEST_F(DownloadAll, ManyJobsAcrossTheNetworkThreadsEndWholeAndEachFailureCountsO
       ASSERT_TRUE(fs::exists(target)) << i;
       EXPECT_TRUE(test::read_text(target) == body_of(i)) << "file " << i << " is not whole";
     }
-    EXPECT_FALSE(fs::exists(target.string() + ".part")) << i;
+    EXPECT_EQ(test::names_beside(target), std::vector<std::string>{}) << i;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "testkit.h"
 
@@ -55,7 +57,7 @@ TEST(Files, BothWritersCreateFoldersReplaceTargetsAndLeaveNoTemporaryFile) {
   }
 }
 
-TEST(Files, AFailedRenameLeavesThePartFileButRemovesTheTmpFile) {
+TEST(Files, AFailedRenameLeavesNoTemporaryFile) {
   test::TempDir dir;
   // A non-empty folder as target: writing the temporary file works, the rename cannot.
   const fs::path target = dir.path() / "target";
@@ -64,10 +66,13 @@ TEST(Files, AFailedRenameLeavesThePartFileButRemovesTheTmpFile) {
   ASSERT_FALSE(atomic);
   EXPECT_NE(atomic.error().find(target.string() + " nicht schreibbar: "), std::string::npos) << atomic.error();
   EXPECT_NE(atomic.error().find("(os error "), std::string::npos) << atomic.error();
-  EXPECT_TRUE(fs::exists(dir.path() / "target.part"));
+  EXPECT_EQ(test::names_beside(target), std::vector<std::string>{});
   auto replace = write_file_replace(target, "x");
   ASSERT_FALSE(replace);
-  EXPECT_FALSE(fs::exists(dir.path() / "target.tmp"));
+  const fs::path source = dir.path() / "source";
+  test::write_text(source, "copy");
+  EXPECT_FALSE(copy_file_replace(source, target, ".kavelnor-tmp"));
+  EXPECT_EQ(test::names_beside(target), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_directory(target));
 }
 
@@ -239,6 +244,159 @@ TEST(Files, AFileAboveTheBoundIsRefusedUnread) {
   EXPECT_EQ(refused.error().error, std::errc::file_too_large);
   EXPECT_EQ(read_file_start(huge, 2).value_or(""), "{}");
 }
+
+// The three writers with the ending of their temporary files.
+struct NamedWriter {
+  std::string name;
+  std::string suffix;
+  std::function<bool(const fs::path&, std::string_view)> write;
+};
+
+std::vector<NamedWriter> all_writers(const fs::path& source_dir) {
+  return {
+      {"atomic", ".part", [](const fs::path& p, std::string_view b) { return write_file_atomic(p, b).has_value(); }},
+      {"replace", ".tmp", [](const fs::path& p, std::string_view b) { return write_file_replace(p, b).has_value(); }},
+      {"copy", ".kavelnor-tmp",
+       [source_dir](const fs::path& p, std::string_view b) {
+         const fs::path source = source_dir / "source";
+         test::write_text(source, b);
+         return copy_file_replace(source, p, ".kavelnor-tmp").has_value();
+       }},
+  };
+}
+
+// Two writers never share a temporary file, and a long target name still leaves room for the
+// temporary name's own part.
+TEST(Files, TemporaryNamesAreFreshBesideTheTargetAndFitBesideALongName) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "servers.json";
+  auto first = platform::TemporaryFile::create(target, ".tmp", false);
+  auto second = platform::TemporaryFile::create(target, ".tmp", false);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->path(), second->path());
+  for (const auto* tmp : {&*first, &*second}) {
+    EXPECT_EQ(tmp->path().parent_path(), dir.path());
+    EXPECT_TRUE(platform::is_temporary_name(tmp->path().filename(), target.filename(), ".tmp"));
+    EXPECT_FALSE(platform::is_temporary_name(tmp->path().filename(), target.filename(), ".part"));
+  }
+  EXPECT_FALSE(platform::is_temporary_name("servers.json.backup.tmp", "servers.json", ".tmp"));
+  EXPECT_FALSE(platform::is_temporary_name("servers.json.0123456789ABCDEF.tmp", "servers.json", ".tmp"));
+  EXPECT_TRUE(platform::is_temporary_name("servers.json.tmp", "servers.json", ".tmp"));
+  const fs::path kept = first->path();
+  first = std::move(second);  // the file given up goes
+  EXPECT_FALSE(fs::exists(kept));
+
+  const fs::path long_target = dir.path() / (std::string(240, 'm') + ".jar");
+  for (const auto& w : all_writers(dir.path())) {
+    SCOPED_TRACE(w.name);
+    EXPECT_TRUE(w.write(long_target, "long")) << w.name;
+    EXPECT_EQ(test::read_text(long_target), "long");
+  }
+}
+
+// A temporary file that a cut-off write left goes at a later write of the same target once it is
+// stale; anything else under a temporary name stays: a file still being written, a link, a pipe,
+// a folder, another user's file, a name that only looks alike.
+TEST(Files, StaleTemporaryFilesGoOnlyWhenTheyAreRegularFilesOfOurs) {
+  test::TempDir sources;
+  for (const auto& w : all_writers(sources.path())) {
+    SCOPED_TRACE(w.name);
+    test::TempDir dir;
+    const fs::path target = dir.path() / "record.json";
+    const auto beside = [&](const std::string& middle) { return dir.path() / ("record.json" + middle + w.suffix); };
+    const std::int64_t hour_ago = std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch()).count() - 3600;
+    const fs::path stale = beside(".00112233aabbccdd");
+    const fs::path stale_old_name = beside("");
+    const fs::path fresh = beside(".8899aabbccddeeff");
+    const fs::path alike = beside(".not-a-temporary");
+    const fs::path folder = beside(".0000000000000000");
+    for (const fs::path& p : {stale, stale_old_name, fresh, alike}) test::write_text(p, "left");
+    fs::create_directories(folder);
+    std::vector<fs::path> kept = {fresh, alike, folder};
+#ifndef _WIN32
+    const fs::path outside = dir.path() / "outside.txt";
+    test::write_text(outside, "outside");
+    const fs::path link = beside(".1111111111111111");
+    fs::create_symlink(outside, link);
+    const fs::path pipe = beside(".2222222222222222");
+    test::make_fifo(pipe);
+    kept.push_back(link);
+    kept.push_back(pipe);
+    if (geteuid() == 0) {
+      const fs::path foreign = beside(".3333333333333333");
+      test::write_text(foreign, "not ours");
+      ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+      test::set_file_time(foreign, hour_ago);
+      kept.push_back(foreign);
+    }
+#endif
+    for (const fs::path& p : {stale, stale_old_name, alike, folder}) test::set_file_time(p, hour_ago);
+
+    ASSERT_TRUE(w.write(target, "new"));
+    EXPECT_EQ(test::read_text(target), "new");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(stale_old_name));
+    for (const fs::path& p : kept) {
+      std::error_code error;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(p, error))) << p.filename().string();
+    }
+#ifndef _WIN32
+    EXPECT_EQ(test::read_text(outside), "outside");
+#endif
+  }
+}
+
+#ifndef _WIN32
+// A copy is readable by whom its source is readable by, no more; a secret stays private.
+TEST(Files, ACopyKeepsItsSourcesPermissions) {
+  test::TempDir dir;
+  const fs::path source = dir.path() / "launcher_profiles.json";
+  test::write_text(source, "{}");
+  for (unsigned mode : {0600u, 0640u, 0644u}) {
+    SCOPED_TRACE(mode);
+    fs::permissions(source, static_cast<fs::perms>(mode));
+    const fs::path copy = dir.path() / "backup.json";
+    ASSERT_TRUE(copy_file_replace(source, copy, ".kavelnor-tmp"));
+    EXPECT_EQ(mode_of(copy), mode);
+  }
+}
+
+// A record that is a link is set aside as that link: renamed, never read, and nothing of what it
+// points to is copied into the home. A damaged regular record is copied aside for its owner only.
+TEST(Files, SettingADamagedRecordAsideNeverFollowsALink) {
+  test::TempDir dir;
+  const fs::path outside = dir.path() / "elsewhere" / "secret.txt";
+  test::write_text(outside, "not a record");
+  fs::permissions(outside, static_cast<fs::perms>(0644));
+  const fs::path record = dir.path() / "home" / "servers.json";
+  fs::create_directories(record.parent_path());
+  const auto valid = [](std::string_view text) { return text.starts_with("["); };
+  platform::ScopedClock clock([] { return std::uint64_t{5000}; });
+
+  for (const fs::path& points_to : {outside, dir.path() / "elsewhere" / "missing.txt"}) {
+    SCOPED_TRACE(points_to.string());
+    fs::remove_all(record.parent_path());
+    fs::create_directories(record.parent_path());
+    fs::create_symlink(points_to, record);
+    ASSERT_TRUE(keep_damaged_aside(record, record_limit, valid));
+    const fs::path aside = dir.path() / "home" / "servers.json.damaged-5000";
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(aside)));
+    EXPECT_EQ(fs::read_symlink(aside), points_to);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+    EXPECT_EQ(test::read_text(outside), "not a record");
+  }
+
+  fs::remove_all(record.parent_path());
+  test::write_text(record, "{damaged");
+  fs::permissions(record, static_cast<fs::perms>(0644));
+  ASSERT_TRUE(keep_damaged_aside(record, record_limit, valid));
+  const fs::path aside = dir.path() / "home" / "servers.json.damaged-5000";
+  EXPECT_EQ(test::read_text(aside), "{damaged");
+  EXPECT_EQ(mode_of(aside), 0600u);
+  EXPECT_EQ(test::read_text(record), "{damaged");
+}
+#endif
 
 }  // namespace
 }  // namespace kav::core

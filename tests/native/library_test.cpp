@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
+#include <future>
 #include <system_error>
 
 #include "core/encoding.h"
@@ -12,6 +14,7 @@
 #include "fakes/cape_world.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "shell/dispatcher.h"
 #include "testkit.h"
 
 namespace kav::capes {
@@ -339,6 +342,23 @@ TEST_F(Library, ReadImageAnswersLocalPicturesOnly) {
       EXPECT_EQ(reply.error(), c.error);
     }
   }
+}
+
+// Reading and encoding a large picture takes a while: it runs beside the dispatcher's thread, which
+// answers other calls meanwhile.
+TEST_F(Library, ALargePictureIsReadOffTheDispatchersThread) {
+  const fs::path picture = home_.root() / "pictures" / "big.png";
+  test::write_text(picture, "\x89PNG");
+  test::make_sparse(picture, 39u * 1024 * 1024);
+  std::promise<std::pair<std::thread::id, shell::Result>> answered;
+  const bool handled = shell::dispatch_command(
+      shell::command_table(), shell::Context{}, "cape_read_image", Json{{"path", picture.string()}},
+      [&](shell::Result result) { answered.set_value({std::this_thread::get_id(), std::move(result)}); });
+  ASSERT_TRUE(handled);
+  auto [thread, result] = answered.get_future().get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->get<std::string>().size(), std::string("data:image/png;base64,").size() + 39u * 1024 * 1024 / 3 * 4);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -205,7 +206,7 @@ TEST_F(OfficialProfiles, ABackupCutShortIsMadeWholeAtTheNextStart) {
 
   ASSERT_TRUE(write());
   EXPECT_EQ(kav::test::read_text(backup_file()), original);
-  EXPECT_FALSE(fs::exists(backup_file().string() + ".kavelnor-tmp"));
+  EXPECT_EQ(kav::test::names_beside(backup_file()), std::vector<std::string>{});
 }
 #endif
 
@@ -255,6 +256,43 @@ TEST_F(OfficialProfiles, AProfileOfAnotherVersionWritesNothing) {
   }
 }
 
+// What stands under the temporary names earlier versions wrote through (a pipe, a link to a file
+// elsewhere, a folder), or in the jar placeholder's place, is neither waited on, written through nor
+// replaced: the profiles are written beside it.
+TEST_F(OfficialProfiles, NothingUnderAnOldTemporaryNameOrTheJarsNameIsUsed) {
+  const std::string original = R"({"profiles": {}, "settings": {}, "version": 3})";
+  kav::test::write_text(profiles_file(), original);
+  const fs::path version = kav::play::official_version_path("1.21.4");
+  fs::create_directories(version.parent_path());
+  const fs::path outside = home.root() / "outside.txt";
+  kav::test::write_text(outside, "outside");
+  const fs::path old_names[] = {fs::path(version) += ".kavelnor-tmp", fs::path(profiles_file()) += ".kavelnor-tmp",
+                                fs::path(backup_file()) += ".kavelnor-tmp"};
+  std::vector<fs::path> pipes;
+#ifdef _WIN32
+  for (const fs::path& name : old_names) fs::create_directories(name / "inside");
+#else
+  kav::test::make_fifo(old_names[0]);
+  fs::create_symlink(outside, old_names[1]);
+  kav::test::make_fifo(old_names[2]);
+  pipes = {old_names[0], old_names[2]};
+  // A dangling link as the jar: writing the placeholder through it would make a file elsewhere.
+  fs::path jar = version;
+  jar.replace_extension(".jar");
+  fs::create_symlink(home.root() / "made-through-a-link.jar", jar);
+#endif
+  std::expected<void, std::string> written = std::unexpected("did not return");
+  EXPECT_TRUE(kav::test::returns_promptly([&] { written = write(); }, pipes));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(kav::test::read_text(outside), "outside");
+  EXPECT_EQ(kav::test::read_text(backup_file()), original);
+  EXPECT_EQ(entry()["lastVersionId"], "kavelnor-1.21.4");
+  for (const fs::path& file : {version, profiles_file(), backup_file()})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file.string();
+  for (const fs::path& name : old_names) EXPECT_TRUE(fs::exists(fs::symlink_status(name))) << name.string();
+  EXPECT_FALSE(fs::exists(home.root() / "made-through-a-link.jar"));
+}
+
 TEST_F(OfficialProfiles, AnExistingJarBesideTheProfileIsKept) {
   fs::path jar = kav::play::official_version_path("1.21.4");
   jar.replace_extension(".jar");
@@ -270,7 +308,7 @@ TEST_F(OfficialProfiles, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().starts_with(target.string() + " nicht schreibbar: ")) << written.error();
   EXPECT_EQ(kav::test::read_text(target / "inside"), "x");
-  EXPECT_FALSE(fs::exists(kav::core::minecraft_dir() / "busy.json.kavelnor-tmp"));
+  EXPECT_EQ(kav::test::names_beside(target), std::vector<std::string>{});
 }
 
 TEST(OfficialTime, IsUtcWithMilliseconds) {

@@ -87,7 +87,7 @@ TEST(Options, ARoundTripKeepsEveryOtherLineAndEndsEachWithANewline) {
   options_set(options, "fullscreen", ':', "true");
   ASSERT_TRUE(options_write(path, options));
   EXPECT_EQ(test::read_text(path), "fullscreen:true\nlang:de_de\n\nguiScale:2\n");
-  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+  EXPECT_EQ(test::names_beside(path), std::vector<std::string>{});
 }
 
 TEST(Options, WritingCreatesTheFolderAndAnEmptyListIsOneNewline) {

@@ -26,7 +26,6 @@ class ServersDat : public ::testing::Test {
 
   static fs::path dat() { return kav::play::servers_dat_path("1.21.4"); }
   static fs::path old() { return fs::path(dat()) += "_old"; }
-  static fs::path part() { return fs::path(dat()) += ".part"; }
   static void store(const std::string& bytes) { kav::test::write_text(dat(), bytes); }
   static std::string stored() { return kav::test::read_text(dat()); }
 
@@ -44,7 +43,7 @@ TEST_F(ServersDat, AFirstServerMakesTheSmallestFile) {
   EXPECT_EQ(stored(), std::string(expected, sizeof expected - 1));
   EXPECT_EQ(stored().size(), 38u);
   EXPECT_FALSE(fs::exists(old()));
-  EXPECT_FALSE(fs::exists(part()));
+  EXPECT_EQ(kav::test::names_beside(dat()), std::vector<std::string>{});
 }
 
 TEST_F(ServersDat, AKnownServerMovesToTheTopUnchangedAndTheOldFileIsKept) {
@@ -128,7 +127,7 @@ TEST_F(ServersDat, AFileThatCannotBeUsedIsLeftAloneAndNothingIsWritten) {
     EXPECT_EQ(answer.error(), c.message);
     EXPECT_EQ(stored(), c.bytes);
     EXPECT_FALSE(fs::exists(old()));
-    EXPECT_FALSE(fs::exists(part()));
+    EXPECT_EQ(kav::test::names_beside(dat()), std::vector<std::string>{});
   }
   EXPECT_EQ(call_command("server_to_game", {{"mc", "../x"}, {"name", "n"}, {"address", "a.org"}}).error(),
             "Ungültige Version");
@@ -150,8 +149,9 @@ TEST_F(ServersDat, AnExistingFileThatCannotBeReadIsNotReplaced) {
 TEST_F(ServersDat, AFailedWriteKeepsTheOldFileAndItsCopy) {
   const std::string before = nbt::root({nbt::entry(3, "x", nbt::i32(1))});
   store(before);
-  fs::create_directories(part() / "blocker");  // the new content cannot be written
+  kav::platform::set_write_failure_for_tests(dat(), std::make_error_code(std::errc::io_error));
   auto written = kav::play::write_servers_dat("1.21.4", "n", "a.org");
+  kav::platform::set_write_failure_for_tests(dat(), {});
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("os error"), std::string::npos) << written.error();
   EXPECT_EQ(stored(), before);

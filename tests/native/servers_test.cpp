@@ -180,8 +180,9 @@ TEST_F(ServerListCommands, AFailedSaveAnswersTheSystemErrorAndKeepsTheOldFile) {
   const std::string old = R"([{"name":"keep","address":"keep.org"}])";
   store(old);
   // The temporary file cannot be made, so the list cannot be written at all.
-  fs::create_directories(fs::path(kav::play::servers_json_path()) += ".tmp");
+  kav::platform::set_write_failure_for_tests(kav::play::servers_json_path(), std::make_error_code(std::errc::io_error));
   auto answer = call_command("server_add", {{"name", "new"}, {"address", "new.org"}});
+  kav::platform::set_write_failure_for_tests(kav::play::servers_json_path(), {});
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().find("os error"), std::string::npos) << answer.error();
   EXPECT_EQ(kav::test::read_text(kav::play::servers_json_path()), old);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "capes/library.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "testkit.h"
@@ -51,6 +55,44 @@ TEST(Setup, AppliesTheStoredLanguageAndRemovesLeftoverStartFiles) {
   EXPECT_TRUE(fs::exists(instances / "1.21.11" / "options.txt"));
   EXPECT_TRUE(fs::exists(instances / "1.20.1" / ".kavelnor-launcher.json"));
   EXPECT_EQ(kav::test::read_text(instances / "stray-file"), "x");
+}
+
+// A save cut off between its pictures and the index leaves pictures no entry names; the next start
+// removes them, and never a picture an index it could not read might name.
+TEST(Setup, RemovesCapePicturesThatNoIndexEntryNames) {
+  kav::test::TempHome home;
+  kav::test::LanguageGuard guard;
+  const fs::path capes = kav::core::capes_dir();
+  const std::string index = R"({"images": [{"id": "kept"}], "favorites": [], "recent": [], "imported": []})";
+  struct Case {
+    std::string name;
+    std::optional<std::string> index;  // none: no index at all
+    bool orphans_go;
+  };
+  const Case cases[] = {
+      {"an index that names one image", index, true},
+      {"no index yet (a first save cut off)", std::nullopt, true},
+      {"a damaged index", "{\"images\": [", false},
+  };
+  const std::vector<std::string> orphans = {"lost.png", "lost.thumb.png", "lost.src.png", "gone1.png"};
+  const std::vector<std::string> others = {"notes.txt", "NOT-AN-ID.png", "papierkorb/old.png"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(capes);
+    if (c.index) kav::test::write_text(capes / "studio.json", *c.index);
+    for (const std::string& name : orphans) kav::test::write_text(capes / name, "\x89PNG");
+    for (const std::string& name : others) kav::test::write_text(capes / name, "x");
+    if (c.index) {
+      for (const char* name : {"kept.png", "kept.thumb.png", "kept.src.png"}) kav::test::write_text(capes / name, "\x89PNG");
+    }
+    ASSERT_TRUE(kav::shell::setup(kav::shell::generate_context(),
+                                  [](const kav::platform::MainWindow&) { return std::expected<void, std::string>{}; }));
+    for (const std::string& name : orphans) EXPECT_EQ(fs::exists(capes / name), !c.orphans_go) << name;
+    for (const std::string& name : others) EXPECT_TRUE(fs::exists(capes / name)) << name;
+    if (c.index) {
+      for (const char* name : {"kept.png", "kept.thumb.png", "kept.src.png"}) EXPECT_TRUE(fs::exists(capes / name)) << name;
+    }
+  }
 }
 
 TEST(Setup, AFirstStartWithoutALauncherHomeStillOpensTheWindow) {

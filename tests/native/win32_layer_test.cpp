@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/files.h"
 #include "core/i18n.h"
 #include "core/json.h"
 #include "core/paths.h"
@@ -197,12 +198,14 @@ TEST(Win32Files, OnlyFilesOnADiskAreOpenedAndOpeningNeverWaits) {
       opened = file ? std::error_code{} : file.error();
       std::string out;
       read = read_whole_file(c.path, out, 1 << 20);
-      copied = copy_whole_file(c.path, dir.path() / "copy");
+      auto copy = TemporaryFile::create(dir.path() / "copy", ".tmp", false);
+      copied = copy ? copy->copy_from(c.path) : copy.error();
     }, {}));
     EXPECT_EQ(opened, c.error);
     EXPECT_EQ(read, c.error);
     EXPECT_EQ(copied, c.error);
     EXPECT_FALSE(fs::exists(dir.path() / "copy"));
+    EXPECT_EQ(test::names_beside(dir.path() / "copy"), std::vector<std::string>{});
   }
 }
 
@@ -225,7 +228,10 @@ TEST(Win32Files, ReadsKeepTheirBoundAndCopiesAreWhole) {
   EXPECT_FALSE(opened->read_at(20, 5, piece));
   EXPECT_EQ(piece, "");
   // A copy while the source is held open for reading, as the launcher's readers hold it.
-  EXPECT_EQ(copy_whole_file(file, dir.path() / "copy.json"), std::error_code{});
+  auto copy = TemporaryFile::create(dir.path() / "copy.json", ".tmp", false);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->copy_from(file), std::error_code{});
+  EXPECT_EQ(copy->replace(dir.path() / "copy.json"), std::error_code{});
   EXPECT_EQ(test::read_text(dir.path() / "copy.json"), "0123456789");
 }
 
@@ -251,6 +257,42 @@ TEST(Win32Files, AReaderHoldingTheTargetOpenDoesNotStopItsReplacement) {
   EXPECT_EQ(seen, "old");
   EXPECT_EQ(test::read_text(target), "new");
   EXPECT_FALSE(fs::exists(dir.path() / "settings.json.tmp"));
+}
+
+// A link under a writer's old temporary name, or in the place of a damaged record, is never
+// followed: the writers make their files new (CREATE_NEW, the reparse point itself opened), and a
+// record that is a link is set aside as that link.
+TEST(Win32Files, LinksAtTemporaryNamesAndRecordsAreNeverFollowed) {
+  KAV_SKIP_UNDER_WINE("symbolic links as reparse points (its links are neither refused by CREATE_NEW nor opened as links)");
+  test::TempDir dir;
+  const fs::path outside = dir.path() / L"drau\u00dfen.txt";
+  test::write_text(outside, "outside");
+  const auto link = [&](const fs::path& at) {
+    return CreateSymbolicLinkW(at.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+  };
+  const fs::path record = dir.path() / "home" / "servers.json";
+  fs::create_directories(record.parent_path());
+  if (!link(fs::path(record) += ".tmp"))
+    GTEST_SKIP() << "this account may not create symbolic links (developer mode is off)";
+  ASSERT_TRUE(link(fs::path(record) += ".part"));
+  ASSERT_TRUE(core::write_file_replace(record, "[]"));
+  ASSERT_TRUE(core::write_file_atomic(record, "[1]"));
+  EXPECT_EQ(test::read_text(record), "[1]");
+  EXPECT_FALSE(GetFileAttributesW(record.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(test::read_text(outside), "outside");
+  EXPECT_EQ(create_new_empty_file(fs::path(record) += ".tmp"), std::make_error_code(std::errc::file_exists));
+  EXPECT_EQ(test::read_text(outside), "outside");
+
+  fs::remove(record);
+  ASSERT_TRUE(link(record));
+  ASSERT_TRUE(core::keep_damaged_aside(record, 1 << 20, [](std::string_view) { return false; }));
+  EXPECT_EQ(GetFileAttributesW(record.c_str()), INVALID_FILE_ATTRIBUTES);
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(record.parent_path()))
+    if (entry.path().filename().wstring().starts_with(L"servers.json.damaged-")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(GetFileAttributesW(aside[0].c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(test::read_text(outside), "outside");
 }
 
 class Win32Processes : public ::testing::Test {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <system_error>
 
 #include "capes/service.h"
@@ -17,6 +16,7 @@
 #include "core/text.h"
 #include "platform/clock.h"
 #include "platform/local_path.h"
+#include "platform/native_path.h"
 
 namespace kav::core::strict {
 
@@ -61,10 +61,6 @@ constexpr std::size_t texture_limit = 3 * 1024 * 1024;
 constexpr std::size_t saved_picture_limit = 8 * 1024 * 1024;
 constexpr std::size_t thumb_limit = 2 * 1024 * 1024;
 constexpr std::uintmax_t read_image_limit = 40 * 1024 * 1024;
-
-// One read-change-write of studio.json at a time in this process: the page's commands and the
-// wear commands' updates would otherwise lose each other's changes.
-std::mutex studio_mutex;
 
 std::string unknown_image() { return core::tr("Unbekanntes Bild"); }
 std::string unreadable_picture() { return core::tr("Bild unlesbar"); }
@@ -234,15 +230,50 @@ fs::path studio_path() { return capes_file("studio.json"); }
 Studio read_studio() { return read_studio_locked(); }
 
 std::expected<void, std::string> write_studio(const Studio& studio) {
-  std::lock_guard lock(studio_mutex);
+  // One read-change-write of studio.json at a time, in this process and in another launcher on the
+  // same home: the page's commands and the wear commands' updates would lose each other's changes.
+  core::RecordsLock records;
   return write_studio_locked(studio);
 }
 
 std::expected<void, std::string> update_studio(const std::function<bool(Studio&)>& change) {
-  std::lock_guard lock(studio_mutex);
+  core::RecordsLock records;
   Studio studio = read_studio_locked();
   if (!change(studio)) return {};
   return write_studio_locked(studio);
+}
+
+void remove_orphan_pictures() {
+  core::RecordsLock records;
+  // Only against an index that was read whole or is not there at all (a first save cut off before
+  // its index): a damaged or unreadable one may name more than it shows.
+  Studio studio;
+  if (auto text = core::read_file(studio_path(), core::record_limit)) {
+    auto read = core::strict::read_text<Studio>(*text);
+    if (!read) return;
+    studio = std::move(*read);
+  } else if (!text.error().missing()) {
+    return;
+  }
+  std::error_code error;
+  fs::directory_iterator it(core::capes_dir(), error), end;
+  std::vector<fs::path> orphans;
+  for (; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    for (std::string_view ending : {".thumb.png", ".src.png", ".png"}) {
+      if (!name.ends_with(ending)) continue;
+      const std::string id = name.substr(0, name.size() - ending.size());
+      const bool named = std::any_of(studio.images.begin(), studio.images.end(),
+                                     [&](const Image& image) { return image.id == id; });
+      std::error_code status_error;
+      if (is_image_id(id) && !named && fs::is_regular_file(it->symlink_status(status_error))) orphans.push_back(it->path());
+      break;
+    }
+  }
+  for (const fs::path& orphan : orphans) {
+    std::error_code ignored;
+    fs::remove(orphan, ignored);
+  }
 }
 
 bool is_image_id(std::string_view id) {
@@ -275,7 +306,7 @@ void push_recent(const std::string& key) {
 OrderedJson cape_library() {
   Studio studio;
   {
-    std::lock_guard lock(studio_mutex);
+    core::RecordsLock records;
     studio = read_studio_locked();
     const bool imported = take_over_game_pictures(studio);
     const bool dropped = drop_missing_images(studio);
@@ -303,8 +334,8 @@ OrderedJson cape_library() {
 
 std::expected<OrderedJson, std::string> cape_read_image(std::string_view text) {
   if (!platform::is_local_absolute_path(text)) return std::unexpected(core::tr("Das Bild muss auf diesem PC liegen."));
-  const fs::path path{std::string(text)};
-  const std::string extension = core::to_lower(path.extension().string());
+  const fs::path path = platform::path_from_text(text);
+  const std::string extension = core::to_lower(platform::path_text(path.extension()));
   std::string type;
   if (extension == ".png") type = "image/png";
   else if (extension == ".jpg" || extension == ".jpeg") type = "image/jpeg";
@@ -350,7 +381,7 @@ std::expected<OrderedJson, std::string> cape_save(const std::optional<std::strin
     source_bytes = std::move(*checked);
   }
 
-  std::lock_guard lock(studio_mutex);
+  core::RecordsLock records;
   Studio studio = read_studio_locked();
   const auto named = [&](const std::string& wanted) {
     return std::find_if(studio.images.begin(), studio.images.end(), [&](const Image& i) { return i.id == wanted; });

@@ -45,6 +45,11 @@ std::expected<void, std::string> write_studio(const Studio& studio);
 // process. `change` answers whether it changed anything; only then is the index written.
 std::expected<void, std::string> update_studio(const std::function<bool(Studio&)>& change);
 
+// Removes the pictures of the capes folder that no image of the index names (left when a save was
+// cut off between its pictures and the index). Nothing is removed when the index is there but
+// cannot be read or is damaged.
+void remove_orphan_pictures();
+
 // 1 to 16 bytes, each a-z or 0-9.
 bool is_image_id(std::string_view id);
 // The capes folder's "<id>.png", or "Unbekanntes Bild".

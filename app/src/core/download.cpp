@@ -21,7 +21,6 @@
 #include "core/i18n.h"
 #include "core/net.h"
 #include "core/transfer.h"
-#include "platform/native_path.h"
 
 namespace kav::core {
 namespace {
@@ -84,7 +83,6 @@ std::string not_writable(const fs::path& target, const std::error_code& error) {
                           "{error}", os_error_text(error));
 }
 
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
 
 // Held while a download makes its folders and opens its ".part" file, and while a failed run
 // takes away the folders it made: an emptied folder is never removed under a file being opened.
@@ -116,12 +114,6 @@ class BodySink {
   BodySink(const BodySink&) = delete;
   BodySink& operator=(const BodySink&) = delete;
 
-  static fs::path part_path(const fs::path& target) {
-    fs::path part = target;
-    part += ".part";
-    return part;
-  }
-
   // Creates the folder and the empty ".part" file; a failure is a message that is not retried.
   std::optional<std::string> open() {
     std::lock_guard lock(folders_mutex());
@@ -131,9 +123,9 @@ class BodySink {
         return fill_placeholder(fill_placeholder(tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", dir.string()),
                                 "{error}", os_error_text(error));
     }
-    part_ = part_path(job_.path);
-    file_ = platform::open_stdio_file(part_, "wb");
-    if (!file_) return not_writable(job_.path, last_os_error());
+    auto part = create_temporary(job_.path, ".part", false);
+    if (!part) return not_writable(job_.path, part.error());
+    file_.emplace(std::move(*part));
     return std::nullopt;
   }
 
@@ -146,9 +138,9 @@ class BodySink {
     }
     received_ += chunk.size();
     if (digest_) digest_->update(chunk);
-    if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size()) {
+    if (auto error = file_->write(chunk)) {
       refusal_ = Refusal::WriteFailed;
-      write_error_ = not_writable(job_.path, last_os_error());
+      write_error_ = not_writable(job_.path, error);
       return Transfer::Flow::Stop;
     }
     return Transfer::Flow::Take;
@@ -159,26 +151,17 @@ class BodySink {
   std::uint64_t received() const { return received_; }
   bool digest_ok() { return !digest_ || same_hex(digest_->hex(), job_.hash->hex); }
 
-  // Closes the file and puts it in place of the target.
+  // Closes the file and puts it in place of the target. An install writes thousands of files, so
+  // they are not flushed one by one: one cut short by a crash fails its size or digest check later.
   std::optional<std::string> commit() {
-    FILE* file = std::exchange(file_, nullptr);
-    if (std::fclose(file) != 0) return not_writable(job_.path, last_os_error());
-    std::error_code error;
-    fs::rename(part_, job_.path, error);
-    if (error) return not_writable(job_.path, error);
-    part_.clear();
+    platform::TemporaryFile file = std::move(*file_);
+    file_.reset();
+    if (auto error = file.replace(job_.path, false)) return not_writable(job_.path, error);
     return std::nullopt;
   }
 
-  // Drops what was received: the target stays as it was.
-  void discard() {
-    if (file_) std::fclose(std::exchange(file_, nullptr));
-    if (!part_.empty()) {
-      std::error_code ignored;
-      fs::remove(part_, ignored);
-      part_.clear();
-    }
-  }
+  // Drops what was received (the temporary file goes with it): the target stays as it was.
+  void discard() { file_.reset(); }
 
  private:
   const DownloadJob& job_;
@@ -186,8 +169,7 @@ class BodySink {
   std::vector<fs::path>& folders_made_;
   std::uint64_t received_ = 0;
   std::optional<Digest> digest_;
-  fs::path part_;
-  FILE* file_ = nullptr;
+  std::optional<platform::TemporaryFile> file_;
   Refusal refusal_ = Refusal::None;
   std::string write_error_;
 };

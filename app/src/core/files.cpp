@@ -1,8 +1,10 @@
 #include "core/files.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/i18n.h"
@@ -63,10 +65,28 @@ class TargetLock {
   Entry* entry_ = nullptr;
 };
 
-fs::path temporary_path(const fs::path& path, std::string_view suffix) {
-  fs::path tmp = path;
-  tmp += std::string(suffix);
-  return tmp;
+// A temporary file nobody changed for this long belongs to a writer that was cut off: every
+// writer finishes its file within moments, and a download changes its file while data arrives.
+constexpr std::chrono::minutes stale_after{10};
+
+// Writes `fill`'s bytes into a new temporary file beside `target` and puts it in the target's place.
+std::error_code replace_through_temporary(const fs::path& target, std::string_view suffix, bool owner_only,
+                                          const std::function<std::error_code(platform::TemporaryFile&)>& fill) {
+  auto tmp = create_temporary(target, suffix, owner_only);
+  if (!tmp) return tmp.error();
+  if (auto failed = fill(*tmp)) return failed;
+  return tmp->replace(target);
+}
+
+struct RecordsLockState {
+  std::recursive_mutex mutex;
+  int depth = 0;
+  std::optional<platform::ProcessLock> held;
+};
+
+RecordsLockState& records_lock_state() {
+  static RecordsLockState state;
+  return state;
 }
 
 fs::path parent_of(const fs::path& path) { return path.has_relative_path() ? path.parent_path() : fs::path(); }
@@ -130,6 +150,29 @@ std::error_code create_folders(const fs::path& dir, std::vector<fs::path>* creat
   return {};
 }
 
+std::expected<platform::TemporaryFile, std::error_code> create_temporary(const fs::path& target,
+                                                                        std::string_view suffix, bool owner_only) {
+  platform::remove_stale_temporaries(target, suffix, stale_after);
+  return platform::TemporaryFile::create(target, suffix, owner_only);
+}
+
+RecordsLock::RecordsLock() {
+  RecordsLockState& state = records_lock_state();
+  state.mutex.lock();
+  if (state.depth++ > 0) return;
+  // Without the file (before the home exists, something else in its place) the records are still
+  // written whole; only another launcher's update could then be lost.
+  if (auto lock = platform::ProcessLock::acquire(records_lock_path())) state.held.emplace(std::move(*lock));
+}
+
+RecordsLock::~RecordsLock() {
+  RecordsLockState& state = records_lock_state();
+  if (--state.depth == 0) state.held.reset();
+  state.mutex.unlock();
+}
+
+fs::path records_lock_path() { return launcher_home() / "launcher.lock"; }
+
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes, WriteOptions options) {
   TargetLock hold(path);
   fs::path dir = parent_of(path);
@@ -137,13 +180,12 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
     std::string message = fill_placeholder(tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", dir.string());
     return std::unexpected(fill_placeholder(std::move(message), "{error}", os_error_text(failed)));
   }
-  auto unwritable = [&](const std::error_code& error) {
+  const auto write = [&](platform::TemporaryFile& tmp) { return tmp.write(bytes); };
+  const std::string_view suffix = options.temporary_suffix.empty() ? ".part" : options.temporary_suffix;
+  if (auto failed = replace_through_temporary(path, suffix, options.owner_only, write)) {
     std::string message = fill_placeholder(tr("{path} nicht schreibbar: {error}"), "{path}", path.string());
-    return std::unexpected(fill_placeholder(std::move(message), "{error}", os_error_text(error)));
-  };
-  const fs::path tmp = temporary_path(path, ".part");
-  if (auto failed = platform::write_whole_file(tmp, bytes, options.owner_only)) return unwritable(failed);
-  if (auto failed = platform::replace_file(tmp, path)) return unwritable(failed);
+    return std::unexpected(fill_placeholder(std::move(message), "{error}", os_error_text(failed)));
+  }
   return {};
 }
 
@@ -151,27 +193,17 @@ std::expected<void, std::error_code> write_file_replace(const fs::path& path, st
                                                         WriteOptions options) {
   TargetLock hold(path);
   if (auto failed = create_folders(parent_of(path))) return std::unexpected(failed);
-  const fs::path tmp = temporary_path(path, ".tmp");
-  if (auto failed = platform::write_whole_file(tmp, bytes, options.owner_only)) return std::unexpected(failed);
-  if (auto failed = platform::replace_file(tmp, path)) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return std::unexpected(failed);
-  }
+  const auto write = [&](platform::TemporaryFile& tmp) { return tmp.write(bytes); };
+  const std::string_view suffix = options.temporary_suffix.empty() ? ".tmp" : options.temporary_suffix;
+  if (auto failed = replace_through_temporary(path, suffix, options.owner_only, write)) return std::unexpected(failed);
   return {};
 }
 
 std::expected<void, std::error_code> copy_file_replace(const fs::path& source, const fs::path& target,
                                                        std::string_view temporary_suffix) {
   TargetLock hold(target);
-  const fs::path tmp = temporary_path(target, temporary_suffix);
-  std::error_code ec = platform::copy_whole_file(source, tmp);
-  if (!ec) ec = platform::replace_file(tmp, target);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return std::unexpected(ec);
-  }
+  const auto copy = [&](platform::TemporaryFile& tmp) { return tmp.copy_from(source); };
+  if (auto failed = replace_through_temporary(target, temporary_suffix, false, copy)) return std::unexpected(failed);
   return {};
 }
 
@@ -179,18 +211,26 @@ std::expected<void, std::error_code> keep_damaged_aside(const fs::path& path, st
                                                         const std::function<bool(std::string_view)>& valid) {
   fs::path aside = path;
   aside += ".damaged-" + std::to_string(platform::unix_millis());
-  auto current = read_file(path, max_size);
-  if (!current) {
-    if (current.error().missing()) return {};
-    // Past its bound a record counts as damaged; it is moved aside whole instead of being read.
-    if (current.error().error == std::errc::file_too_large) {
-      if (auto failed = platform::replace_file(path, aside)) return std::unexpected(failed);
-      return {};
-    }
-    return std::unexpected(current.error().error);
+  const auto move_aside = [&]() -> std::expected<void, std::error_code> {
+    if (auto failed = platform::replace_file(path, aside)) return std::unexpected(failed);
+    return {};
+  };
+  auto file = platform::ReadableFile::open(path, platform::ReadableFile::Links::Refuse);
+  if (!file) {
+    const std::error_code& error = file.error();
+    if (read_failure(error).missing()) return {};
+    // A link is set aside as the link it is, renamed and never read: what it points to is not ours.
+    if (error == std::errc::too_many_symbolic_link_levels) return move_aside();
+    return std::unexpected(error);
   }
-  if (valid(*current)) return {};
-  return write_file_replace(aside, *current);
+  // Past its bound a record counts as damaged; it is moved aside whole instead of being read.
+  if (file->size() > max_size) return move_aside();
+  std::string current;
+  if (auto failed = file->read_at(0, static_cast<std::size_t>(max_size) + 1, current)) return std::unexpected(failed);
+  if (current.size() > max_size) return move_aside();
+  if (valid(current)) return {};
+  // The copy is the user's alone, whoever could read the record.
+  return write_file_replace(aside, current, {.owner_only = true});
 }
 
 }  // namespace kav::core

@@ -1,8 +1,11 @@
 #pragma once
-// The launcher's two whole-file writers. Both write to a temporary file beside the target and
-// rename it over the target, so readers see the whole old file or the whole new one. Writers of
-// the same target in this process take turns (a lock per target path), so they never share a
-// temporary file. Both create missing parent folders through `create_folders`.
+// The launcher's two whole-file writers and its copier. Each writes a temporary file made new and
+// exclusive under a name of its own beside the target (platform::TemporaryFile) and renames it over
+// the target, so readers see the whole old file or the whole new one, also while another launcher
+// process writes the same file. A temporary file is removed when a step fails; one left by a write
+// that was cut off is removed by a later write of the same target once it is stale, and only when
+// it is a regular file of this user. Both writers create missing parent folders through
+// `create_folders`.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -21,33 +24,56 @@ namespace kav::core {
 struct WriteOptions {
   // Create the file readable and writable by its owner only (files that hold a secret).
   bool owner_only = false;
+  // The ending of the temporary file's name when it is not the writer's own (".part", ".tmp").
+  std::string_view temporary_suffix = {};
 };
 
-// For data from the network: temporary file "<name>.part", which is left behind after a failure.
+// For data from the network: temporary file "<name>.<random>.part".
 // Fails with "Ordner {dir} nicht anlegbar: {error}" or "{path} nicht schreibbar: {error}",
 // translated. Called on a background thread; it blocks until the data is on disk.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    WriteOptions options = {});
 
-// For the launcher's own records: temporary file "<name>.tmp", removed when the rename fails.
+// For the launcher's own records: temporary file "<name>.<random>.tmp".
 // Fails with the operating system's error; the caller words the message.
 std::expected<void, std::error_code> write_file_replace(const std::filesystem::path& path, std::string_view bytes,
                                                         WriteOptions options = {});
 
-// Copies the regular file `source` to "<target><temporary_suffix>" beside the target and renames
-// that over the target: the target is the whole old file or the whole copy, never a piece. The
-// temporary file is removed when a step fails. Fails with the operating system's error.
+// Copies the regular file `source` to "<target>.<random><temporary_suffix>" beside the target and
+// renames that over the target: the target is the whole old file or the whole copy, never a piece.
+// The copy keeps the source's permissions. Fails with the operating system's error.
 std::expected<void, std::error_code> copy_file_replace(const std::filesystem::path& source,
                                                        const std::filesystem::path& target,
                                                        std::string_view temporary_suffix);
 
+// A new temporary file beside `target` for a writer of its own (a download); stale temporary
+// files with `suffix` of earlier, interrupted writes of the target are removed first.
+std::expected<platform::TemporaryFile, std::error_code> create_temporary(const std::filesystem::path& target,
+                                                                        std::string_view suffix, bool owner_only);
+
 // Call before writing a record over `path`. A file there that `valid` rejects is first copied
-// aside as "<name>.damaged-<millis>", so the write does not take what the user could still rescue.
-// A file larger than `max_size`, its reader's bound, is damaged too and is moved aside unread. A
-// file there that cannot be read must not be replaced: that fails with its error, as does a failed
-// copy. A missing or valid file passes.
+// aside as "<name>.damaged-<millis>" (readable by its owner only), so the write does not take what
+// the user could still rescue. A file larger than `max_size`, its reader's bound, is damaged too and
+// is moved aside unread, and so is a symbolic link, which is never followed. A file there that
+// cannot be read must not be replaced: that fails with its error, as does a failed copy. A missing
+// or valid file passes.
 std::expected<void, std::error_code> keep_damaged_aside(const std::filesystem::path& path, std::uint64_t max_size,
                                                         const std::function<bool(std::string_view)>& valid);
+
+// Held while a record of the launcher home is read, changed and written back: one holder at a time
+// among the threads of this process and among all launcher processes on the same home (a lock on
+// "launcher.lock" in the home, once the home exists). A thread may take it again while it holds it.
+// Synchronous commands run holding it.
+class RecordsLock {
+ public:
+  RecordsLock();
+  ~RecordsLock();
+  RecordsLock(const RecordsLock&) = delete;
+  RecordsLock& operator=(const RecordsLock&) = delete;
+};
+
+// The lock file of `RecordsLock`.
+std::filesystem::path records_lock_path();
 
 // Why a read gave no bytes: the file is not there, or it is there and is not read (a folder, pipe,
 // device or socket in its place, a file larger than its reader takes, no permission, a disk

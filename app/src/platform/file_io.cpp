@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <random>
 #include <utility>
 
 #include "platform/sys.h"
@@ -20,14 +21,131 @@ std::map<std::filesystem::path::string_type, std::error_code>& failures() {
   static std::map<std::filesystem::path::string_type, std::error_code> f;
   return f;
 }
+std::map<std::filesystem::path::string_type, std::error_code>& write_failures() {
+  static std::map<std::filesystem::path::string_type, std::error_code> f;
+  return f;
+}
+
+using NativeString = std::filesystem::path::string_type;
+
+NativeString native_ascii(std::string_view text) { return NativeString(text.begin(), text.end()); }
+
+constexpr std::size_t random_digits = 16;
+
+// The target's name as temporary names begin with it: cut short so that the whole temporary name
+// stays within the 255 units a name may have (never between the two halves of a UTF-16 pair).
+NativeString name_stem(const std::filesystem::path& target) {
+  NativeString stem = target.filename().native();
+  if (stem.size() > 200) {
+    stem.resize(200);
+    if (sizeof(stem[0]) == 2 && (stem.back() & 0xFC00) == 0xD800) stem.pop_back();
+  }
+  return stem;
+}
+
+bool is_lower_hex(NativeString::value_type c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
+
+std::filesystem::path shared::temporary_name(const std::filesystem::path& target, std::string_view suffix) {
+  // Seeded once per thread from the system's randomness; the exclusive creation catches the rest.
+  thread_local std::mt19937_64 generator{[] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }()};
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string random(random_digits, '0');
+  std::uint64_t bits = generator();
+  for (char& c : random) {
+    c = digits[bits & 15];
+    bits >>= 4;
+  }
+  NativeString name = name_stem(target) + native_ascii(".") + native_ascii(random) + native_ascii(suffix);
+  return target.parent_path() / std::filesystem::path(std::move(name));
+}
+
+bool is_temporary_name(const std::filesystem::path& name, const std::filesystem::path& target_name,
+                       std::string_view suffix) {
+  const NativeString& text = name.native();
+  const NativeString tail = native_ascii(suffix);
+  if (text == target_name.native() + tail) return true;
+  const NativeString head = name_stem(target_name) + native_ascii(".");
+  if (text.size() != head.size() + random_digits + tail.size()) return false;
+  if (text.compare(0, head.size(), head) != 0 || text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  for (std::size_t i = head.size(); i < head.size() + random_digits; ++i)
+    if (!is_lower_hex(text[i])) return false;
+  return true;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& target, std::string_view suffix,
+                              std::chrono::seconds min_age) {
+  const std::filesystem::path folder = target.has_relative_path() ? target.parent_path() : std::filesystem::path();
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    if (is_temporary_name(it->path().filename(), target.filename(), suffix))
+      sys::remove_if_stale_file(it->path(), min_age);
+  }
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {
+  other.path_.clear();
+}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+TemporaryFile::~TemporaryFile() { discard(); }
+
+void TemporaryFile::discard() {
+  if (handle_ != -1) sys::close_handle(std::exchange(handle_, -1));
+  if (!path_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    path_.clear();
+  }
+}
+
+ProcessLock::ProcessLock(ProcessLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+ProcessLock& ProcessLock::operator=(ProcessLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+ProcessLock::~ProcessLock() { release(); }
 
 std::error_code shared::read_failure_for_tests(const std::filesystem::path& path) {
   std::lock_guard lock(failures_mutex());
   if (failures().empty()) return {};
   auto it = failures().find(path.lexically_normal().native());
   return it == failures().end() ? std::error_code{} : it->second;
+}
+
+std::error_code shared::write_failure_for_tests(const std::filesystem::path& target) {
+  std::lock_guard lock(failures_mutex());
+  if (write_failures().empty()) return {};
+  auto it = write_failures().find(target.lexically_normal().native());
+  return it == write_failures().end() ? std::error_code{} : it->second;
+}
+
+void set_write_failure_for_tests(const std::filesystem::path& target, std::error_code error) {
+  std::lock_guard lock(failures_mutex());
+  if (error) write_failures()[target.lexically_normal().native()] = error;
+  else write_failures().erase(target.lexically_normal().native());
 }
 
 void set_read_failure_for_tests(const std::filesystem::path& path, std::error_code error) {

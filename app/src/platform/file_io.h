@@ -1,5 +1,6 @@
 #pragma once
 // Reading and writing files on disk, the step below the launcher's readers and atomic writers.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -41,7 +42,11 @@ inline std::error_code make_error_code(FileRefusal refusal) {
 // goes through here.
 class ReadableFile {
  public:
-  static std::expected<ReadableFile, std::error_code> open(const std::filesystem::path& path);
+  // With `Links::Refuse` a symbolic link (on Windows any reparse point) under the name itself is not
+  // followed and fails with ELOOP (std::errc::too_many_symbolic_link_levels).
+  enum class Links { Follow, Refuse };
+  static std::expected<ReadableFile, std::error_code> open(const std::filesystem::path& path,
+                                                           Links links = Links::Follow);
   ReadableFile(ReadableFile&& other) noexcept;
   ReadableFile& operator=(ReadableFile&& other) noexcept;
   ReadableFile(const ReadableFile&) = delete;
@@ -54,15 +59,79 @@ class ReadableFile {
   std::error_code read_at(std::uint64_t offset, std::size_t count, std::string& out) const;
 
  private:
+  friend class TemporaryFile;
   ReadableFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
   std::intptr_t handle_ = -1;
   std::uint64_t size_ = 0;
 };
 
-// Creates or empties `path`, writes all bytes and flushes them to the disk before returning,
-// so a rename that follows never exposes a file whose data is not there yet. With
-// `owner_only` the file is created readable by its owner alone (also when it existed).
-std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
+// A file made new for one write beside the file it is to replace, named
+// "<target's name>.<16 hex digits><suffix>" in the target's folder. It is created new and
+// exclusive: whatever stands under a name already (a file, a link, a pipe) is never opened, followed
+// or waited on, and another name is drawn instead, so no two writers share a temporary file. It is
+// removed again when the object goes without `replace`.
+class TemporaryFile {
+ public:
+  // With `owner_only` the file is readable and writable by its owner alone.
+  static std::expected<TemporaryFile, std::error_code> create(const std::filesystem::path& target,
+                                                              std::string_view suffix, bool owner_only);
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::error_code write(std::string_view bytes);
+  // Appends the regular file `from` (opened as `ReadableFile` opens files, so never waited on) and
+  // gives this file `from`'s permissions. A read failure installed for `from` by a test fails it.
+  std::error_code copy_from(const std::filesystem::path& from);
+  // Flushes the bytes to the disk (unless `flush` is false), closes the file and puts it in the
+  // place of `target` in one step. On failure the temporary file is removed.
+  std::error_code replace(const std::filesystem::path& target, bool flush = true);
+
+ private:
+  TemporaryFile(std::filesystem::path path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  void discard();
+  std::filesystem::path path_;
+  std::intptr_t handle_ = -1;
+};
+
+// Tests may install a failure for one target to stand in for a disk that cannot be written: every
+// `TemporaryFile::create` for that target then fails with it.
+void set_write_failure_for_tests(const std::filesystem::path& target, std::error_code error);
+
+// Whether `name` is one that `TemporaryFile::create` gives for a target named `target_name` with
+// `suffix`, or the fixed "<target_name><suffix>" of earlier versions.
+bool is_temporary_name(const std::filesystem::path& name, const std::filesystem::path& target_name,
+                       std::string_view suffix);
+
+// Removes the temporary files of `target` with `suffix` that a writer left when it was cut off:
+// only regular files of this user (no link, pipe or folder, nothing of another user) that nobody
+// changed for `min_age`, so that a writer in another process still at work keeps its file.
+void remove_stale_temporaries(const std::filesystem::path& target, std::string_view suffix,
+                              std::chrono::seconds min_age);
+
+// Creates `path` as a new empty regular file; an existing name (also a link or a pipe) is left as
+// it is and fails with EEXIST.
+std::error_code create_new_empty_file(const std::filesystem::path& path);
+
+// An exclusive lock that holds across the processes of this user, on a lock file created when
+// missing. `acquire` waits for the lock; the object releases it.
+class ProcessLock {
+ public:
+  static std::expected<ProcessLock, std::error_code> acquire(const std::filesystem::path& file);
+  ProcessLock(ProcessLock&& other) noexcept;
+  ProcessLock& operator=(ProcessLock&& other) noexcept;
+  ProcessLock(const ProcessLock&) = delete;
+  ProcessLock& operator=(const ProcessLock&) = delete;
+  ~ProcessLock();
+
+ private:
+  explicit ProcessLock(std::intptr_t handle) : handle_(handle) {}
+  void release();
+  std::intptr_t handle_ = -1;
+};
 
 // Reads a whole regular file of at most `max_size` bytes through `ReadableFile`. A larger file is
 // refused from its size alone (EFBIG), and so is one that grows past the bound while it is read.
@@ -72,11 +141,6 @@ std::error_code read_whole_file(const std::filesystem::path& path, std::string& 
 // Tests may install a failure for one path to stand in for a disk that cannot be read; every
 // open of that path through `ReadableFile` then fails with it.
 void set_read_failure_for_tests(const std::filesystem::path& path, std::error_code error);
-
-// Copies the regular file `from` to `to` (created or emptied) and flushes the copy to the disk.
-// Anything but a regular file is refused without waiting on it. A read failure installed for
-// `from` by a test fails the copy as well.
-std::error_code copy_whole_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Makes a folder private to its owner.
 std::error_code make_owner_only_folder(const std::filesystem::path& path);

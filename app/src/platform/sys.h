@@ -3,11 +3,13 @@
 // every system (test hooks, argument checks, reading a whole file, DNS answers); each system's
 // folder (linux/, windows/) gives them the system calls below, and calls back into the few shared
 // helpers after those. Nothing outside the layer includes this.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +20,9 @@ namespace kav::platform::sys {
 
 // Closes a file descriptor (Linux) or a handle (Windows) kept as a number.
 void close_handle(std::intptr_t handle);
+
+// Removes `path` when it is a regular file of this user unchanged for `min_age`; nothing else.
+void remove_if_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age);
 
 // Installed physical memory as the system tells it, asked when no test hook stands in front.
 std::optional<std::uint64_t> total_memory_bytes();
@@ -44,6 +49,12 @@ namespace kav::platform::shared {
 
 // The failure a test installed for `path` with set_read_failure_for_tests, or none.
 std::error_code read_failure_for_tests(const std::filesystem::path& path);
+
+// The failure a test installed for writes of `target` with set_write_failure_for_tests, or none.
+std::error_code write_failure_for_tests(const std::filesystem::path& target);
+
+// "<target's name>.<16 random hex digits><suffix>" beside `target`, a new name at each call.
+std::filesystem::path temporary_name(const std::filesystem::path& target, std::string_view suffix);
 
 // The port of the test DNS server that ScopedDnsServer installed; 0 for the system's name servers.
 std::uint32_t dns_test_server_port();

@@ -120,19 +120,10 @@ std::expected<void, std::string> write_json_atomic(const fs::path& path, const J
     return std::unexpected(core::fill_placeholder(
         core::fill_placeholder(core::tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", dir.string()), "{error}",
         core::os_error_text(failed)));
-  fs::path tmp = path;
-  tmp += ".kavelnor-tmp";
-  if (auto failed = platform::write_whole_file(tmp, to_text(value, 2), false))
-    return std::unexpected(cannot_write(path, failed));
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    // No second try in place: a write cut short there would leave the official launcher a
-    // broken file, where the failed rename left it the whole old one.
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return std::unexpected(cannot_write(path, ec));
-  }
+  // No second try in place when the rename fails: a write cut short there would leave the official
+  // launcher a broken file, where the failed rename left it the whole old one.
+  if (auto written = core::write_file_replace(path, to_text(value, 2), {.temporary_suffix = ".kavelnor-tmp"}); !written)
+    return std::unexpected(cannot_write(path, written.error()));
   return {};
 }
 
@@ -166,9 +157,9 @@ std::expected<void, std::string> write_official_profiles(std::string_view mc, st
   fs::path jar = version_file;
   jar.replace_extension(".jar");
   std::error_code ec;
-  if (!fs::exists(jar, ec)) {
-    if (auto failed = platform::write_whole_file(jar, "", false)) return std::unexpected(cannot_write(jar, failed));
-  }
+  // Only a placeholder: whatever stands under the name already is left as it is.
+  if (auto failed = platform::create_new_empty_file(jar); failed && failed != std::errc::file_exists)
+    return std::unexpected(cannot_write(jar, failed));
 
   const fs::path profiles_file = core::minecraft_dir() / "launcher_profiles.json";
   bool existed = false;

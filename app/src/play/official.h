@@ -33,7 +33,7 @@ std::expected<void, std::string> open_official_launcher(const OfficialLauncher& 
 std::filesystem::path official_version_path(std::string_view mc);
 
 // Writes a JSON value (pretty, keys in byte order, no final line break) through a temporary file
-// "<name>.kavelnor-tmp" and a rename; a failed rename leaves the target as it was.
+// "<name>.<random>.kavelnor-tmp" and a rename; a failed rename leaves the target as it was.
 std::expected<void, std::string> write_json_atomic(const std::filesystem::path& path, const Json& value);
 
 // "yyyy-mm-ddThh:mm:ss.mmmZ" of a Unix time in milliseconds.

@@ -96,7 +96,7 @@ const CommandTable& command_table() {
       {"game_servers", Mode::Sync, {{"mc", ArgType::Text}},
        [](const Args& a) -> Result { return play::game_servers(a.text("mc")); }},
       {"cape_library", Mode::Sync, {}, [](const Args&) -> Result { return capes::cape_library(); }},
-      {"cape_read_image", Mode::Sync, {{"path", ArgType::Text}},
+      {"cape_read_image", Mode::Async, {{"path", ArgType::Text}},
        [](const Args& a) -> Result { return capes::cape_read_image(a.text("path")); }},
       {"cape_texture", Mode::Sync, {{"id", ArgType::Text}},
        [](const Args& a) -> Result { return capes::cape_texture(a.text("id")); }},

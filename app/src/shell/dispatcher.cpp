@@ -4,9 +4,11 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
+#include "core/files.h"
 #include "core/i18n.h"
 
 namespace kav::shell {
@@ -195,7 +197,14 @@ bool dispatch_command(const CommandTable& table, const Context& context, std::st
   if (!command) return false;
 
   if (command->mode == Mode::Sync) {
-    answer(respond, run_call(*command, context, args));
+    std::optional<Result> result;
+    {
+      // A synchronous command reads, changes and writes the home's records as one step, also
+      // against another launcher process on the same home.
+      core::RecordsLock records;
+      result.emplace(run_call(*command, context, args));
+    }
+    answer(respond, std::move(*result));
     return true;
   }
   // The task gets its own copy of the row, so it never depends on the table's lifetime.

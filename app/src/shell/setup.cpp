@@ -1,5 +1,6 @@
 #include "shell/setup.h"
 
+#include "capes/library.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -46,6 +47,7 @@ std::expected<void, std::string> setup(const AppConfig& config, const WindowOpen
   if (auto opened = open_window(main_window(config)); !opened) return opened;
   core::set_current_language(core::read_settings().language);
   remove_leftover_launch_args(core::instances_dir());
+  capes::remove_orphan_pictures();
   if (start_game_watcher) start_game_watcher();
   return {};
 }

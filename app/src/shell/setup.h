@@ -25,7 +25,7 @@ std::vector<std::string> page_first_choice_fonts();
 void remove_leftover_launch_args(const std::filesystem::path& instances);
 
 // Opens the main window with `open_window`, applies the stored UI language, removes leftover
-// start files and then calls `start_game_watcher` (which starts the watcher thread).
+// start files and cape pictures that no index entry names, and then calls `start_game_watcher` (which starts the watcher thread).
 std::expected<void, std::string> setup(const AppConfig& config, const WindowOpener& open_window,
                                        const std::function<void()>& start_game_watcher = {});
 

@@ -20,6 +20,7 @@
 #include "install/services.h"
 #include "install/update.h"
 #include "shell/dispatcher.h"
+#include "platform/file_io.h"
 #include "testkit.h"
 
 namespace kav::install {
@@ -141,7 +142,7 @@ TEST_F(ClientInstall, AFirstInstallPutsBothJarsInPlaceAndWritesThePrettyRecord) 
             "  \"fabric_api_file\": \"fabric-api-0.120.0+1.21.11.jar\",\n"
             "  \"java\": 21\n"
             "}");
-  EXPECT_FALSE(fs::exists(core::instance_dir("1.21.11") / ".kavelnor-launcher.json.tmp"));
+  EXPECT_EQ(test::names_beside(core::instance_dir("1.21.11") / ".kavelnor-launcher.json"), std::vector<std::string>{});
   EXPECT_EQ(text_of(read_installed("1.21.11")), text_of(*record));
   EXPECT_EQ(progress_payloads(), full_sequence());
 }
@@ -301,9 +302,9 @@ TEST_F(ClientInstall, ARecordThatCannotBeWrittenFailsAndLeavesTheOldFileWhole) {
   put_existing();
   const fs::path record = core::instance_dir("1.21.11") / ".kavelnor-launcher.json";
   const std::string before = test::read_text(record);
-  fs::create_directories(record.string() + ".tmp");  // the temporary file cannot be made
-
+  platform::set_write_failure_for_tests(record, std::make_error_code(std::errc::io_error));
   auto result = install(true, false);
+  platform::set_write_failure_for_tests(record, {});
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with(record.string() + " nicht schreibbar: ")) << result.error();
   EXPECT_EQ(test::read_text(record), before);

@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "platform/sys.h"
 
@@ -18,16 +20,18 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 
 }  // namespace
 
-std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path) {
+std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path, Links links) {
   if (auto injected = shared::read_failure_for_tests(path)) return std::unexpected(injected);
+  const bool follow = links == Links::Follow;
   // Look before opening: a device is never opened at all (opening some has effects of its own).
   struct stat seen {};
-  if (::stat(path.c_str(), &seen) != 0) return std::unexpected(last_error());
+  if ((follow ? ::stat(path.c_str(), &seen) : ::lstat(path.c_str(), &seen)) != 0) return std::unexpected(last_error());
+  if (S_ISLNK(seen.st_mode)) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
   if (S_ISDIR(seen.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(seen.st_mode)) return std::unexpected(make_error_code(FileRefusal::NotRegularFile));
   // The name may be swapped for a pipe after the look: opening without blocking returns at once
   // whatever it is now, and fstat tells what was opened.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return std::unexpected(last_error());
   struct stat info {};
   std::error_code refused;
@@ -61,72 +65,104 @@ std::error_code ReadableFile::read_at(std::uint64_t offset, std::size_t count, s
   return {};
 }
 
-std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
-  if (fd < 0) return last_error();
-  std::error_code result;
-  // An existing file keeps its old mode through O_CREAT, so a secret gets its mode set anew.
-  if (owner_only && ::fchmod(fd, 0600) != 0) result = last_error();
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (!result && left > 0) {
+namespace {
+
+std::error_code write_all(int fd, const char* data, std::size_t left) {
+  while (left > 0) {
     ssize_t written = ::write(fd, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      result = last_error();
-      break;
+      return last_error();
     }
     data += written;
     left -= static_cast<std::size_t>(written);
   }
-  if (!result && ::fsync(fd) != 0) result = last_error();
+  return {};
+}
+
+}  // namespace
+
+std::expected<TemporaryFile, std::error_code> TemporaryFile::create(const std::filesystem::path& target,
+                                                                    std::string_view suffix, bool owner_only) {
+  if (auto injected = shared::write_failure_for_tests(target)) return std::unexpected(injected);
+  // O_EXCL with O_NOFOLLOW: a name that exists in any form (a dangling link too) is never opened.
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+    std::filesystem::path path = shared::temporary_name(target, suffix);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    owner_only ? 0600 : 0666);
+    if (fd >= 0) return TemporaryFile(std::move(path), fd);
+    error = errno;
+  }
+  return std::unexpected(std::error_code(error, std::generic_category()));
+}
+
+std::error_code TemporaryFile::write(std::string_view bytes) {
+  return write_all(static_cast<int>(handle_), bytes.data(), bytes.size());
+}
+
+std::error_code TemporaryFile::copy_from(const std::filesystem::path& from) {
+  auto source = ReadableFile::open(from);
+  if (!source) return source.error();
+  struct stat info {};
+  if (::fstat(static_cast<int>(source->handle_), &info) != 0) return last_error();
+  if (::fchmod(static_cast<int>(handle_), info.st_mode & 0777) != 0) return last_error();
+  std::string chunk;
+  for (std::uint64_t offset = 0;; offset += chunk.size()) {
+    chunk.clear();
+    if (auto error = source->read_at(offset, 1u << 20, chunk)) return error;
+    if (chunk.empty()) return {};
+    if (auto error = write(chunk)) return error;
+  }
+}
+
+std::error_code TemporaryFile::replace(const std::filesystem::path& target, bool flush) {
+  std::error_code result;
+  if (flush && ::fsync(static_cast<int>(handle_)) != 0) result = last_error();
+  if (::close(static_cast<int>(std::exchange(handle_, -1))) != 0 && !result) result = last_error();
+  if (!result) result = replace_file(path_, target);
+  if (result) discard();
+  else path_.clear();
+  return result;
+}
+
+void sys::remove_if_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return;
+  const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
+  if (std::chrono::system_clock::now() - changed < min_age) return;
+  ::unlink(path.c_str());
+}
+
+std::error_code create_new_empty_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  std::error_code result;
+  if (::fsync(fd) != 0) result = last_error();
   if (::close(fd) != 0 && !result) result = last_error();
   return result;
 }
 
-std::error_code copy_whole_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (auto injected = shared::read_failure_for_tests(from)) return injected;
-  // Without O_NONBLOCK a FIFO in the source's place would hold the open until a writer comes.
-  int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return last_error();
+std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_error());
   struct stat info {};
-  std::error_code result;
-  if (::fstat(in, &info) != 0) result = last_error();
-  else if (S_ISDIR(info.st_mode)) result = std::make_error_code(std::errc::is_a_directory);
-  else if (!S_ISREG(info.st_mode)) result = std::make_error_code(std::errc::invalid_argument);
-  if (result) {
-    ::close(in);
-    return result;
+  std::error_code refused;
+  if (::fstat(fd, &info) != 0) refused = last_error();
+  else if (!S_ISREG(info.st_mode)) refused = make_error_code(FileRefusal::NotRegularFile);
+  while (!refused && ::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) refused = last_error();
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    result = last_error();
-    ::close(in);
-    return result;
+  if (refused) {
+    ::close(fd);
+    return std::unexpected(refused);
   }
-  char chunk[65536];
-  while (!result) {
-    ssize_t n = ::read(in, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = last_error();
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t written = ::write(out, chunk + done, static_cast<std::size_t>(n - done));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        result = last_error();
-        break;
-      }
-      done += written;
-    }
-  }
-  if (!result && ::fsync(out) != 0) result = last_error();
-  if (::close(out) != 0 && !result) result = last_error();
-  ::close(in);
-  return result;
+  return ProcessLock(fd);
+}
+
+// Closing the only descriptor of the lock file ends the lock.
+void ProcessLock::release() {
+  if (handle_ != -1) ::close(static_cast<int>(std::exchange(handle_, -1)));
 }
 
 std::error_code make_owner_only_folder(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/sys.h"
@@ -17,8 +18,9 @@ namespace {
 // while others hold it open sharing its deletion, as every reader of the launcher does; they keep
 // reading the old file. False where the system or the disk lacks it, or the rename failed.
 bool replace_sharing_readers(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // The name itself is moved: a link in its place is renamed as a link, never followed.
   win::Handle source(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!source) return false;
   const std::wstring name = std::filesystem::absolute(to).wstring();
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
@@ -35,7 +37,7 @@ bool replace_sharing_readers(const std::filesystem::path& from, const std::files
 
 }  // namespace
 
-std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path) {
+std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path, Links links) {
   if (auto injected = shared::read_failure_for_tests(path)) return std::unexpected(injected);
   // Backup semantics let a folder open too, so that it is told apart from a missing file. While
   // another writer puts a new file in the place of this one, opening it is refused for a moment:
@@ -45,7 +47,8 @@ std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::files
   DWORD error = 0;
   for (int attempt = 0; attempt < 20; ++attempt) {
     file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                           OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
     if (file) break;
     error = GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
@@ -67,6 +70,8 @@ std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::files
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(make_error_code(FileRefusal::NotRegularFile));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) return std::unexpected(win::last_error());
+  if (links == Links::Refuse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   LARGE_INTEGER size{};
@@ -96,42 +101,116 @@ std::error_code ReadableFile::read_at(std::uint64_t offset, std::size_t count, s
   return {};
 }
 
-std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool /*owner_only*/) {
-  // A file under the user's profile is the user's alone already by the folder's inherited access
-  // list; secrets are protected by data protection besides.
-  win::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return win::last_error();
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
+namespace {
+
+std::error_code write_all(HANDLE file, const char* data, std::size_t left) {
   while (left > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 20));
     DWORD written = 0;
-    if (!WriteFile(file.get(), data, chunk, &written, nullptr)) return win::last_error();
+    if (!WriteFile(file, data, chunk, &written, nullptr)) return win::last_error();
     data += written;
     left -= written;
   }
-  if (!FlushFileBuffers(file.get())) return win::last_error();
   return {};
 }
 
-std::error_code copy_whole_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+// CREATE_NEW fails for any name that exists; with the reparse-point flag a link there is never
+// followed either.
+HANDLE create_new(const std::filesystem::path& path) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
+std::expected<TemporaryFile, std::error_code> TemporaryFile::create(const std::filesystem::path& target,
+                                                                    std::string_view suffix, bool /*owner_only*/) {
+  if (auto injected = shared::write_failure_for_tests(target)) return std::unexpected(injected);
+  // A file under the user's profile is the user's alone already by the folder's inherited access
+  // list; secrets are protected by data protection besides.
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 16 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++attempt) {
+    std::filesystem::path path = shared::temporary_name(target, suffix);
+    win::Handle file(create_new(path));
+    if (file) return TemporaryFile(std::move(path), reinterpret_cast<std::intptr_t>(file.release()));
+    error = GetLastError();
+  }
+  return std::unexpected(win::error_from_win32(error));
+}
+
+std::error_code TemporaryFile::write(std::string_view bytes) {
+  return write_all(reinterpret_cast<HANDLE>(handle_), bytes.data(), bytes.size());
+}
+
+std::error_code TemporaryFile::copy_from(const std::filesystem::path& from) {
   // The source is opened as every read opens a file: only a file on a disk, never waited on.
   auto source = ReadableFile::open(from);
   if (!source) return source.error();
-  win::Handle file(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return win::last_error();
   std::string chunk;
   for (std::uint64_t offset = 0;; offset += chunk.size()) {
     chunk.clear();
     if (auto error = source->read_at(offset, 1u << 20, chunk)) return error;
-    if (chunk.empty()) break;
-    DWORD written = 0;
-    for (std::size_t done = 0; done < chunk.size(); done += written)
-      if (!WriteFile(file.get(), chunk.data() + done, static_cast<DWORD>(chunk.size() - done), &written, nullptr))
-        return win::last_error();
+    if (chunk.empty()) return {};
+    if (auto error = write(chunk)) return error;
   }
+}
+
+std::error_code TemporaryFile::replace(const std::filesystem::path& target, bool flush) {
+  std::error_code result;
+  if (flush && !FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) result = win::last_error();
+  CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
+  if (!result) result = replace_file(path_, target);
+  if (result) discard();
+  else path_.clear();
+  return result;
+}
+
+void sys::remove_if_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age) {
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return;
+  ULARGE_INTEGER changed{};
+  changed.LowPart = info.ftLastWriteTime.dwLowDateTime;
+  changed.HighPart = info.ftLastWriteTime.dwHighDateTime;
+  FILETIME now_time{};
+  GetSystemTimeAsFileTime(&now_time);
+  ULARGE_INTEGER now{};
+  now.LowPart = now_time.dwLowDateTime;
+  now.HighPart = now_time.dwHighDateTime;
+  // File times count 100-nanosecond steps.
+  const auto age = std::chrono::seconds(now.QuadPart > changed.QuadPart ? (now.QuadPart - changed.QuadPart) / 10000000 : 0);
+  if (age < min_age) return;
+  DeleteFileW(path.c_str());
+}
+
+std::error_code create_new_empty_file(const std::filesystem::path& path) {
+  win::Handle file(create_new(path));
+  if (!file) return win::last_error();
   if (!FlushFileBuffers(file.get())) return win::last_error();
   return {};
+}
+
+std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::filesystem::path& file) {
+  win::Handle handle(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle) return std::unexpected(win::last_error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return std::unexpected(make_error_code(FileRefusal::NotRegularFile));
+  // The first byte stands for the whole file; the call waits until no other handle holds it.
+  OVERLAPPED at{};
+  if (!LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return std::unexpected(win::last_error());
+  return ProcessLock(reinterpret_cast<std::intptr_t>(handle.release()));
+}
+
+void ProcessLock::release() {
+  if (handle_ == -1) return;
+  HANDLE handle = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
+  OVERLAPPED at{};
+  UnlockFileEx(handle, 0, 1, 0, &at);
+  CloseHandle(handle);
 }
 
 std::error_code make_owner_only_folder(const std::filesystem::path& path) {
