@@ -11,6 +11,10 @@ export const MAY_CUT = [
   '.play-small', '.tile-sub',
 ];
 
+// Cut texts that the look gives a width of their own: such a text may end in "…" only once its
+// box has that width (px); cut in a narrower box it was squeezed by its neighbours.
+export const ROOM = { '.play-small': 210 };
+
 // Texts that stay on one line: a number broken from its unit or a version name broken in two reads
 // wrong; where one is too long it is cut with an ellipsis (see MAY_CUT) or its box has to grow.
 export const ONE_LINE = ['.tile-val', '.tile-sub', '#verName', '.play-big', '.play-small'];
@@ -30,7 +34,7 @@ export async function closeOverlays(page, { popovers = true } = {}) {
   await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
 }
 
-export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0 }) {
+export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, room = {} }) {
   const W = window.innerWidth;
   const out = [];
   const name = (el) => {
@@ -106,6 +110,15 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0 }) {
       if (!capeColumn || !visible(grid)) continue;
       const cols = getComputedStyle(grid).gridTemplateColumns.split(' ').map(parseFloat);
       if (cols.some((w) => w < capeColumn - 0.5)) out.push(`cape tiles in columns of ${cols.map(Math.round).join(', ')} px`);
+    }
+  }
+  // A text cut with an ellipsis ends in "…" on screen: its box is narrower than the text.
+  for (const t of texts) {
+    for (const [sel, px] of Object.entries(room)) {
+      const box = t.el.closest(sel);
+      if (!box || getComputedStyle(box).textOverflow !== 'ellipsis' || box.scrollWidth <= box.clientWidth + 1) continue;
+      const w = box.getBoundingClientRect().width;
+      if (w < px - 1) out.push(`text "${t.text}" in ${name(box)} ends in "…" at ${Math.round(w)} px, where it has ${px} px`);
     }
   }
   for (const t of texts) {
