@@ -15,9 +15,10 @@ export const MAY_CUT = [
 // box has that width (px); cut in a narrower box it was squeezed by its neighbours.
 export const ROOM = { '.play-small': 210 };
 
-// Texts that stay on one line: a number broken from its unit or a version name broken in two reads
-// wrong; where one is too long it is cut with an ellipsis (see MAY_CUT) or its box has to grow.
-export const ONE_LINE = ['.tile-val', '.tile-sub', '#verName', '.play-big', '.play-small'];
+// Texts that stay on one line: a number broken from its unit, a version name broken in two or a name
+// broken inside a word (or between the characters of a CJK word) reads wrong; where one is too long
+// it is cut with an ellipsis (see MAY_CUT) or its box has to grow.
+export const ONE_LINE = ['.tile-val', '.tile-sub', '#verName', '.play-big', '.play-small', '.mod-author', '.qj-name'];
 
 // The narrowest a column of cape tiles may get.
 export const CAPE_COLUMN = 128;
