@@ -15,6 +15,9 @@ export const MAY_CUT = [
 // box has that width (px); cut in a narrower box it was squeezed by its neighbours.
 export const ROOM = { '.play-small': 210 };
 
+// Text columns that get too narrow to read where a card shrinks (px): the narrowest they may be.
+export const NARROWEST = { '.mod-desc': 200 };
+
 // Texts that stay on one line: a number broken from its unit, a version name broken in two or a name
 // broken inside a word (or between the characters of a CJK word) reads wrong; where one is too long
 // it is cut with an ellipsis (see MAY_CUT) or its box has to grow.
@@ -35,7 +38,7 @@ export async function closeOverlays(page, { popovers = true } = {}) {
   await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
 }
 
-export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, room = {} }) {
+export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, room = {}, narrowest = {} }) {
   const W = window.innerWidth;
   const out = [];
   const name = (el) => {
@@ -111,6 +114,14 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, room =
       if (!capeColumn || !visible(grid)) continue;
       const cols = getComputedStyle(grid).gridTemplateColumns.split(' ').map(parseFloat);
       if (cols.some((w) => w < capeColumn - 0.5)) out.push(`cape tiles in columns of ${cols.map(Math.round).join(', ')} px`);
+    }
+  }
+  for (const sel of roots) {
+    for (const [col, px] of Object.entries(narrowest)) {
+      for (const el of document.querySelectorAll(sel + ' ' + col)) {
+        const w = el.getBoundingClientRect().width;
+        if (visible(el) && w < px - 0.5) out.push(`${name(el)} is a column of ${Math.round(w)} px, narrower than ${px} px`);
+      }
     }
   }
   // A text cut with an ellipsis ends in "…" on screen: its box is narrower than the text.
