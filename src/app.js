@@ -443,6 +443,11 @@ function releases() {
   return S.cat && Array.isArray(S.cat.releases) ? S.cat.releases : [];
 }
 
+// Offline with nothing cached: the launcher knows no version list at all.
+function noCatalog() {
+  return !!S.cat.offline && !releases().length;
+}
+
 function release(mc) {
   return releases().find((r) => r.mc === mc) || null;
 }
@@ -532,7 +537,14 @@ function renderHome() {
   const mc = S.sel;
   const r = release(mc);
   const i = S.inst[mc];
-  $('verName').textContent = mc ? 'Minecraft ' + mc : t('Keine Version');
+  const name = $('verName');
+  if (mc) {
+    // The product name goes where the row is short (styles.css).
+    const pre = document.createElement('span');
+    pre.className = 'ver-pre';
+    pre.textContent = 'Minecraft ';
+    name.replaceChildren(pre, mc);
+  } else name.textContent = t('Keine Version');
   $('pillClient').textContent = (i && i.kavelnor) || (r && r.version) || '–';
   let status;
   let dot;
@@ -644,7 +656,9 @@ function toggleVersionPopover() {
     return;
   }
   pop.replaceChildren();
-  for (const g of groupedVersions()) {
+  const groups = groupedVersions();
+  if (!groups.length) pop.append(noVersionBox());
+  for (const g of groups) {
     const head = document.createElement('div');
     head.className = 'pop-cap';
     head.textContent = 'Minecraft ' + g.name;
@@ -709,7 +723,9 @@ function renderBanner() {
     const d = document.createElement('i');
     setDot(d, 'warn');
     const text = document.createElement('span');
-    text.textContent = t('Offline: Der Launcher nutzt die zuletzt geladenen Daten.');
+    // Only a catalog read from the cache is "the last downloaded data"; on a first start there is none.
+    text.textContent = noCatalog() ? t('Offline: Keine Verbindung und noch keine Daten gespeichert.')
+      : t('Offline: Der Launcher nutzt die zuletzt geladenen Daten.');
     el.append(d, text);
     el.removeEventListener('click', bannerClick);
     el.hidden = false;
@@ -924,9 +940,12 @@ function renderTiles() {
   weekTile.append(bars);
   const count = document.createElement('span');
   count.append(document.createTextNode(nf(Object.keys(S.inst).length)));
-  const of = document.createElement('small');
-  of.textContent = ' / ' + nf(releases().length);
-  count.append(of);
+  // Without a version list (offline on a first start, or before it arrives) the number on offer is not known.
+  if (releases().length) {
+    const of = document.createElement('small');
+    of.textContent = ' / ' + nf(releases().length);
+    count.append(of);
+  }
   box.append(
     tile(t('Gespielt'), fmtDur(st.total_seconds || 0), t('mit dem Kavelnor Launcher')),
     weekTile,
@@ -1023,7 +1042,11 @@ function renderVersions() {
   const box = $('versionList');
   box.replaceChildren();
   const groups = groupedVersions();
-  if (!groups.length) box.append(noVersionBox());
+  // This page is where the versions would be: it says they will show up here.
+  if (!groups.length) {
+    box.append(emptyBox('layers', t('Keine Version installiert'),
+      t('Ohne Versionsliste lässt sich gerade keine Version installieren. Sobald der Launcher wieder online ist, erscheinen die Versionen hier.')));
+  }
   for (const g of groups) {
     const group = document.createElement('div');
     group.className = 'vgroup';
@@ -1065,12 +1088,6 @@ function versionRow(mc) {
   const b = document.createElement('b');
   b.textContent = mc;
   name.append(b);
-  if (mc === S.sel) {
-    const tag = document.createElement('span');
-    tag.className = 'tag';
-    tag.textContent = t('Ausgewählt');
-    name.append(tag);
-  }
   const det = document.createElement('div');
   det.className = 'vdetails';
   const item = (text, cls) => {
@@ -1104,8 +1121,10 @@ function versionRow(mc) {
     bar.value = S.progress.total ? S.progress.done / S.progress.total : 0;
     act.append(stage, bar);
   } else {
-    const choose = smallButton(mc === S.sel ? t('Ausgewählt') : t('Auswählen'));
-    choose.disabled = mc === S.sel;
+    // The selected row says so once, on its button; while an install or a start runs the choice
+    // stays put here as on the start page's version button.
+    const choose = mc === S.sel ? smallButton(t('Ausgewählt'), 'check', 'done') : smallButton(t('Auswählen'));
+    choose.disabled = mc === S.sel || S.busy;
     choose.addEventListener('click', () => select(mc));
     if (i) {
       if (hasUpdate(mc)) {

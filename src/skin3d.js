@@ -153,6 +153,71 @@ const Skin3D = (() => {
   const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
   const toward = (from, to, f) => from + (to - from) * f;
 
+  // 4 × 4 matrices (row-major) in the page's 3D space: x to the right, y down, z towards the
+  // viewer, turns as CSS turns them. Every face gets its whole chain as one flat 2D matrix and its
+  // place in the stacking order from here, so no web engine has to sort or flatten 3D boxes itself:
+  // the view is orthographic, which keeps each face a parallelogram.
+  const mul = (a, b) => {
+    const m = new Array(16);
+    for (let r = 0; r < 4; r++) {
+      for (let c = 0; c < 4; c++) {
+        m[r * 4 + c] = a[r * 4] * b[c] + a[r * 4 + 1] * b[4 + c] + a[r * 4 + 2] * b[8 + c] + a[r * 4 + 3] * b[12 + c];
+      }
+    }
+    return m;
+  };
+  const chain = (...ms) => ms.reduce(mul);
+  const move = (x, y, z) => [1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z, 0, 0, 0, 1];
+  const rad = (deg) => (deg * Math.PI) / 180;
+  const turnX = (deg) => {
+    const [c, s] = [Math.cos(rad(deg)), Math.sin(rad(deg))];
+    return [1, 0, 0, 0, 0, c, -s, 0, 0, s, c, 0, 0, 0, 0, 1];
+  };
+  const turnY = (deg) => {
+    const [c, s] = [Math.cos(rad(deg)), Math.sin(rad(deg))];
+    return [c, 0, s, 0, 0, 1, 0, 0, -s, 0, c, 0, 0, 0, 0, 1];
+  };
+  const turnZ = (deg) => {
+    const [c, s] = [Math.cos(rad(deg)), Math.sin(rad(deg))];
+    return [c, -s, 0, 0, s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1];
+  };
+  const point = (m, [x, y, z]) => [
+    m[0] * x + m[1] * y + m[2] * z + m[3], m[4] * x + m[5] * y + m[6] * z + m[7], m[8] * x + m[9] * y + m[10] * z + m[11]];
+  const dir = (m, [x, y, z]) => [m[0] * x + m[1] * y + m[2] * z, m[4] * x + m[5] * y + m[6] * z, m[8] * x + m[9] * y + m[10] * z];
+  // A turn about the point o: what CSS does with a transform origin.
+  const about = (o, m) => chain(move(o[0], o[1], o[2]), m, move(-o[0], -o[1], -o[2]));
+  const flat = (m) => 'matrix(' + [m[0], m[4], m[1], m[5], m[3], m[7]].map((v) => +v.toFixed(4)).join(',') + ')';
+
+  // The eight corners of a part's box (its element's box, d deep about z = 0) in the view.
+  function corners(m, w, h, d) {
+    const out = [];
+    for (const x of [0, w]) for (const y of [0, h]) for (const z of [-d / 2, d / 2]) out.push(point(m, [x, y, z]));
+    return out;
+  }
+
+  // Which of two boxes is nearer, where one lies on the far or near side of a face plane of the
+  // other: -1 when a is drawn first, 1 when b is, 0 when no face plane separates them.
+  function byPlanes(a, b) {
+    const eps = 0.35 * a.k;
+    for (const [p, q, sign] of [[a, b, 1], [b, a, -1]]) {
+      for (const axis of [[1, 0, 0], [0, 1, 0], [0, 0, 1]]) {
+        const n = dir(p.m, axis);
+        const lo = p.box.reduce((v, c) => Math.min(v, c[0] * n[0] + c[1] * n[1] + c[2] * n[2]), Infinity);
+        const hi = p.box.reduce((v, c) => Math.max(v, c[0] * n[0] + c[1] * n[1] + c[2] * n[2]), -Infinity);
+        const qs = q.box.map((c) => c[0] * n[0] + c[1] * n[1] + c[2] * n[2]);
+        // q wholly beyond the plane on n's side, or wholly before it on the other side.
+        let side = 0;
+        if (qs.every((v) => v >= hi - eps)) side = 1;
+        else if (qs.every((v) => v <= lo + eps)) side = -1;
+        if (!side || Math.abs(n[2]) < 1e-6) continue;
+        // q lies towards the viewer when the side it lies on faces the viewer: then p goes first.
+        const qNearer = side * n[2] > 0;
+        return (qNearer ? -1 : 1) * sign;
+      }
+    }
+    return 0;
+  }
+
   // The pointer, shared by all figures: where it is and when it last moved.
   const pointer = { x: 0, y: 0, at: -Infinity };
   document.addEventListener('mousemove', (e) => {
@@ -160,6 +225,33 @@ const Skin3D = (() => {
     pointer.y = e.clientY;
     pointer.at = performance.now();
   });
+
+  const overlap = (a, b) => a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+
+  // The parts from the farthest to the nearest: a part goes after every part it covers, as far
+  // as face planes tell; otherwise, and to break a circle, the part whose middle is farther first.
+  function drawOrder(list) {
+    const after = new Map(list.map((p) => [p, new Set()]));
+    for (let i = 0; i < list.length; i++) {
+      for (let j = i + 1; j < list.length; j++) {
+        const [a, b] = [list[i], list[j]];
+        if (!overlap(a.rect, b.rect)) continue;
+        let o = byPlanes(a, b);
+        if (!o) o = a.depth <= b.depth ? -1 : 1;
+        if (o < 0) after.get(b).add(a);
+        else after.get(a).add(b);
+      }
+    }
+    const order = [];
+    const left = new Set(list);
+    while (left.size) {
+      const free = [...left].filter((p) => [...after.get(p)].every((q) => !left.has(q)));
+      const pick = (free.length ? free : [...left]).reduce((x, y) => (y.depth < x.depth ? y : x));
+      order.push(pick);
+      left.delete(pick);
+    }
+    return order;
+  }
 
   function create(stage, opts = {}) {
     const f = {
@@ -178,15 +270,16 @@ const Skin3D = (() => {
     let els = {};
     let skinFaces = [];
     let capeFaces = [];
+    let shadow = null;
 
     // One face of a box: px size, the texture rectangle it shows and the picture's size in texels.
-    function face(pw, ph, tex, texSize, transform, shade, both) {
+    function face(pw, ph, tex, texSize, shade) {
       const el = document.createElement('div');
-      el.className = 's3d-face' + (both ? ' both' : '');
+      el.className = 's3d-face';
       const sx = pw / tex[2];
       const sy = ph / tex[3];
       Object.assign(el.style, {
-        width: pw + 'px', height: ph + 'px', transform,
+        width: pw + 'px', height: ph + 'px',
         backgroundSize: texSize[0] * sx + 'px ' + texSize[1] * sy + 'px',
         backgroundPosition: -tex[0] * sx + 'px ' + -tex[1] * sy + 'px',
       });
@@ -195,39 +288,37 @@ const Skin3D = (() => {
       return el;
     }
 
-    // A box of w × h × d texels (grown by `grow` texels) with its net at (u, v), centred in `part`.
-    function cube(part, u, v, w, h, d, grow, texSize, both) {
+    // A box of w × h × d texels (grown by `grow` texels) with its net at (u, v), centred in `part`:
+    // its faces, each with its place in the part. Second-layer faces (`over`) show from both sides.
+    function cube(part, u, v, w, h, d, grow, texSize, over) {
       const k = f.k;
       const [W, H, D] = [(w + grow) * k, (h + grow) * k, (d + grow) * k];
-      const [pw, ph] = [part.w, part.h];
       const list = [
-        [W, H, [u + d, v + d, w, h], 'translateZ(' + D / 2 + 'px)', 1],
-        [W, H, [u + 2 * d + w, v + d, w, h], 'rotateY(180deg) translateZ(' + D / 2 + 'px)', 0.9],
-        [D, H, [u, v + d, d, h], 'rotateY(-90deg) translateZ(' + W / 2 + 'px)', 0.8],
-        [D, H, [u + d + w, v + d, d, h], 'rotateY(90deg) translateZ(' + W / 2 + 'px)', 0.8],
-        [W, D, [u + d, v, w, d], 'rotateX(90deg) translateZ(' + H / 2 + 'px)', 1],
-        [W, D, [u + d + w, v, w, d], 'rotateX(-90deg) translateZ(' + H / 2 + 'px)', 0.6],
+        [W, H, [u + d, v + d, w, h], move(0, 0, D / 2), 1],
+        [W, H, [u + 2 * d + w, v + d, w, h], chain(turnY(180), move(0, 0, D / 2)), 0.9],
+        [D, H, [u, v + d, d, h], chain(turnY(-90), move(0, 0, W / 2)), 0.8],
+        [D, H, [u + d + w, v + d, d, h], chain(turnY(90), move(0, 0, W / 2)), 0.8],
+        [W, D, [u + d, v, w, d], chain(turnX(90), move(0, 0, H / 2)), 1],
+        [W, D, [u + d + w, v, w, d], chain(turnX(-90), move(0, 0, H / 2)), 0.6],
       ];
       return list.map(([fw, fh, tex, turn, shade]) => {
-        const el = face(fw, fh, tex, texSize, turn, shade, both);
-        el.style.left = (pw - fw) / 2 + 'px';
-        el.style.top = (ph - fh) / 2 + 'px';
-        return el;
+        const el = face(fw, fh, tex, texSize, shade);
+        const at = move((part.w - fw) / 2, (part.h - fh) / 2, 0);
+        return { el, over, local: chain(at, about([fw / 2, fh / 2, 0], turn)), z: null, shown: null };
       });
     }
 
+    // A part's element (it only groups the faces) and where its box sits and turns in the model.
     function partBox(def) {
       const k = f.k;
-      const [w, h] = def.size;
+      const [w, h, d] = def.size;
       const el = document.createElement('div');
       el.className = 's3d-part ' + def.name;
-      const left = def.c[0] - w / 2 + 8;
-      const top = def.c[1] - h / 2;
-      Object.assign(el.style, {
-        left: left * k + 'px', top: top * k + 'px', width: w * k + 'px', height: h * k + 'px',
-        transformOrigin: (def.p[0] - (def.c[0] - w / 2)) * k + 'px ' + (def.p[1] - top) * k + 'px ' + (def.p[2] - def.c[2]) * k + 'px',
-      });
-      return { el, w: w * k, h: h * k, z: def.c[2] * k };
+      Object.assign(el.style, { width: w * k + 'px', height: h * k + 'px' });
+      const left = (def.c[0] - w / 2 + 8) * k;
+      const top = (def.c[1] - h / 2) * k;
+      const origin = [(def.p[0] - (def.c[0] - w / 2)) * k, (def.p[1] - (def.c[1] - h / 2)) * k, (def.p[2] - def.c[2]) * k];
+      return { el, w: w * k, h: h * k, d: d * k, left, top, z: def.c[2] * k, origin, faces: [], turn: move(0, 0, 0) };
     }
 
     function build() {
@@ -237,38 +328,80 @@ const Skin3D = (() => {
       const texSize = [64, f.legacy ? 32 : 64];
       els = {};
       skinFaces = [];
-      const shadow = document.createElement('div');
+      shadow = document.createElement('div');
       shadow.className = 's3d-shadow';
-      Object.assign(shadow.style, { left: -3 * k + 'px', top: 24 * k + 'px', width: 22 * k + 'px', height: 16 * k + 'px' });
+      Object.assign(shadow.style, { width: 22 * k + 'px', height: 16 * k + 'px' });
       model.append(shadow);
       for (const def of parts(f.slim, f.legacy)) {
         const p = partBox(def);
         const [w, h, d] = def.size;
-        const base = cube(p, def.net[0], def.net[1], w, h, d, 0, texSize, false);
-        p.el.append(...base);
-        skinFaces.push(...base);
-        if (def.over) {
-          const over = cube(p, def.over[0], def.over[1], w, h, d, def.grow || 0.5, texSize, true);
-          p.el.append(...over);
-          skinFaces.push(...over);
-        }
+        p.faces = cube(p, def.net[0], def.net[1], w, h, d, 0, texSize, false);
+        if (def.over) p.faces.push(...cube(p, def.over[0], def.over[1], w, h, d, def.grow || 0.5, texSize, true));
+        p.el.append(...p.faces.map((x) => x.el));
+        skinFaces.push(...p.faces.map((x) => x.el));
         els[def.name] = p;
         model.append(p.el);
       }
       const c = partBox(CAPE);
-      capeFaces = cube(c, 0, 0, 10, 16, 1, 0, [64, 32], false);
+      c.faces = cube(c, 0, 0, 10, 16, 1, 0, [64, 32], false);
+      capeFaces = c.faces.map((x) => x.el);
       c.el.append(...capeFaces);
       els.cape = c;
       model.append(c.el);
       if (plate) {
         model.append(plate);
-        Object.assign(plate.style, { left: 8 * k + 'px', top: -1.4 * k + 'px' });
         plate.classList.add('s3d-plate');
       }
       f.built = true;
       paintSkin();
       paintCape();
       pose();
+    }
+
+    // Places every face for the current turns: one flat matrix each, the faces turned away hidden
+    // (second-layer faces show their inside), and the stacking order from the parts' draw order.
+    function place() {
+      const k = f.k;
+      const centre = [8 * k, 16 * k, 0];
+      const whole = about(centre, chain(turnX(f.pitch), turnY(f.yaw)));
+      const list = [];
+      for (const p of Object.values(els)) {
+        if (p.el.hidden) continue;
+        p.m = chain(whole, move(p.left, p.top, 0), about(p.origin, chain(move(0, 0, p.z), p.turn)));
+        p.k = k;
+        p.box = corners(p.m, p.w, p.h, p.d);
+        const xs = p.box.map((c) => c[0]);
+        const ys = p.box.map((c) => c[1]);
+        // Second layers stand out by up to a texel.
+        p.rect = { x0: Math.min(...xs) - k, x1: Math.max(...xs) + k, y0: Math.min(...ys) - k, y1: Math.max(...ys) + k };
+        p.depth = point(p.m, [p.w / 2, p.h / 2, 0])[2];
+        list.push(p);
+      }
+      drawOrder(list).forEach((p, i) => {
+        for (const x of p.faces) {
+          const m = chain(p.m, x.local);
+          const front = m[10] > 0;
+          const shown = front || x.over;
+          if (shown !== x.shown) {
+            x.el.style.display = shown ? '' : 'none';
+            x.shown = shown;
+          }
+          if (!shown) continue;
+          x.el.style.transform = flat(m);
+          // Inside of a second layer, the box, the outside of the second layer.
+          const z = 2 + i * 3 + (x.over ? (front ? 2 : 0) : 1);
+          if (z !== x.z) {
+            x.el.style.zIndex = z;
+            x.z = z;
+          }
+        }
+      });
+      // The shadow lies flat under the feet; the name plate hangs above the head, facing the viewer.
+      shadow.style.transform = flat(chain(whole, move(-3 * k, 24 * k, 0), about([11 * k, 8 * k, 0], turnX(90))));
+      if (plate) {
+        const [x, y] = point(whole, [8 * k, -1.4 * k, 0]);
+        plate.style.transform = 'translate(' + x.toFixed(2) + 'px, ' + y.toFixed(2) + 'px) translate(-50%, -50%)';
+      }
     }
 
     function paintSkin() {
@@ -296,20 +429,18 @@ const Skin3D = (() => {
       const w = f.wave > 0 ? Math.max(0, Math.sin(Math.min(1, 3 * (1.6 - f.wave), 3 * f.wave) * Math.PI / 2)) : 0;
       const swing = Math.sin(1.1 * c) * motion;
       const set = (name, turn) => {
-        const p = els[name];
-        if (p) p.el.style.transform = 'translateZ(' + p.z + 'px) ' + turn;
+        if (els[name]) els[name].turn = turn;
       };
-      set('head', 'rotateY(' + f.headYaw + 'deg) rotateX(' + -f.headPitch + 'deg)');
-      set('body', 'rotateX(' + 0.6 * b + 'deg)');
-      set('rarm', 'rotateZ(' + (4 + 2 * b) + 'deg) rotateX(' + 5 * swing + 'deg)');
-      if (w > 0) set('larm', 'rotateZ(' + (-4 - 2 * b - 150 * w - 14 * Math.sin(14 * c) * w) + 'deg)');
-      else set('larm', 'rotateZ(' + (-4 - 2 * b) + 'deg) rotateX(' + -5 * swing + 'deg)');
-      set('rleg', 'rotateX(' + 1.5 * swing + 'deg)');
-      set('lleg', 'rotateX(' + -1.5 * swing + 'deg)');
+      set('head', chain(turnY(f.headYaw), turnX(-f.headPitch)));
+      set('body', turnX(0.6 * b));
+      set('rarm', chain(turnZ(4 + 2 * b), turnX(5 * swing)));
+      if (w > 0) set('larm', turnZ(-4 - 2 * b - 150 * w - 14 * Math.sin(14 * c) * w));
+      else set('larm', chain(turnZ(-4 - 2 * b), turnX(-5 * swing)));
+      set('rleg', turnX(1.5 * swing));
+      set('lleg', turnX(-1.5 * swing));
       const sway = 9 + 3 * Math.sin(1.3 * c) * motion + Math.min(30, 6 * Math.abs(f.velocity));
-      set('cape', 'rotateX(' + -sway + 'deg) rotateY(180deg)');
-      model.style.transform = 'rotateX(' + f.pitch + 'deg) rotateY(' + f.yaw + 'deg)';
-      if (plate) plate.style.transform = 'translate(-50%, -50%) rotateY(' + -f.yaw + 'deg) rotateX(' + -f.pitch + 'deg)';
+      set('cape', chain(turnX(-sway), turnY(180)));
+      place();
     }
 
     function step(dt) {

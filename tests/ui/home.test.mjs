@@ -109,7 +109,10 @@ test('the versions page lists, installs with a live bar, and selects', { skip },
       const bar = document.querySelector('.vrow[data-mc="26.1"] .vbar');
       const stage = document.querySelector('.vrow[data-mc="26.1"] .vstage');
       const other = [...document.querySelectorAll('.vrow[data-mc="1.21.1"] button')].find((b) => b.textContent.includes('Installieren'));
-      window.__rows.push([bar ? bar.value : null, stage ? stage.textContent : null, other ? other.disabled : null]);
+      // The choice is locked here as on the start page's version button.
+      const choose = [...document.querySelectorAll('.vrow button')].filter((b) => b.textContent === 'Auswählen');
+      window.__rows.push([bar ? bar.value : null, stage ? stage.textContent : null, other ? other.disabled : null,
+        choose.length > 0 && choose.every((b) => b.disabled), document.getElementById('verBtn').disabled]);
     });
   });
   await row('26.1').locator('button', { hasText: 'Installieren' }).click();
@@ -119,13 +122,17 @@ test('the versions page lists, installs with a live bar, and selects', { skip },
   const rows = await page.evaluate(() => window.__rows);
   assert.ok(rows.some(([value, stage]) => value === 0.5 && stage === 'Fabric API'), JSON.stringify(rows));
   const running = rows.filter(([value]) => value !== null);
-  assert.ok(running.length > 0 && running.every(([, , locked]) => locked === true), JSON.stringify(rows));
+  assert.ok(running.length > 0 && running.every(([, , locked, choiceLocked, verLocked]) =>
+    locked === true && choiceLocked === true && verLocked === true), JSON.stringify(rows));
   assert.match(await row('26.1').locator('.vdetails').textContent(), /^Kavelnor 2\.0Fabric API 0\.120\.0Loader 0\.16\.14Java 25$/);
 
   await row('26.1').locator('button', { hasText: 'Auswählen' }).click();
   assert.equal(await row('26.1').getAttribute('class'), 'vrow sel');
   assert.equal(await row('26.1').locator('button', { hasText: 'Ausgewählt' }).isDisabled(), true);
+  // Said once in the row: on its button.
+  assert.equal((await row('26.1').textContent()).split('Ausgewählt').length - 1, 1);
   assert.equal(await row('1.21.11').getAttribute('class'), 'vrow');
+  assert.equal(await row('1.21.11').locator('button', { hasText: 'Auswählen' }).isEnabled(), true);
   await until(() => JSON.parse(readFileSync(join(host.home, '.kavelnor', 'settings.json'), 'utf8')).selected === '26.1');
   assert.equal(await text('#verName'), 'Minecraft 26.1');
 });
@@ -156,7 +163,14 @@ test('without a catalog the start page offers no version and says why', { skip }
     assert.equal(await p.locator('#verName').textContent(), 'Keine Version');
     assert.equal(await p.locator('#playSmall').textContent(), 'Keine Version verfügbar');
     assert.equal(await p.isDisabled('#playBtn'), true);
-    assert.equal(await p.locator('#banner').textContent(), 'Offline: Der Launcher nutzt die zuletzt geladenen Daten.');
+    // Nothing was ever downloaded: the banner does not speak of the last downloaded data, and the
+    // versions tile shows the installed count only (no list, so no number on offer).
+    assert.equal(await p.locator('#banner').textContent(), 'Offline: Keine Verbindung und noch keine Daten gespeichert.');
+    assert.equal(await p.locator('#tiles .tile:last-child .tile-val').textContent(), '0');
+    // The version button opens the empty state instead of an empty box.
+    await p.click('#verBtn');
+    assert.equal(await p.locator('#verPop .empty-title').textContent(), 'Keine Version installiert');
+    assert.ok((await p.locator('#verPop').boundingBox()).height > 80);
   } finally {
     await b.stop();
     await lone.stop();

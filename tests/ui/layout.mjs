@@ -11,9 +11,17 @@ export const MAY_CUT = [
   '.play-small', '.tile-sub',
 ];
 
-// Texts that stay on one line: a number broken from its unit or a version name broken in two reads
-// wrong; where one is too long it is cut with an ellipsis (see MAY_CUT) or its box has to grow.
-export const ONE_LINE = ['.tile-val', '.tile-sub', '#verName', '.play-big', '.play-small'];
+// Cut texts that the look gives a width of their own: such a text may end in "…" only once its
+// box has that width (px); cut in a narrower box it was squeezed by its neighbours.
+export const ROOM = { '.play-small': 210 };
+
+// Text columns that get too narrow to read where a card shrinks (px): the narrowest they may be.
+export const NARROWEST = { '.mod-desc': 200 };
+
+// Texts that stay on one line: a number broken from its unit, a version name broken in two or a name
+// broken inside a word (or between the characters of a CJK word) reads wrong; where one is too long
+// it is cut with an ellipsis (see MAY_CUT) or its box has to grow.
+export const ONE_LINE = ['.tile-val', '.tile-sub', '#verName', '.play-big', '.play-small', '.mod-author', '.qj-name'];
 
 // The narrowest a column of cape tiles may get.
 export const CAPE_COLUMN = 128;
@@ -30,7 +38,7 @@ export async function closeOverlays(page, { popovers = true } = {}) {
   await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
 }
 
-export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0 }) {
+export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, room = {}, narrowest = {} }) {
   const W = window.innerWidth;
   const out = [];
   const name = (el) => {
@@ -106,6 +114,23 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0 }) {
       if (!capeColumn || !visible(grid)) continue;
       const cols = getComputedStyle(grid).gridTemplateColumns.split(' ').map(parseFloat);
       if (cols.some((w) => w < capeColumn - 0.5)) out.push(`cape tiles in columns of ${cols.map(Math.round).join(', ')} px`);
+    }
+  }
+  for (const sel of roots) {
+    for (const [col, px] of Object.entries(narrowest)) {
+      for (const el of document.querySelectorAll(sel + ' ' + col)) {
+        const w = el.getBoundingClientRect().width;
+        if (visible(el) && w < px - 0.5) out.push(`${name(el)} is a column of ${Math.round(w)} px, narrower than ${px} px`);
+      }
+    }
+  }
+  // A text cut with an ellipsis ends in "…" on screen: its box is narrower than the text.
+  for (const t of texts) {
+    for (const [sel, px] of Object.entries(room)) {
+      const box = t.el.closest(sel);
+      if (!box || getComputedStyle(box).textOverflow !== 'ellipsis' || box.scrollWidth <= box.clientWidth + 1) continue;
+      const w = box.getBoundingClientRect().width;
+      if (w < px - 1) out.push(`text "${t.text}" in ${name(box)} ends in "…" at ${Math.round(w)} px, where it has ${px} px`);
     }
   }
   for (const t of texts) {

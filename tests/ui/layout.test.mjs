@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet, part } from './harness.mjs';
-import { scanLayout, closeOverlays, stagePlayer, MAY_CUT, ONE_LINE, CAPE_COLUMN, PAGES, DIALOGS } from './layout.mjs';
+import { scanLayout, closeOverlays, stagePlayer, MAY_CUT, ONE_LINE, ROOM, NARROWEST, CAPE_COLUMN, PAGES, DIALOGS } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
 const SIZES = [{ width: 1240, height: 760 }, { width: 1000, height: 640 }];
@@ -40,7 +40,7 @@ after(async () => {
   fakes.stop();
 });
 
-const scan = (roots) => page.evaluate(scanLayout, { roots, mayCut: MAY_CUT, oneLine: ONE_LINE, capeColumn: CAPE_COLUMN });
+const scan = (roots) => page.evaluate(scanLayout, { roots, mayCut: MAY_CUT, oneLine: ONE_LINE, capeColumn: CAPE_COLUMN, room: ROOM, narrowest: NARROWEST });
 
 async function scanLanguage(lang) {
   const found = [];

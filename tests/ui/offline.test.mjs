@@ -41,6 +41,8 @@ test('installed versions without a catalog: listed, chosen, playable and given c
     assert.equal(await text(page, '#verName'), 'Minecraft 1.21.11');
     assert.equal(await text(page, '#playSmall'), 'Startet Minecraft direkt');
     assert.equal(await page.isEnabled('#playBtn'), true);
+    // What is known offline: three installed, no list to count them against.
+    assert.equal(await text(page, '#tiles .tile:last-child .tile-val'), '3');
 
     await page.click('#verBtn');
     const pop = await page.evaluate(() => [...document.querySelectorAll('#verPop .pop-cap, #verPop .pop-item b')].map((e) => e.textContent));
@@ -81,8 +83,9 @@ test('nothing installed and no catalog: the pages say so and no empty version is
     assert.equal(await text(page, '#verName'), 'Keine Version');
     await page.click('[data-page="versions"]');
     assert.equal(await text(page, '#versionList .empty-title'), 'Keine Version installiert');
+    // The page the player is on is where the versions will show; it does not send them here.
     assert.equal(await text(page, '#versionList .empty div:last-child'),
-      'Ohne Versionsliste lässt sich gerade keine Version installieren. Sobald der Launcher wieder online ist, geht das unter „Versionen“.');
+      'Ohne Versionsliste lässt sich gerade keine Version installieren. Sobald der Launcher wieder online ist, erscheinen die Versionen hier.');
 
     await page.click('[data-page="mods"]');
     assert.equal(await page.isHidden('#page-mods .page-head p'), true);

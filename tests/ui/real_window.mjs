@@ -34,8 +34,8 @@ export const run = (cmd, args, env) => new Promise((resolve) => {
 // Starts the program on `display` with `settings` stored and `script` as the page's test hook,
 // calls `whileRunning(env)` once it runs, and answers the script's result (parsed from the JSON
 // text the script returns) or fails after `limitMs`. The 3D figures are hidden, as in the browser
-// tests that do not look at them (harness.mjs).
-export async function inRealWindow(display, { settings, script, limitMs, label = '', whileRunning }) {
+// tests that do not look at them (harness.mjs), unless `figures` is set.
+export async function inRealWindow(display, { settings, script, limitMs, label = '', whileRunning, figures = false }) {
   const home = mkdtempSync(join(tmpdir(), 'kav-window-home-'));
   const dir = join(home, '.kavelnor');
   mkdirSync(dir, { recursive: true });
@@ -43,7 +43,7 @@ export async function inRealWindow(display, { settings, script, limitMs, label =
   writeFileSync(join(dir, 'servers.json'), '[]');
   const probe = join(home, 'probe.js');
   const hide = `document.head.append(Object.assign(document.createElement('style'), { textContent: ${JSON.stringify(HIDE_FIGURES)} }));\n`;
-  writeFileSync(probe, hide + script);
+  writeFileSync(probe, (figures ? '' : hide) + script);
   const env = {
     ...process.env, DISPLAY: display, HOME: home, APPDATA: home, USERPROFILE: home,
     XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'),

@@ -102,9 +102,11 @@ test('the launcher banner compares versions piece by piece', async () => {
   assert.equal(await banner('2.10.0'), 'Neuer Launcher 2.10.0 verfügbar');
   assert.equal(await banner('2.2'), null);
   assert.equal(await banner('2.2.0-1'), 'Neuer Launcher 2.2.0-1 verfügbar');
-  const offline = await withState({ releases: [], offline: true },
+  // Offline with the cached list, and offline on a first start with nothing cached.
+  const offline = (releases) => withState({ releases, offline: true },
     () => [document.getElementById('banner').textContent, document.getElementById('pillStatus').textContent]);
-  assert.deepEqual(offline, ['Offline: Der Launcher nutzt die zuletzt geladenen Daten.', 'Offline']);
+  assert.deepEqual(await offline([R('1.21.11')]), ['Offline: Der Launcher nutzt die zuletzt geladenen Daten.', 'Offline']);
+  assert.deepEqual(await offline([]), ['Offline: Keine Verbindung und noch keine Daten gespeichert.', 'Offline']);
 });
 
 test('the installation box and the update state', async () => {
@@ -193,7 +195,7 @@ test('an official start hands over, names the server as text, and a second start
   await p.close();
 });
 
-test('while one version installs, the other rows cannot start an update, repair or install', async () => {
+test('while one version installs, the other rows cannot start an update, repair or install, nor be chosen', async () => {
   // The versions page's rows with their buttons, " (off)" marking a disabled one.
   const drawRows = () => {
     show('versions');
@@ -209,7 +211,7 @@ test('while one version installs, the other rows cannot start an update, repair 
   ]);
   const busy = { ...state, busy: true, progress: { mc: '26.1', stage: 'Kavelnor', done: 1, total: 4, repair: false } };
   assert.deepEqual(await withState(busy, drawRows), [
-    ['1.21.11', ['Aktualisieren (off)', 'Auswählen', 'Spielordner', 'Prüfen und reparieren (off)', 'Entfernen']],
+    ['1.21.11', ['Aktualisieren (off)', 'Auswählen (off)', 'Spielordner', 'Prüfen und reparieren (off)', 'Entfernen']],
     ['1.21.1', ['Ausgewählt (off)', 'Spielordner', 'Prüfen und reparieren (off)', 'Entfernen']],
     ['26.1', []],
   ]);
@@ -222,4 +224,71 @@ test('while one version installs, the other rows cannot start an update, repair 
     S.busy = false;
     S.progress = null;
   });
+});
+
+test('at the smallest window Play keeps its 290 px and its whole line; the version button gives way', async () => {
+  const measure = () => {
+    show('home');
+    const r = (id) => document.getElementById(id).getBoundingClientRect();
+    const cut = (id) => { const e = document.getElementById(id); return e.scrollWidth > e.clientWidth + 1; };
+    const content = document.querySelector('.hero-content').getBoundingClientRect();
+    const row = [...document.querySelectorAll('.actions > :not([hidden])')].map((e) => e.getBoundingClientRect());
+    const b = document.getElementById('verBtn');
+    // The small line may end in "…" only with its whole 210 px.
+    return { play: Math.round(r('playBtn').width), small: cut('playSmall') && r('playSmall').width < 209, name: cut('verBtn') || cut('verName'),
+      sizes: [b.clientWidth, b.scrollWidth, document.getElementById('verName').scrollWidth, document.querySelector('.ver-line').scrollWidth],
+      inside: row.every((b) => b.right <= content.right + 1), shown: document.getElementById('verName').innerText };
+  };
+  const releases = [R('1.21.11')];
+  const inst = { '1.21.11': REC('1.21.11', '2.0') };
+  try {
+    for (const [w, h] of [[1000, 640], [1120, 700]]) {
+      await page.setViewportSize({ width: w, height: h });
+      for (const [lang, locale] of [['de', 'de-DE'], ['ja', 'ja-JP']]) {
+        await page.evaluate(async ([l, loc]) => {
+          const table = await window.native.invoke('i18n_table', { lang: l });
+          Object.assign(I18N, { lang: l, locale: loc, table });
+        }, [lang, locale]);
+        for (const state of [{ releases, inst }, { releases }, { releases, inst, settings: { start_mode: 'official' } }]) {
+          const m = await withState(state, measure);
+          const at = `${w}×${h} ${lang} ${JSON.stringify(state.settings || {})} ${state.inst ? 'installed' : 'not installed'}`;
+          assert.equal(m.play, 290, at);
+          assert.equal(m.small, false, at + ': the small line is cut short of its 210 px');
+          assert.equal(m.name, false, at + ': the version name is cut ' + JSON.stringify(m.sizes));
+          assert.equal(m.inside, true, at + ': the row leaves its column');
+        }
+      }
+    }
+    // At the smallest size the version button shows the bare version under its caption.
+    await page.setViewportSize({ width: 1000, height: 640 });
+    assert.equal((await withState({ releases, inst }, measure)).shown, '1.21.11');
+  } finally {
+    await page.setViewportSize({ width: 1240, height: 760 });
+    await page.evaluate(async () => {
+      const table = await window.native.invoke('i18n_table', { lang: 'de' });
+      Object.assign(I18N, { lang: 'de', locale: 'de-DE', table });
+    });
+  }
+});
+
+test('a long server name stays on one line in its quick-join button, cut, and named whole in its title', async () => {
+  const name = 'Ein sehr langer Servername, der einfach nicht aufhören will';
+  const r = await withState({ releases: [R('1.21.11')] }, () => {
+    show('home');
+    S.servers = [{ name: 'Ein sehr langer Servername, der einfach nicht aufhören will', address: 'long.example' }];
+    renderQuick();
+    const b = document.querySelector('#quickJoin .qj');
+    const n = b.querySelector('.qj-name');
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    const lines = new Set([...range.getClientRects()].map((x) => Math.round(x.top))).size;
+    const out = { lines, cut: n.scrollWidth > n.clientWidth, title: b.title, height: Math.round(b.getBoundingClientRect().height) };
+    S.servers = [];
+    renderQuick();
+    return out;
+  });
+  assert.equal(r.lines, 1);
+  assert.equal(r.cut, true);
+  assert.ok(r.height < 40, `the button is ${r.height} px high`);
+  assert.equal(r.title, `Mit ${name} verbinden`);
 });

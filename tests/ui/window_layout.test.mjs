@@ -15,7 +15,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { part, ARTIFACTS } from './harness.mjs';
 import { startDisplay, inRealWindow, run, LAUNCHER, XSIZE, TITLE } from './real_window.mjs';
-import { scanLayout, stagePlayer, MAY_CUT, ONE_LINE, CAPE_COLUMN, PAGES, DIALOGS, CATALOG } from './layout.mjs';
+import { scanLayout, stagePlayer, MAY_CUT, ONE_LINE, ROOM, NARROWEST, CAPE_COLUMN, PAGES, DIALOGS, CATALOG } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
 // The longest German words and a CJK font; every language is scanned in Chromium on every run.
@@ -54,7 +54,7 @@ async function realWindowScan(scanLayout, stagePlayer, dialogs, openers, opts) {
   await until(() => innerWidth === opts.width && innerHeight === opts.height, `the window at ${opts.width} × ${opts.height}`);
   const found = [];
   const ready = performance.now();
-  const scan = (roots) => scanLayout({ roots, mayCut: opts.mayCut, oneLine: opts.oneLine, capeColumn: opts.capeColumn });
+  const scan = (roots) => scanLayout({ roots, mayCut: opts.mayCut, oneLine: opts.oneLine, capeColumn: opts.capeColumn, room: opts.room, narrowest: opts.narrowest });
   if (I18N.lang !== opts.lang) found.push(`the page speaks ${I18N.lang}`);
   await closeAll();
   stagePlayer({ catalog: opts.catalog });
@@ -85,7 +85,7 @@ async function realWindowScan(scanLayout, stagePlayer, dialogs, openers, opts) {
 }
 
 function probeScript(lang, size) {
-  const opts = { lang, ...size, pages: PAGES, mayCut: MAY_CUT, oneLine: ONE_LINE, capeColumn: CAPE_COLUMN, catalog: CATALOG };
+  const opts = { lang, ...size, pages: PAGES, mayCut: MAY_CUT, oneLine: ONE_LINE, room: ROOM, narrowest: NARROWEST, capeColumn: CAPE_COLUMN, catalog: CATALOG };
   // The functions go in as source: the page's policy allows no eval.
   const openers = '{' + Object.entries(DIALOGS).map(([k, f]) => JSON.stringify(k) + ': ' + f).join(', ') + '}';
   return `return JSON.stringify(await (${realWindowScan})(${scanLayout}, ${stagePlayer}, dialogs, ${openers}, ${JSON.stringify(opts)}));\n`;
