@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "platform/clock.h"
 #include "platform/local_path.h"
+#include "platform/native_path.h"
 
 namespace kav::core::strict {
 
@@ -69,7 +70,7 @@ std::mutex studio_mutex;
 std::string unknown_image() { return core::tr("Unbekanntes Bild"); }
 std::string unreadable_picture() { return core::tr("Bild unlesbar"); }
 
-fs::path capes_file(std::string_view name) { return core::capes_dir() / std::string(name); }
+fs::path capes_file(std::string_view name) { return core::capes_dir() / platform::path_from_text(name); }
 
 OrderedJson studio_json(const Studio& studio) {
   OrderedJson images = OrderedJson::array();
@@ -179,7 +180,7 @@ bool take_over_game_pictures(Studio& studio) {
     std::error_code folder_error;
     fs::directory_iterator files(instances->path() / "config" / "kavelnor" / "umhaenge", folder_error);
     for (const fs::directory_iterator files_end; !folder_error && files != files_end; files.increment(folder_error)) {
-      const std::string name = files->path().filename().string();
+      const std::string name = platform::path_text(files->path().filename());
       if (!name.ends_with(".png") || !is_image_id(name.substr(0, name.size() - 4))) continue;
       if (studio.images.size() >= max_images) continue;
       auto bytes = core::read_file(files->path(), texture_limit);
@@ -303,8 +304,8 @@ OrderedJson cape_library() {
 
 std::expected<OrderedJson, std::string> cape_read_image(std::string_view text) {
   if (!platform::is_local_absolute_path(text)) return std::unexpected(core::tr("Das Bild muss auf diesem PC liegen."));
-  const fs::path path{std::string(text)};
-  const std::string extension = core::to_lower(path.extension().string());
+  const fs::path path = platform::path_from_text(text);
+  const std::string extension = core::to_lower(platform::path_text(path.extension()));
   std::string type;
   if (extension == ".png") type = "image/png";
   else if (extension == ".jpg" || extension == ".jpeg") type = "image/jpeg";
@@ -409,7 +410,7 @@ std::expected<OrderedJson, std::string> cape_delete(std::string_view id) {
     const std::string name = std::string(id) + std::string(ending);
     if (!file_exists(capes_file(name))) continue;
     std::error_code ignored;
-    fs::rename(capes_file(name), bin / name, ignored);
+    fs::rename(capes_file(name), bin / platform::path_from_text(name), ignored);
   }
   const std::string key = "img:" + std::string(id);
   (void)update_studio([&](Studio& studio) {
