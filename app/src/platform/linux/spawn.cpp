@@ -4,12 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <exception>
 #include <system_error>
 #include <thread>
 
 #include "platform/os_error.h"
 #include "platform/env.h"
 #include "platform/linux/detached.h"
+#include "platform/native_path.h"
 #include "platform/sys.h"
 
 extern char** environ;
@@ -21,7 +24,7 @@ const int sys::program_not_found = ENOENT;
 std::expected<void, std::string> sys::start_detached(const std::filesystem::path& program,
                                                      const std::vector<std::string>& args) {
   auto pid = spawn_in_own_session(
-      {.path = program.string(), .args = args, .out = -1, .err = -1, .working_dir = {}, .ended = nullptr});
+      {.path = path_text(program), .args = args, .out = -1, .err = -1, .working_dir = {}, .ended = nullptr});
   if (!pid) return std::unexpected(os_error_text(pid.error()));
   return {};
 }
@@ -52,7 +55,14 @@ std::expected<pid_t, int> spawn_in_own_session(const DetachedStart& start) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (ended) ended();
+    // The reaper must not end the program: what the callback throws is reported and dropped.
+    try {
+      if (ended) ended();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Kavelnor Launcher: process end: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "Kavelnor Launcher: process end: unknown failure\n");
+    }
   }).detach();
   return pid;
 }
@@ -67,7 +77,7 @@ std::optional<std::filesystem::path> sys::find_program_on_path(const std::filesy
     start = end + 1;
     // Empty and relative entries would search the working folder.
     if (dir.empty() || dir[0] != '/') continue;
-    std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    std::filesystem::path candidate = path_from_text(dir) / name;
     struct stat st {};
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
       return candidate;
