@@ -15,11 +15,17 @@
 #include <vector>
 
 #include "core/json.h"
+#include "platform/native_path.h"
 #include "shell/events.h"
 
 namespace kav::test {
 
-// A fresh temporary folder, removed with everything in it at the end of the scope.
+// A name with a letter outside ASCII, a CJK name and an emoji: every temporary folder carries it, so
+// that every test meets paths that are not ASCII, as a player named Jörg does.
+inline constexpr std::string_view non_ascii_name = "J\u00f6rg-\u5c71\u7530-\U0001F3AE";
+
+// A fresh temporary folder, removed with everything in it at the end of the scope. Its name holds
+// `non_ascii_name`.
 class TempDir {
  public:
   TempDir();

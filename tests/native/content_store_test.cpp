@@ -87,7 +87,7 @@ TEST(ContentStore, WritesPrettyThroughATemporaryFileAndNeverCreatesTheInstance) 
             "{\n  \"files\": {\n    \"mod/ä.jar\": {\n      \"project_id\": \"P\",\n      \"version_id\": \"v\",\n"
             "      \"title\": \"Tïtle \\\"q\\\"\",\n      \"icon\": null,\n      \"version\": \"1.0\",\n"
             "      \"dependency\": true\n    }\n  },\n  \"unknown\": [\n    \"mod/b.jar\"\n  ]\n}");
-  EXPECT_FALSE(fs::exists(content_store_path("1.21.4").string() + ".tmp"));
+  EXPECT_FALSE(fs::exists(kav::platform::path_text(content_store_path("1.21.4")) + ".tmp"));
   const Store back = read_content_store("1.21.4");
   EXPECT_EQ(back.files.at("mod/ä.jar").title, "Tïtle \"q\"");
   EXPECT_TRUE(back.unknown.contains("mod/b.jar"));
@@ -109,7 +109,7 @@ TEST(ContentStore, ADamagedStoreIsKeptAsideBeforeItIsWrittenOver) {
   EXPECT_EQ(read_content_store("1.21.4").unknown, store.unknown);
   std::vector<fs::path> aside;
   for (const auto& entry : fs::directory_iterator(core::instance_dir("1.21.4")))
-    if (entry.path().filename().string().starts_with(".kavelnor-modrinth.json.damaged-")) aside.push_back(entry.path());
+    if (kav::platform::path_text(entry.path().filename()).starts_with(".kavelnor-modrinth.json.damaged-")) aside.push_back(entry.path());
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(aside[0].filename(), ".kavelnor-modrinth.json.damaged-1000");
   EXPECT_EQ(test::read_text(aside[0]), damaged);

@@ -135,7 +135,7 @@ TEST_F(DownloadFile, PutsAGoodFileInPlaceWithoutLeftovers) {
   auto result = core::download_file(job_for(url, target, content));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(test::read_text(target), content);
-  EXPECT_FALSE(fs::exists(target.string() + ".part"));
+  EXPECT_FALSE(fs::exists(kav::platform::path_text(target) + ".part"));
 }
 
 TEST_F(DownloadFile, AcceptsAnyBodyWithoutSizeOrDigest) {
@@ -191,7 +191,7 @@ TEST_F(DownloadFile, FollowsTheRetryRules) {
     }
     EXPECT_EQ(server.count(url), c.requests) << c.name;
     EXPECT_GE(took, c.min_pause) << c.name;
-    EXPECT_FALSE(fs::exists(target.string() + ".part")) << c.name;
+    EXPECT_FALSE(fs::exists(kav::platform::path_text(target) + ".part")) << c.name;
   }
 }
 
@@ -201,7 +201,7 @@ TEST_F(DownloadFile, WriteFailuresAreNotRetried) {
   test::write_text(dir.path() / "mods", "a file where the folder should be");
   auto result = core::download_file(job_for(url, target, content));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Ordner " + (dir.path() / "mods").string() + " nicht anlegbar: "))
+  EXPECT_TRUE(result.error().starts_with("Ordner " + kav::platform::path_text(dir.path() / "mods") + " nicht anlegbar: "))
       << result.error();
   EXPECT_EQ(server.count(url), 1u);
 }
@@ -254,7 +254,7 @@ TEST_F(DownloadFile, RefusesAnAnnouncedSizeAboveTheLargestBodyBeforeReading) {
   EXPECT_EQ(result.error(), "Antwort von cdn.modrinth.com ist zu groß");
   EXPECT_EQ(server.connections(), 3u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_FALSE(fs::exists(target.string() + ".part"));
+  EXPECT_FALSE(fs::exists(kav::platform::path_text(target) + ".part"));
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -356,7 +356,7 @@ class DownloadAll : public testing::Test {
     std::vector<DownloadJob> out;
     for (std::size_t i = 0; i < count; ++i) {
       const std::string name = prefix + std::to_string(i);
-      out.push_back(job_for(cdn + "/" + name, dir.path() / "objects" / name, "content of " + name));
+      out.push_back(job_for(cdn + "/" + name, dir.path() / "objects" / kav::platform::path_from_text(name), "content of " + name));
     }
     return out;
   }
@@ -447,7 +447,7 @@ TEST_F(DownloadAll, FailedJobsTakeAwayOnlyTheEmptyFoldersTheyMade) {
   // The server sends "content of <name>": the same length in capitals fails only the digest,
   // after the folders were made.
   auto broken = [&](const fs::path& path) {
-    const std::string name = path.filename().string();
+    const std::string name = kav::platform::path_text(path.filename());
     return job_for(cdn + "/" + name, path, upper("content of " + name));
   };
   std::vector<DownloadJob> list{
@@ -497,7 +497,7 @@ TEST_F(DownloadAll, ManyJobsAcrossTheNetworkThreadsEndWholeAndEachFailureCountsO
     std::string expected = body_of(i);
     if (kind_of(i) == Kind::WrongDigest) expected.back() ^= 1;  // same size, another byte
     failures += kind_of(i) == Kind::Missing || kind_of(i) == Kind::WrongDigest;
-    list.push_back(job_for(cdn + "/many/" + std::to_string(i), dir.path() / "many" / std::to_string(i), expected));
+    list.push_back(job_for(cdn + "/many/" + std::to_string(i), dir.path() / "many" / kav::platform::path_from_text(std::to_string(i)), expected));
   }
   std::atomic<bool> in_report{false};
   auto result = core::download_all(list, "Assets", [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
@@ -512,7 +512,7 @@ TEST_F(DownloadAll, ManyJobsAcrossTheNetworkThreadsEndWholeAndEachFailureCountsO
   for (std::uint64_t done = count / 100; done <= count; done += count / 100) expected_reports.push_back(done);
   EXPECT_EQ(reported, expected_reports);
   for (std::size_t i = 0; i < count; ++i) {
-    const fs::path target = dir.path() / "many" / std::to_string(i);
+    const fs::path target = dir.path() / "many" / kav::platform::path_from_text(std::to_string(i));
     const Kind kind = kind_of(i);
     if (kind == Kind::Missing || kind == Kind::WrongDigest) {
       EXPECT_FALSE(fs::exists(target)) << i;
@@ -520,7 +520,7 @@ TEST_F(DownloadAll, ManyJobsAcrossTheNetworkThreadsEndWholeAndEachFailureCountsO
       ASSERT_TRUE(fs::exists(target)) << i;
       EXPECT_TRUE(test::read_text(target) == body_of(i)) << "file " << i << " is not whole";
     }
-    EXPECT_FALSE(fs::exists(target.string() + ".part")) << i;
+    EXPECT_FALSE(fs::exists(kav::platform::path_text(target) + ".part")) << i;
   }
 }
 

@@ -28,7 +28,7 @@ bool wait_for(const fs::path& p) {
 TEST(Spawn, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
   kav::test::TempDir dir;
   const std::string name = "a b;$(touch pwned)|`x` 'q' \"d\"";
-  auto started = kav::platform::start_program({"/usr/bin/touch", {(dir.path() / name).string()}});
+  auto started = kav::platform::start_program({"/usr/bin/touch", {kav::platform::path_text(dir.path() / name)}});
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE(wait_for(dir.path() / name));
   EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
@@ -55,8 +55,8 @@ TEST(Spawn, ProgramsAreFoundOnlyInAbsoluteFoldersOfPath) {
   make(dir.path() / "d" / "minecraft-launcher", fs::perms::owner_all);
 
   {
-    kav::test::ScopedEnv path("PATH", (dir.path() / "a").string() + ":" + (dir.path() / "b").string() + "::" +
-                    (dir.path() / "c").string() + ":" + (dir.path() / "d").string());
+    kav::test::ScopedEnv path("PATH", kav::platform::path_text(dir.path() / "a") + ":" + kav::platform::path_text(dir.path() / "b") + "::" +
+                    kav::platform::path_text(dir.path() / "c") + ":" + kav::platform::path_text(dir.path() / "d"));
     EXPECT_EQ(kav::platform::find_program_on_path("minecraft-launcher"), dir.path() / "c" / "minecraft-launcher");
     EXPECT_FALSE(kav::platform::find_program_on_path("../c/minecraft-launcher"));
     EXPECT_FALSE(kav::platform::find_program_on_path(""));
@@ -91,11 +91,11 @@ TEST(Spawn, OnlyABareNameIsLookedUpAndOnlyInAbsoluteFoldersOfPath) {
     ~BackToCwd() { fs::current_path(cwd); }
   } back{cwd};
   // The relative entry comes first and would find "c/tool" from the working folder.
-  kav::test::ScopedEnv path("PATH", "." + separator + "c" + separator + (dir.path() / "c").string());
+  kav::test::ScopedEnv path("PATH", "." + separator + "c" + separator + kav::platform::path_text(dir.path() / "c"));
 
   EXPECT_EQ(kav::platform::find_program_on_path("tool"), tool);
   for (const std::string& name :
-       std::vector<std::string>{"", "c/tool", "./c/tool", "../c/tool", (dir.path() / "c" / "tool").string()})
+       std::vector<std::string>{"", "c/tool", "./c/tool", "../c/tool", kav::platform::path_text(dir.path() / "c" / "tool")})
     EXPECT_FALSE(kav::platform::find_program_on_path(name)) << name;
 #ifdef _WIN32
   EXPECT_FALSE(kav::platform::find_program_on_path("c\\tool"));

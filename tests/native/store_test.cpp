@@ -40,7 +40,7 @@ TEST(AccountStore, SavesProtectedCompactJsonAndLoadsItBack) {
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
 #endif
-  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  EXPECT_FALSE(fs::exists(kav::platform::path_text(file) + ".tmp"));
 
   auto plain = kav::platform::unprotect_data(raw, kav::accounts::store_label);
   ASSERT_TRUE(plain);
