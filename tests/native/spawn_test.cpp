@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,38 @@ TEST(Spawn, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
   EXPECT_TRUE(wait_for(dir.path() / name));
   EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));
+}
+
+// Paths are UTF-8 bytes: a started program reads them as UTF-8 even when the launcher's locale is
+// not, unless the user set LC_ALL.
+TEST(Spawn, AProgramReadsItsTextAsUtf8) {
+  kav::test::TempDir dir;
+  struct Case {
+    std::optional<std::string> lc_all, lc_ctype, lang;
+    std::string seen;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "C", "C.UTF-8"},
+      {std::nullopt, std::nullopt, std::nullopt, "C.UTF-8"},
+      {std::nullopt, "POSIX", "de_DE.UTF-8", "C.UTF-8"},
+      {std::nullopt, std::nullopt, "de_DE.UTF-8", ""},
+      {std::nullopt, "en_US.utf8", "C", "en_US.utf8"},
+      {"C", std::nullopt, std::nullopt, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path out = dir.path() / kav::platform::path_from_text("ctype-" + std::to_string(++n));
+    std::vector<std::unique_ptr<kav::test::ScopedEnv>> env;
+    for (const auto& [name, value] : {std::pair{"LC_ALL", c.lc_all}, std::pair{"LC_CTYPE", c.lc_ctype}, std::pair{"LANG", c.lang}}) {
+      env.push_back(std::make_unique<kav::test::ScopedEnv>(name, ""));
+      if (value) kav::test::set_env(name, *value);
+      else kav::test::unset_env(name);
+    }
+    auto started = kav::platform::start_program(
+        {"/bin/sh", {"-c", "printf %s \"$LC_CTYPE\" > \"$0.part\" && mv \"$0.part\" \"$0\"", kav::platform::path_text(out)}});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(wait_for(out)) << n;
+    EXPECT_EQ(kav::test::read_text(out), c.seen) << n;
+  }
 }
 #endif
 
