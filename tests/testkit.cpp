@@ -113,12 +113,12 @@ void unset_env(const char* name) {
 #endif
 }
 
-TempDir::TempDir() {
+TempDir::TempDir(std::string_view name) {
   std::random_device rd;
   auto base = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto candidate =
-        base / platform::path_from_text("kav-test-" + std::to_string(rd()) + std::to_string(rd()) + "-" + std::string(non_ascii_name));
+        base / platform::path_from_text("kav-test-" + std::to_string(rd()) + std::to_string(rd()) + "-" + std::string(name));
     if (std::filesystem::create_directory(candidate)) {
       path_ = candidate;
       return;
@@ -132,7 +132,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-TempHome::TempHome() {
+TempHome::TempHome(std::string_view name) : dir_(name) {
   const std::pair<const char*, std::filesystem::path> vars[] = {
       {"APPDATA", appdata()},
       {"USERPROFILE", profile()},

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,10 +26,10 @@ namespace kav::test {
 inline constexpr std::string_view non_ascii_name = "J\u00f6rg-\u5c71\u7530-\U0001F3AE";
 
 // A fresh temporary folder, removed with everything in it at the end of the scope. Its name holds
-// `non_ascii_name`.
+// `name`.
 class TempDir {
  public:
-  TempDir();
+  TempDir(std::string_view name = non_ascii_name);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -42,7 +43,7 @@ class TempDir {
 // life of the object, and restores them afterwards.
 class TempHome {
  public:
-  TempHome();
+  TempHome(std::string_view name = non_ascii_name);
   ~TempHome();
   std::filesystem::path appdata() const { return dir_.path() / "appdata"; }
   std::filesystem::path profile() const { return dir_.path() / "home"; }

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/native_path.h"
 #include "core/json.h"
 
 namespace kav {

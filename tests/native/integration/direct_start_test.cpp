@@ -142,7 +142,10 @@ class RealGame : public ::testing::Test {
     return out;
   }
 
-  test::TempHome home;
+  // Java 17 cannot load a class path entry whose path holds a character beyond U+FFFF (decoding
+  // the entry's URL fails), so the game's home keeps the letter outside ASCII and the CJK name but
+  // not the emoji.
+  test::TempHome home{"J\u00f6rg-\u5c71\u7530"};
   // The game reads its argument file in the system's encoding.
   test::ScopedEnv utf8{"LC_ALL", "C.UTF-8"};
   test::FakeServer server{MojangWorld::hosts()};
