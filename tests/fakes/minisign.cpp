@@ -1,3 +1,4 @@
+#include "platform/native_path.h"
 #include "fakes/minisign.h"
 
 #include <openssl/evp.h>

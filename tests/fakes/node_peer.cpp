@@ -1,3 +1,4 @@
+#include "platform/native_path.h"
 #include "fakes/node_peer.h"
 
 #include <poll.h>
