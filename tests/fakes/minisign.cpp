@@ -1,5 +1,5 @@
-#include "platform/native_path.h"
 #include "fakes/minisign.h"
+#include "platform/native_path.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -1,5 +1,5 @@
-#include "platform/native_path.h"
 #include "fakes/node_peer.h"
+#include "platform/native_path.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_path.h"
+
 namespace kav {
 namespace {
 
