@@ -48,12 +48,12 @@ std::wstring platform_wide(std::string_view text) {
 ScopedOfficialLauncher::ScopedOfficialLauncher(const std::filesystem::path& dir, bool present) {
 #ifdef _WIN32
   program_ = dir / "Minecraft Launcher" / "MinecraftLauncher.exe";
-  env_.push_back(std::make_unique<ScopedEnv>("LOCALAPPDATA", (dir / "local").string()));
-  env_.push_back(std::make_unique<ScopedEnv>("ProgramFiles(x86)", (dir / "x86").string()));
-  env_.push_back(std::make_unique<ScopedEnv>("ProgramFiles", dir.string()));
+  env_.push_back(std::make_unique<ScopedEnv>("LOCALAPPDATA", kav::platform::path_text(dir / "local")));
+  env_.push_back(std::make_unique<ScopedEnv>("ProgramFiles(x86)", kav::platform::path_text(dir / "x86")));
+  env_.push_back(std::make_unique<ScopedEnv>("ProgramFiles", kav::platform::path_text(dir)));
 #else
   program_ = dir / "minecraft-launcher";
-  env_.push_back(std::make_unique<ScopedEnv>("PATH", dir.string()));
+  env_.push_back(std::make_unique<ScopedEnv>("PATH", kav::platform::path_text(dir)));
 #endif
   if (!present) return;
   write_text(program_, "#!/bin/true\n");
@@ -69,7 +69,7 @@ void set_file_time(const std::filesystem::path& path, std::int64_t unix_seconds)
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   bool ok = file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, nullptr, &time);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  if (!ok) throw std::runtime_error("cannot set the time of " + path.string());
+  if (!ok) throw std::runtime_error("cannot set the time of " + kav::platform::path_text(path));
 #else
   std::filesystem::last_write_time(
       path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unix_seconds))));
@@ -114,11 +114,12 @@ void unset_env(const char* name) {
 #endif
 }
 
-TempDir::TempDir() {
+TempDir::TempDir(std::string_view name) {
   std::random_device rd;
   auto base = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto candidate = base / ("kav-test-" + std::to_string(rd()) + std::to_string(rd()));
+    auto candidate =
+        base / platform::path_from_text("kav-test-" + std::to_string(rd()) + std::to_string(rd()) + "-" + std::string(name));
     if (std::filesystem::create_directory(candidate)) {
       path_ = candidate;
       return;
@@ -132,7 +133,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-TempHome::TempHome() {
+TempHome::TempHome(std::string_view name) : dir_(name) {
   const std::pair<const char*, std::filesystem::path> vars[] = {
       {"APPDATA", appdata()},
       {"USERPROFILE", profile()},
@@ -145,7 +146,7 @@ TempHome::TempHome() {
     const char* old = std::getenv(name);
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     std::filesystem::create_directories(value);
-    set_env(name, value.string());
+    set_env(name, kav::platform::path_text(value));
   }
 }
 
@@ -166,7 +167,7 @@ TempHome& shared_home() {
 std::filesystem::path trash_files() {
 #ifdef _WIN32
   // Wine keeps its recycle bin in the XDG trash of the Linux side; scripts/test-windows names it.
-  if (const char* wine_trash = std::getenv("KAV_WINE_TRASH_FILES")) return std::filesystem::path(wine_trash);
+  if (const char* wine_trash = std::getenv("KAV_WINE_TRASH_FILES")) return platform::path_from_text(wine_trash);
 #endif
   return shared_home().root() / "xdg-data" / "Trash" / "files";
 }
@@ -264,14 +265,14 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
 void make_sparse(const std::filesystem::path& path, std::uint64_t size) {
 #ifdef _WIN32
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + kav::platform::path_text(path));
   DWORD returned = 0;
   LARGE_INTEGER end{};
   end.QuadPart = static_cast<LONGLONG>(size);
   const bool made = DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) &&
                     SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
   CloseHandle(file);
-  if (!made) throw std::runtime_error("cannot make " + path.string() + " sparse");
+  if (!made) throw std::runtime_error("cannot make " + kav::platform::path_text(path) + " sparse");
 #else
   std::filesystem::resize_file(path, size);
 #endif
@@ -311,19 +312,19 @@ VirtualDisplay::~VirtualDisplay() {
 #ifndef _WIN32
 void make_fifo(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
-  if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path.string() + ": " + std::strerror(errno));
+  if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + kav::platform::path_text(path) + ": " + std::strerror(errno));
 }
 
 void make_socket(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.string().size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path.string());
+  if (kav::platform::path_text(path).size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + kav::platform::path_text(path));
   std::strcpy(address.sun_path, path.c_str());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   if (fd >= 0) ::close(fd);  // the socket file stays behind
-  if (!bound) throw std::runtime_error("socket " + path.string() + ": " + std::strerror(errno));
+  if (!bound) throw std::runtime_error("socket " + kav::platform::path_text(path) + ": " + std::strerror(errno));
 }
 #endif
 

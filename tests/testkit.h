@@ -11,18 +11,25 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/json.h"
+#include "platform/native_path.h"
 #include "shell/events.h"
 
 namespace kav::test {
 
-// A fresh temporary folder, removed with everything in it at the end of the scope.
+// A name with a letter outside ASCII, a CJK name and an emoji: every temporary folder carries it, so
+// that every test meets paths that are not ASCII, as a player named Jörg does.
+inline constexpr std::string_view non_ascii_name = "J\u00f6rg-\u5c71\u7530-\U0001F3AE";
+
+// A fresh temporary folder, removed with everything in it at the end of the scope. Its name holds
+// `name`.
 class TempDir {
  public:
-  TempDir();
+  TempDir(std::string_view name = non_ascii_name);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -36,7 +43,7 @@ class TempDir {
 // life of the object, and restores them afterwards.
 class TempHome {
  public:
-  TempHome();
+  TempHome(std::string_view name = non_ascii_name);
   ~TempHome();
   std::filesystem::path appdata() const { return dir_.path() / "appdata"; }
   std::filesystem::path profile() const { return dir_.path() / "home"; }

@@ -11,9 +11,9 @@ install::Installed installed_record(const std::string& mc) {
 
 void install_instance(const install::Installed& record, const std::string& folder) {
   const std::string name = folder.empty() ? record.mc : folder;
-  write_text(core::instance_dir(name) / install::instance_record_name, install::installed_file_text(record));
-  write_text(core::mods_dir(name) / record.kavelnor_file, "jar");
-  write_text(core::mods_dir(name) / record.fabric_api_file, "jar");
+  write_text(core::instance_dir(name) / kav::platform::path_from_text(install::instance_record_name), install::installed_file_text(record));
+  write_text(core::mods_dir(name) / kav::platform::path_from_text(record.kavelnor_file), "jar");
+  write_text(core::mods_dir(name) / kav::platform::path_from_text(record.fabric_api_file), "jar");
 }
 
 }  // namespace kav::test

@@ -1,4 +1,5 @@
 #include "fakes/minisign.h"
+#include "platform/native_path.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -66,7 +67,7 @@ std::string SigningKey::sign(std::string_view document, std::string_view trusted
 #else
 namespace {
 
-std::string quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+std::string quote(const std::filesystem::path& p) { return "'" + kav::platform::path_text(p) + "'"; }
 
 void run(const std::string& command) {
   if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -86,7 +87,7 @@ SigningKey::SigningKey() {
 
 std::string SigningKey::sign(std::string_view document, std::string_view trusted_comment, bool legacy) const {
   static std::atomic<int> counter{0};
-  auto doc = dir_.path() / ("doc-" + std::to_string(++counter));
+  auto doc = dir_.path() / kav::platform::path_from_text("doc-" + std::to_string(++counter));
   auto sig = doc;
   sig += ".minisig";
   write_text(doc, document);

@@ -207,7 +207,7 @@ void MojangWorld::serve(FakeServer& server) const {
 void MojangWorld::write_tree(const std::filesystem::path& root) const {
   for (auto& [url, body] : publish()) {
     std::string rest = url.substr(std::string_view("https://").size());
-    std::filesystem::path target = root / rest;
+    std::filesystem::path target = root / kav::platform::path_from_text(rest);
     std::filesystem::create_directories(target.parent_path());
     std::ofstream(target, std::ios::binary) << body;
   }

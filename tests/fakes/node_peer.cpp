@@ -1,4 +1,5 @@
 #include "fakes/node_peer.h"
+#include "platform/native_path.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -42,7 +43,7 @@ pid_t start_program(const std::string& program, std::vector<std::string> argv_te
 
 // Starts node with the script.
 pid_t start_node(const std::string& script, const std::vector<std::string>& args, int& out_fd) {
-  std::vector<std::string> argv_text = {"node", (peers_dir() / script).string()};
+  std::vector<std::string> argv_text = {"node", kav::platform::path_text(peers_dir() / kav::platform::path_from_text(script))};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   return start_program("node", std::move(argv_text), out_fd);
 }
@@ -64,7 +65,7 @@ std::filesystem::path peers_dir() {
   static std::once_flag once;
   const std::filesystem::path dir = std::filesystem::path(KAV_SOURCE_DIR) / "tests" / "peers";
   std::call_once(once, [&] {
-    if (std::system(("'" + (dir / "install").string() + "'").c_str()) != 0)
+    if (std::system(("'" + kav::platform::path_text(dir / "install") + "'").c_str()) != 0)
       throw std::runtime_error("the npm peers could not be installed");
   });
   return dir;

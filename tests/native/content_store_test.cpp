@@ -109,7 +109,7 @@ TEST(ContentStore, ADamagedStoreIsKeptAsideBeforeItIsWrittenOver) {
   EXPECT_EQ(read_content_store("1.21.4").unknown, store.unknown);
   std::vector<fs::path> aside;
   for (const auto& entry : fs::directory_iterator(core::instance_dir("1.21.4")))
-    if (entry.path().filename().string().starts_with(".kavelnor-modrinth.json.damaged-")) aside.push_back(entry.path());
+    if (kav::platform::path_text(entry.path().filename()).starts_with(".kavelnor-modrinth.json.damaged-")) aside.push_back(entry.path());
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(aside[0].filename(), ".kavelnor-modrinth.json.damaged-1000");
   EXPECT_EQ(test::read_text(aside[0]), damaged);

@@ -71,7 +71,7 @@ TEST_F(DirectStart, TheArgumentListFollowsTheFixedOrderWithTheTemplateFilledIn) 
       "-Xmx1024M", "-Xms1024M", "-XX:+UnlockExperimentalVMOptions", "-XX:+UseG1GC", "-XX:G1NewSizePercent=20",
       "-XX:G1ReservePercent=20", "-XX:MaxGCPauseMillis=50", "-XX:G1HeapRegionSize=32M", "-Dstdout.encoding=UTF-8",
       "-Dstderr.encoding=UTF-8", "-Dfirst=1", "-Dsecond=2", "-cp", "/m/lib/a.jar;/m/client.jar",
-      "-Dnatives=" + (core::meta_dir() / "natives" / "1.21.4").string(), "net.fabricmc.Main", "--username", "Steve",
+      "-Dnatives=" + kav::platform::path_text(core::meta_dir() / "natives" / "1.21.4"), "net.fabricmc.Main", "--username", "Steve",
       "--token", "secret-token", "--width", "1280", "--height", "720",
       "${unknown_key}/fabric-loader-0.16.9-1.21.4"};
   EXPECT_EQ(list, expected);
@@ -114,7 +114,7 @@ TEST_F(DirectStart, AJavaThatCannotStartLeavesNoArgumentFile) {
   EXPECT_FALSE(fs::exists(core::instance_dir(mc) / "launch.args"));
   // The output log was made anew and the natives folder exists all the same.
   EXPECT_TRUE(fs::exists(core::instance_dir(mc) / "logs" / "launcher-output.log"));
-  EXPECT_TRUE(fs::is_directory(core::meta_dir() / "natives" / mc));
+  EXPECT_TRUE(fs::is_directory(core::meta_dir() / "natives" / kav::platform::path_from_text(mc)));
 }
 
 TEST_F(DirectStart, AnUnwritableArgumentFileIsReportedAfterTheOutputLogWasTruncated) {

@@ -231,7 +231,7 @@ TEST_F(DownloadFile, WriteFailuresAreNotRetried) {
   test::write_text(dir.path() / "mods", "a file where the folder should be");
   auto result = core::download_file(job_for(url, target, content));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Ordner " + (dir.path() / "mods").string() + " nicht anlegbar: "))
+  EXPECT_TRUE(result.error().starts_with("Ordner " + kav::platform::path_text(dir.path() / "mods") + " nicht anlegbar: "))
       << result.error();
   EXPECT_EQ(server.count(url), 1u);
 }
@@ -386,7 +386,7 @@ class DownloadAll : public testing::Test {
     std::vector<DownloadJob> out;
     for (std::size_t i = 0; i < count; ++i) {
       const std::string name = prefix + std::to_string(i);
-      out.push_back(job_for(cdn + "/" + name, dir.path() / "objects" / name, "content of " + name));
+      out.push_back(job_for(cdn + "/" + name, dir.path() / "objects" / kav::platform::path_from_text(name), "content of " + name));
     }
     return out;
   }
@@ -477,7 +477,7 @@ TEST_F(DownloadAll, FailedJobsTakeAwayOnlyTheEmptyFoldersTheyMade) {
   // The server sends "content of <name>": the same length in capitals fails only the digest,
   // after the folders were made.
   auto broken = [&](const fs::path& path) {
-    const std::string name = path.filename().string();
+    const std::string name = kav::platform::path_text(path.filename());
     return job_for(cdn + "/" + name, path, upper("content of " + name));
   };
   std::vector<DownloadJob> list{
@@ -527,7 +527,7 @@ TEST_F(DownloadAll, ManyJobsAcrossTheNetworkThreadsEndWholeAndEachFailureCountsO
     std::string expected = body_of(i);
     if (kind_of(i) == Kind::WrongDigest) expected.back() ^= 1;  // same size, another byte
     failures += kind_of(i) == Kind::Missing || kind_of(i) == Kind::WrongDigest;
-    list.push_back(job_for(cdn + "/many/" + std::to_string(i), dir.path() / "many" / std::to_string(i), expected));
+    list.push_back(job_for(cdn + "/many/" + std::to_string(i), dir.path() / "many" / kav::platform::path_from_text(std::to_string(i)), expected));
   }
   std::atomic<bool> in_report{false};
   auto result = core::download_all(list, "Assets", [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
@@ -542,7 +542,7 @@ TEST_F(DownloadAll, ManyJobsAcrossTheNetworkThreadsEndWholeAndEachFailureCountsO
   for (std::uint64_t done = count / 100; done <= count; done += count / 100) expected_reports.push_back(done);
   EXPECT_EQ(reported, expected_reports);
   for (std::size_t i = 0; i < count; ++i) {
-    const fs::path target = dir.path() / "many" / std::to_string(i);
+    const fs::path target = dir.path() / "many" / kav::platform::path_from_text(std::to_string(i));
     const Kind kind = kind_of(i);
     if (kind == Kind::Missing || kind == Kind::WrongDigest) {
       EXPECT_FALSE(fs::exists(target)) << i;

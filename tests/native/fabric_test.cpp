@@ -259,7 +259,7 @@ TEST(FabricLookup, LoaderChoiceTakesTheFirstStableEntryOnly) {
 // The launcher profile of a loader.
 const std::string kProfileUrl = "https://meta.fabricmc.net/v2/versions/loader/1.21.11/0.16.14/profile/json";
 fs::path profile_cache(const std::string& loader = "0.16.14") {
-  return core::cache_dir() / "fabric" / ("fabric-loader-" + loader + "-1.21.11.json");
+  return core::cache_dir() / "fabric" / kav::platform::path_from_text("fabric-loader-" + loader + "-1.21.11.json");
 }
 
 TEST(FabricProfile, ASavedCopyIsServedWithoutAskingTheService) {

@@ -64,7 +64,7 @@ TEST(Files, AFailedRenameLeavesNoTemporaryFile) {
   fs::create_directories(target / "inside");
   auto atomic = write_file_atomic(target, "x");
   ASSERT_FALSE(atomic);
-  EXPECT_NE(atomic.error().find(target.string() + " nicht schreibbar: "), std::string::npos) << atomic.error();
+  EXPECT_NE(atomic.error().find(kav::platform::path_text(target) + " nicht schreibbar: "), std::string::npos) << atomic.error();
   EXPECT_NE(atomic.error().find("(os error "), std::string::npos) << atomic.error();
   EXPECT_EQ(test::names_beside(target), std::vector<std::string>{});
   auto replace = write_file_replace(target, "x");
@@ -81,7 +81,7 @@ TEST(Files, AnUncreatableFolderIsNamedInTheMessage) {
   test::write_text(dir.path() / "plain", "file, not folder");
   auto result = write_file_atomic(dir.path() / "plain" / "sub" / "x.json", "x");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("Ordner " + (dir.path() / "plain" / "sub").string() + " nicht anlegbar: ", 0), 0u)
+  EXPECT_EQ(result.error().rfind("Ordner " + kav::platform::path_text(dir.path() / "plain" / "sub") + " nicht anlegbar: ", 0), 0u)
       << result.error();
   EXPECT_FALSE(write_file_replace(dir.path() / "plain" / "sub" / "x.json", "x"));
 }
@@ -169,7 +169,7 @@ TEST(Files, ReaderTellsMissingFromUnreadableAndNeverThrows) {
       {injected, ReadFailure::Kind::Unreadable, std::errc::io_error},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path.string());
+    SCOPED_TRACE(kav::platform::path_text(c.path));
     auto result = read_file(c.path, 1 << 20);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, c.kind);
@@ -207,7 +207,7 @@ TEST(Files, OnlyRegularFilesAreReadAndOpeningNeverWaits) {
   };
   for (const auto& reader : readers) {
     for (const fs::path& path : {fifo, fifo_link, socket, device_link}) {
-      SCOPED_TRACE(reader.what + " " + path.filename().string());
+      SCOPED_TRACE(reader.what + " " + kav::platform::path_text(path.filename()));
       std::optional<std::expected<std::string, ReadFailure>> result;
       EXPECT_TRUE(test::returns_promptly([&] { result = reader.read(path); }, {fifo}));
       ASSERT_TRUE(result.has_value());

@@ -46,14 +46,14 @@ TEST(Import, EachFileGoesToTheFolderOfItsKind) {
   // "shaders/" split across two read pieces of the stream is still found.
   test::write_text(drop / "big.zip", std::string(64 * 1024 - 4, 'x') + "shaders/a" + std::string(70000, 'y'));
   for (const char* name : {"notes.txt", "a.rar", "b.mcpack", "kavelnor-client.jar", "Fabric-API-0.100.jar"})
-    test::write_text(drop / name, "x");
+    test::write_text(drop / kav::platform::path_from_text(name), "x");
   fs::create_directories(drop / "folder.zip");
 
-  auto answer = import({(drop / "Sodium.JAR").string(), (drop / "notes.txt").string(), "relative/x.jar",
-                        "//server/share/y.jar", (drop / "kavelnor-client.jar").string(), (drop / "both.zip").string(),
-                        (drop / "shader.zip").string(), (drop / "plain.zip").string(), (drop / "big.zip").string(),
-                        (drop / "folder.zip").string(), (drop / "missing.jar").string(),
-                        (drop / "Fabric-API-0.100.jar").string()});
+  auto answer = import({kav::platform::path_text(drop / "Sodium.JAR"), kav::platform::path_text(drop / "notes.txt"), "relative/x.jar",
+                        "//server/share/y.jar", kav::platform::path_text(drop / "kavelnor-client.jar"), kav::platform::path_text(drop / "both.zip"),
+                        kav::platform::path_text(drop / "shader.zip"), kav::platform::path_text(drop / "plain.zip"), kav::platform::path_text(drop / "big.zip"),
+                        kav::platform::path_text(drop / "folder.zip"), kav::platform::path_text(drop / "missing.jar"),
+                        kav::platform::path_text(drop / "Fabric-API-0.100.jar")});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, OrderedJson({"Sodium.JAR", "both.zip", "shader.zip", "plain.zip", "big.zip"}));
   EXPECT_EQ(test::read_text(content_dir(kImportMc, ContentKind::Mod) / "Sodium.JAR"), "mod");
@@ -71,7 +71,7 @@ TEST(Import, ANamedPipeCalledZipIsNeitherOpenedNorCopied) {
   test::write_text(drop / "Sodium.jar", "mod");
   const fs::path pipe = drop / "pipe.zip";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  auto answer = std::async(std::launch::async, [&] { return import({pipe.string(), (drop / "Sodium.jar").string()}); });
+  auto answer = std::async(std::launch::async, [&] { return import({kav::platform::path_text(pipe), kav::platform::path_text(drop / "Sodium.jar")}); });
   if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     // Opening the pipe blocked: a writer lets the reader go, so the test can end.
     int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
@@ -91,8 +91,8 @@ TEST(Import, NothingToCopyIsAFailure) {
   test::TempHome home;
   test::write_text(home.root() / "kavelnor-client.jar", "x");
   test::write_text(home.root() / "a.txt", "x");
-  for (const auto& paths : {std::vector<std::string>{}, {(home.root() / "kavelnor-client.jar").string()},
-                            {(home.root() / "a.txt").string()}}) {
+  for (const auto& paths : {std::vector<std::string>{}, {kav::platform::path_text(home.root() / "kavelnor-client.jar")},
+                            {kav::platform::path_text(home.root() / "a.txt")}}) {
     auto answer = import(paths);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), kNothing);
@@ -105,10 +105,10 @@ TEST(Import, AnExistingFileIsReplacedButNeverCopiedOntoItself) {
   const fs::path mods = content_dir(kImportMc, ContentKind::Mod);
   test::write_text(mods / "x.jar", "old");
   test::write_text(home.root() / "x.jar", "new");
-  ASSERT_TRUE(import({(home.root() / "x.jar").string()}));
+  ASSERT_TRUE(import({kav::platform::path_text(home.root() / "x.jar")}));
   EXPECT_EQ(test::read_text(mods / "x.jar"), "new");
   // Dropped from the mods folder itself: the file keeps its bytes.
-  auto again = import({(mods / "x.jar").string()});
+  auto again = import({kav::platform::path_text(mods / "x.jar")});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(test::read_text(mods / "x.jar"), "new");
 }
@@ -119,7 +119,7 @@ TEST(Import, ACopyFailureEndsTheCommandAfterTheEarlierFiles) {
   test::write_text(home.root() / "b.jar", "b");
   test::write_text(home.root() / "c.jar", "c");
   fs::create_directories(content_dir(kImportMc, ContentKind::Mod) / "b.jar" / "inside");  // a folder in the way
-  auto answer = import({(home.root() / "a.jar").string(), (home.root() / "b.jar").string(), (home.root() / "c.jar").string()});
+  auto answer = import({kav::platform::path_text(home.root() / "a.jar"), kav::platform::path_text(home.root() / "b.jar"), kav::platform::path_text(home.root() / "c.jar")});
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("b.jar: ")) << answer.error();
   EXPECT_TRUE(fs::exists(content_dir(kImportMc, ContentKind::Mod) / "a.jar"));
@@ -137,14 +137,14 @@ TEST(Import, ACopyCutShortLeavesTheReplacedModWhole) {
   shell::Result answer;
   {
     test::FileSizeLimit cap(64 * 1024);
-    answer = import({(home.root() / "big.jar").string()});
+    answer = import({kav::platform::path_text(home.root() / "big.jar")});
   }
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("big.jar: ")) << answer.error();
   EXPECT_EQ(test::read_text(mods / "big.jar"), "old mod");
   EXPECT_EQ(std::distance(fs::directory_iterator(mods), fs::directory_iterator()), 1);
 
-  auto again = import({(home.root() / "big.jar").string()});
+  auto again = import({kav::platform::path_text(home.root() / "big.jar")});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(test::read_text(mods / "big.jar"), std::string(256 * 1024, 'n'));
 }

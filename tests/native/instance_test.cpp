@@ -68,7 +68,7 @@ TEST(Instance, ListsInstalledInstancesInDescendingTextOrder) {
 TEST(Instance, OnlyValidRecordsWithTheirJarsCount) {
   test::TempHome home;
   test::install_instance(test::installed_record("1.21.11"));
-  const auto record_path = [](const std::string& mc) { return core::instance_dir(mc) / instance_record_name; };
+  const auto record_path = [](const std::string& mc) { return core::instance_dir(mc) / kav::platform::path_from_text(instance_record_name); };
   struct Case {
     std::string name;
     std::function<void()> setup;  // prepares instance "t"

@@ -26,11 +26,11 @@ namespace fs = std::filesystem;
 // An instance whose record the install flow takes as it is (no network).
 void install_instance(const std::string& mc) {
   install::Installed record{mc, "1.4.0", "kavelnor-1.4.0.jar", "0.16.9", "0.110.0", "fabric-api-0.110.0.jar", 21};
-  test::write_text(core::mods_dir(mc) / record.kavelnor_file, "jar");
-  test::write_text(core::mods_dir(mc) / record.fabric_api_file, "jar");
-  test::write_text(core::instance_dir(mc) / install::instance_record_name, install::installed_file_text(record));
+  test::write_text(core::mods_dir(mc) / kav::platform::path_from_text(record.kavelnor_file), "jar");
+  test::write_text(core::mods_dir(mc) / kav::platform::path_from_text(record.fabric_api_file), "jar");
+  test::write_text(core::instance_dir(mc) / kav::platform::path_from_text(install::instance_record_name), install::installed_file_text(record));
   Json profile = {{"id", "fabric-loader-0.16.9-" + mc}, {"inheritsFrom", mc}, {"libraries", Json::array()}};
-  test::write_text(install::fabric_cache_dir() / ("fabric-loader-0.16.9-" + mc + ".json"), profile.dump());
+  test::write_text(install::fabric_cache_dir() / kav::platform::path_from_text("fabric-loader-0.16.9-" + mc + ".json"), profile.dump());
 }
 
 class Launch : public ::testing::Test {
@@ -61,7 +61,7 @@ class Launch : public ::testing::Test {
   void official_on_path(std::optional<std::string> open_error = std::nullopt) {
     official.emplace(home.root() / "bin");
     spawner.emplace([this, open_error](const platform::ProgramCall& c) -> std::expected<void, std::string> {
-      opened.push_back(c.program.string());
+      opened.push_back(kav::platform::path_text(c.program));
       if (open_error) return std::unexpected(*open_error);
       return {};
     });
@@ -144,7 +144,7 @@ TEST_F(Launch, TheOfficialModeWritesTheProfilesAndOpensTheLauncher) {
   auto answer = call({{"mc", mc}, {"join", " play.example.net/ "}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "official");
-  EXPECT_EQ(opened, (std::vector<std::string>{official->program().string()}));
+  EXPECT_EQ(opened, (std::vector<std::string>{kav::platform::path_text(official->program())}));
   EXPECT_TRUE(state.launched);
   EXPECT_FALSE(state.busy);
   EXPECT_EQ(stages(), (std::vector<std::string>{"Profil 0/1", "Profil 1/1"}));

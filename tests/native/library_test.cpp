@@ -53,7 +53,7 @@ class Library : public ::testing::Test {
   }
   // A picture the game client saved in an instance.
   static fs::path game_picture(const std::string& mc, const std::string& name, const std::string& bytes) {
-    const fs::path path = core::instance_dir(mc) / "config" / "kavelnor" / "umhaenge" / name;
+    const fs::path path = core::instance_dir(mc) / "config" / "kavelnor" / "umhaenge" / kav::platform::path_from_text(name);
     test::write_text(path, bytes);
     return path;
   }
@@ -102,7 +102,7 @@ TEST_F(Library, TextureWithAndWithoutDataUrlHeadIsStoredAlike) {
   auto texture = call_in_shared_state("cape_texture", Json{{"id", *plain}});
   ASSERT_TRUE(texture.has_value());
   EXPECT_EQ(texture->get<std::string>(), core::png_data_url(bytes));
-  EXPECT_EQ(test::read_text(capes() / (plain->get<std::string>() + ".thumb.png")), "\x89PNG thumb");
+  EXPECT_EQ(test::read_text(capes() / kav::platform::path_from_text(plain->get<std::string>() + ".thumb.png")), "\x89PNG thumb");
 }
 
 TEST_F(Library, SavingReplacesAKnownImageAndMakesNewIdsOtherwise) {
@@ -115,8 +115,8 @@ TEST_F(Library, SavingReplacesAKnownImageAndMakesNewIdsOtherwise) {
   Studio studio = read_studio();
   ASSERT_EQ(studio.images.size(), 1u);
   EXPECT_EQ(studio.images[0].hash, "");
-  EXPECT_EQ(test::read_text(capes() / (first + ".png")), cape_png(128, 64));
-  EXPECT_TRUE(fs::exists(capes() / (first + ".src.png")));
+  EXPECT_EQ(test::read_text(capes() / kav::platform::path_from_text(first + ".png")), cape_png(128, 64));
+  EXPECT_TRUE(fs::exists(capes() / kav::platform::path_from_text(first + ".src.png")));
 
   const std::string other = save("zzzz", cape_png(64, 32));  // valid id that names no image
   EXPECT_NE(other, "zzzz");
@@ -145,7 +145,7 @@ TEST_F(Library, ThumbnailLimitsDifferBetweenSetThumbAndSave) {
   const std::string id = save(nullptr, cape_png(64, 32));
   const std::string two_mib = "\x89PNG" + std::string(2 * 1024 * 1024 - 4, 'x');
   EXPECT_TRUE(call_in_shared_state("cape_set_thumb", Json{{"id", id}, {"thumb", core::png_data_url(two_mib)}}).has_value());
-  EXPECT_EQ(test::read_text(capes() / (id + ".thumb.png")), two_mib);
+  EXPECT_EQ(test::read_text(capes() / kav::platform::path_from_text(id + ".thumb.png")), two_mib);
   auto over = call_in_shared_state("cape_set_thumb", Json{{"id", id}, {"thumb", core::png_data_url(two_mib + "y")}});
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), "Bild unlesbar");
@@ -205,13 +205,13 @@ TEST_F(Library, RecentListMovesAKeyFirstAndKeepsEight) {
 
 TEST_F(Library, DeleteMovesPicturesToTheBinAndForgetsTheKeys) {
   const std::string id = save(nullptr, cape_png(64, 32), core::png_data_url("\x89PNG source"));
-  fs::remove(capes() / (id + ".thumb.png"));
+  fs::remove(capes() / kav::platform::path_from_text(id + ".thumb.png"));
   push_recent("img:" + id);
   ASSERT_TRUE(call_in_shared_state("cape_favorite", Json{{"key", "img:" + id}}));
   ASSERT_TRUE(call_in_shared_state("cape_delete", Json{{"id", id}}));
-  EXPECT_EQ(test::read_text(capes() / "papierkorb" / (id + ".png")), cape_png(64, 32));
-  EXPECT_TRUE(fs::exists(capes() / "papierkorb" / (id + ".src.png")));
-  EXPECT_FALSE(fs::exists(capes() / (id + ".png")));
+  EXPECT_EQ(test::read_text(capes() / "papierkorb" / kav::platform::path_from_text(id + ".png")), cape_png(64, 32));
+  EXPECT_TRUE(fs::exists(capes() / "papierkorb" / kav::platform::path_from_text(id + ".src.png")));
+  EXPECT_FALSE(fs::exists(capes() / kav::platform::path_from_text(id + ".png")));
   const Studio studio = read_studio();
   EXPECT_TRUE(studio.images.empty());
   EXPECT_TRUE(studio.favorites.empty());
@@ -235,7 +235,7 @@ TEST_F(Library, GamePicturesAreTakenOverOnceWithTheirFileTime) {
   EXPECT_EQ(image["source"], false);
   EXPECT_EQ(lib["max"], 24);
   const std::string id = image["id"];
-  EXPECT_EQ(test::read_text(capes() / (id + ".png")), bytes);
+  EXPECT_EQ(test::read_text(capes() / kav::platform::path_from_text(id + ".png")), bytes);
 
   EXPECT_EQ(library()["images"].size(), 1u);  // not again
   ASSERT_TRUE(call_in_shared_state("cape_delete", Json{{"id", id}}));
@@ -253,7 +253,7 @@ TEST_F(Library, ListsNewestFirstAndDropsOnlyImagesWhosePictureIsGone) {
   Studio studio;
   studio.images = {{"old", "", 100, false}, {"gone", "", 300, false}, {"locked", "", 200, false},
                    {"Bad", "", 400, false}, {"new", "", 500, false}};
-  for (const std::string& id : std::vector<std::string>{"old", "locked", "new"}) test::write_text(capes() / (id + ".png"), "x");
+  for (const std::string& id : std::vector<std::string>{"old", "locked", "new"}) test::write_text(capes() / kav::platform::path_from_text(id + ".png"), "x");
   test::write_text(capes() / "new.thumb.png", "\x89PNGt");
   test::write_text(capes() / "new.src.png", "s");
   ASSERT_TRUE(write_studio(studio));
@@ -277,7 +277,7 @@ TEST_F(Library, ADamagedIndexIsKeptAsideNotOverwritten) {
   EXPECT_EQ(read_studio().favorites, std::vector<std::string>{"img:a"});
   int kept = 0;
   for (const auto& entry : fs::directory_iterator(capes())) {
-    if (entry.path().filename().string().starts_with("studio.json.damaged-")) {
+    if (kav::platform::path_text(entry.path().filename()).starts_with("studio.json.damaged-")) {
       ++kept;
       EXPECT_EQ(test::read_text(entry.path()), damaged);
     }
@@ -308,7 +308,7 @@ TEST_F(Library, ASaveWhoseIndexCannotBeWrittenLeavesNoNewPictureBehind) {
   platform::set_read_failure_for_tests(capes() / "studio.json", {});
   ASSERT_FALSE(saved.has_value());
   std::set<std::string> files;
-  for (const auto& entry : fs::directory_iterator(capes())) files.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(capes())) files.insert(kav::platform::path_text(entry.path().filename()));
   EXPECT_EQ(files, (std::set<std::string>{kept + ".png", kept + ".thumb.png", "studio.json"}));
 }
 
@@ -323,13 +323,13 @@ TEST_F(Library, ReadImageAnswersLocalPicturesOnly) {
     std::string path, answer, error;
   };
   const std::vector<Case> cases = {
-      {(dir / "a.JPG").string(), "data:image/jpeg;base64," + core::base64_encode("jpeg bytes"), ""},
+      {kav::platform::path_text(dir / "a.JPG"), "data:image/jpeg;base64," + core::base64_encode("jpeg bytes"), ""},
       {"pictures/a.JPG", "", "Das Bild muss auf diesem PC liegen."},
-      {(dir / "b.txt").string(), "", "Nur Bilder gehen hier: PNG, JPG, WebP, GIF oder BMP."},
-      {(dir / "noext").string(), "", "Nur Bilder gehen hier: PNG, JPG, WebP, GIF oder BMP."},
-      {(dir / "missing.webp").string(), "", "Datei nicht lesbar"},
-      {(dir / "folder.png").string(), "", "Das Bild ist größer als 40 MB."},
-      {(dir / "link.jpg").string(), "", "Das Bild ist größer als 40 MB."},
+      {kav::platform::path_text(dir / "b.txt"), "", "Nur Bilder gehen hier: PNG, JPG, WebP, GIF oder BMP."},
+      {kav::platform::path_text(dir / "noext"), "", "Nur Bilder gehen hier: PNG, JPG, WebP, GIF oder BMP."},
+      {kav::platform::path_text(dir / "missing.webp"), "", "Datei nicht lesbar"},
+      {kav::platform::path_text(dir / "folder.png"), "", "Das Bild ist größer als 40 MB."},
+      {kav::platform::path_text(dir / "link.jpg"), "", "Das Bild ist größer als 40 MB."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 #ifdef _WIN32
 TEST(OfficialLauncher, IsTheStoreAppElseTheProgramInAProgramFilesFolder) {
   kav::test::TempDir dir;
-  kav::test::ScopedEnv local("LOCALAPPDATA", (dir.path() / "local").string());
-  kav::test::ScopedEnv x86("ProgramFiles(x86)", (dir.path() / "x86").string());
-  kav::test::ScopedEnv programs("ProgramFiles", (dir.path() / "programs").string());
+  kav::test::ScopedEnv local("LOCALAPPDATA", kav::platform::path_text(dir.path() / "local"));
+  kav::test::ScopedEnv x86("ProgramFiles(x86)", kav::platform::path_text(dir.path() / "x86"));
+  kav::test::ScopedEnv programs("ProgramFiles", kav::platform::path_text(dir.path() / "programs"));
   EXPECT_FALSE(kav::play::find_official_launcher());
   // A folder of that name is no program.
   fs::create_directories(dir.path() / "x86" / "Minecraft Launcher" / "MinecraftLauncher.exe");
@@ -45,13 +45,13 @@ TEST(OfficialLauncher, IsTheStoreAppElseTheProgramInAProgramFilesFolder) {
 TEST(OfficialLauncher, IsTheMinecraftLauncherProgramOnPath) {
   kav::test::TempDir dir;
   {
-    kav::test::ScopedEnv path("PATH", (dir.path() / "bin").string());
+    kav::test::ScopedEnv path("PATH", kav::platform::path_text(dir.path() / "bin"));
     EXPECT_FALSE(kav::play::find_official_launcher());
   }
   fs::path program = dir.path() / "bin" / "minecraft-launcher";
   kav::test::write_text(program, "#!/bin/true\n");
   fs::permissions(program, fs::perms::owner_all);
-  kav::test::ScopedEnv path("PATH", (dir.path() / "empty").string() + ":" + (dir.path() / "bin").string());
+  kav::test::ScopedEnv path("PATH", kav::platform::path_text(dir.path() / "empty") + ":" + kav::platform::path_text(dir.path() / "bin"));
   auto found = kav::play::find_official_launcher();
   ASSERT_TRUE(found);
   ASSERT_TRUE(std::holds_alternative<kav::platform::OfficialProgram>(*found));
@@ -138,7 +138,7 @@ TEST_F(OfficialProfiles, AFirstStartWithoutProfilesWritesTheVersionAndAFreshFile
   EXPECT_EQ(e["name"], "Kavelnor 1.21.4");
   EXPECT_EQ(e["type"], "custom");
   EXPECT_EQ(e["lastVersionId"], "kavelnor-1.21.4");
-  EXPECT_EQ(e["gameDir"], kav::core::instance_dir("1.21.4").string());
+  EXPECT_EQ(e["gameDir"], kav::platform::path_text(kav::core::instance_dir("1.21.4")));
   EXPECT_EQ(e["javaArgs"],
             "-Xmx1024M -XX:+UnlockExperimentalVMOptions -XX:+UseG1GC -XX:G1NewSizePercent=20 "
             "-XX:G1ReservePercent=20 -XX:MaxGCPauseMillis=50 -XX:G1HeapRegionSize=32M");
@@ -306,7 +306,7 @@ TEST_F(OfficialProfiles, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
   kav::test::write_text(target / "inside", "x");  // a folder that a file cannot replace
   auto written = kav::play::write_json_atomic(target, Json{{"a", 1}});
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().starts_with(target.string() + " nicht schreibbar: ")) << written.error();
+  EXPECT_TRUE(written.error().starts_with(kav::platform::path_text(target) + " nicht schreibbar: ")) << written.error();
   EXPECT_EQ(kav::test::read_text(target / "inside"), "x");
   EXPECT_EQ(kav::test::names_beside(target), std::vector<std::string>{});
 }

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,18 +30,18 @@ using namespace std::chrono_literals;
 struct Desktop {
   Desktop() {
     fs::path bin = home.root() / "bin" / "record";
-    kav::test::write_text(bin, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + log().string() +
+    kav::test::write_text(bin, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + kav::platform::path_text(log()) +
                                    "\"; done\n");
     fs::permissions(bin, fs::perms::owner_all);
     kav::test::write_text(home.root() / "xdg-data" / "applications" / "kav-record.desktop",
-                          "[Desktop Entry]\nType=Application\nName=Record\nExec=" + bin.string() +
+                          "[Desktop Entry]\nType=Application\nName=Record\nExec=" + kav::platform::path_text(bin) +
                               " %U\nMimeType=inode/directory;text/plain;x-scheme-handler/https;\n");
     kav::test::write_text(home.root() / "xdg-config" / "mimeapps.list",
                           "[Default Applications]\ninode/directory=kav-record.desktop\ntext/plain=kav-record.desktop\n"
                           "x-scheme-handler/https=kav-record.desktop\n");
     setenv("XDG_DATA_DIRS", (home.root() / "no-system-data").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (home.root() / "no-system-config").c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.root() / "no-bus").string()).c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + kav::platform::path_text(home.root() / "no-bus")).c_str(), 1);
   }
   fs::path log() const { return home.root() / "opened.txt"; }
   // Waits for the recording program and takes what it wrote.
@@ -65,7 +66,7 @@ TEST(Opener, FoldersOpenWithTheDefaultFileManager) {
   fs::create_directories(folder);
   auto opened = kav::platform::opener().open_folder(folder);
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(d.take(), folder.string() + "\n");
+  EXPECT_EQ(d.take(), kav::platform::path_text(folder) + "\n");
 }
 
 TEST(Opener, ReportsOpenWithTheTextProgramWhateverTheirName) {
@@ -74,7 +75,7 @@ TEST(Opener, ReportsOpenWithTheTextProgramWhateverTheirName) {
   kav::test::write_text(log, "#!/bin/sh\necho not run\n");
   auto opened = kav::platform::opener().open_text_file(log);
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(d.take(), log.string() + "\n");
+  EXPECT_EQ(d.take(), kav::platform::path_text(log) + "\n");
 }
 
 TEST(Opener, LinksOpenWithTheDefaultBrowser) {
@@ -88,14 +89,33 @@ TEST(Opener, RevealWithoutAFileManagerOnTheBusOpensTheFolder) {
   fs::path shot = d.home.root() / "shots" / "a.png";
   kav::test::write_text(shot, "png");
   ASSERT_TRUE(kav::platform::opener().reveal(shot));
-  EXPECT_EQ(d.take(), (d.home.root() / "shots").string() + "\n");
+  EXPECT_EQ(d.take(), kav::platform::path_text(d.home.root() / "shots") + "\n");
+}
+
+// `bytes` with every byte but the ones in `keep`, ASCII letters and digits as %XX: the form of
+// a D-Bus address value and of a file URI's path.
+std::string escaped(std::string_view bytes, std::string_view keep) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (std::isalnum(c) && c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
 }
 
 // A private session bus with a file manager that records what it was asked to show.
 class FileManagerOnBus {
  public:
   explicit FileManagerOnBus(const fs::path& dir) {
-    address_ = "unix:path=" + (dir / "bus").string();
+    address_ = "unix:path=" + escaped(kav::platform::path_text(dir / "bus"), "-_/.\\*");
     std::string arg = "--address=" + address_;
     const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", arg.c_str(), nullptr};
     if (posix_spawnp(&daemon_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
@@ -184,9 +204,10 @@ TEST(Opener, RevealAsksTheFileManagerToShowTheFileSelected) {
   fs::path shot = d.home.root() / "shots" / "b c.png";
   kav::test::write_text(shot, "png");
   FileManagerOnBus file_manager(d.home.root());
+  // The file's URI: bytes outside ASCII (the test home's name has some) and the space escaped.
   setenv("DBUS_SESSION_BUS_ADDRESS", file_manager.address().c_str(), 1);
   ASSERT_TRUE(kav::platform::opener().reveal(shot));
-  EXPECT_EQ(file_manager.shown(), std::vector<std::string>{"file://" + (d.home.root() / "shots" / "b%20c.png").string()});
+  EXPECT_EQ(file_manager.shown(), std::vector<std::string>{"file://" + escaped(kav::platform::path_text(shot), "-._~/")});
   EXPECT_FALSE(fs::exists(d.log()));  // the folder was not opened as well
 }
 

@@ -112,7 +112,7 @@ TEST(Options, WriteFailuresSayWhatFailed) {
   fs::create_directories(dir.path() / "taken" / "inside");  // a folder where the file should be
   auto file = options_write(dir.path() / "taken", of({"a:1"}));
   ASSERT_FALSE(file);
-  EXPECT_TRUE(file.error().starts_with((dir.path() / "taken").string() + " nicht schreibbar: ")) << file.error();
+  EXPECT_TRUE(file.error().starts_with(kav::platform::path_text(dir.path() / "taken") + " nicht schreibbar: ")) << file.error();
 }
 
 TEST(Options, AFileThatCannotBeReadIsNeverOverwritten) {
@@ -127,7 +127,7 @@ TEST(Options, AFileThatCannotBeReadIsNeverOverwritten) {
   options_set(options, "fullscreen", ':', "true");
   auto written = options_write(path, options);
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().starts_with(path.string() + " nicht schreibbar: ")) << written.error();
+  EXPECT_TRUE(written.error().starts_with(kav::platform::path_text(path) + " nicht schreibbar: ")) << written.error();
   EXPECT_EQ(test::read_text(path), "keybinds:many\nfullscreen:false\n");
 }
 

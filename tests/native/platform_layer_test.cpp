@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_path.h"
+
 namespace kav {
 namespace {
 
@@ -25,7 +27,7 @@ TEST(PlatformLayer, IncludesNothingAboveIt) {
       const std::string include = "#include \"";
       if (!line.starts_with(include)) continue;
       if (!line.substr(include.size()).starts_with("platform/"))
-        above.push_back(entry.path().filename().string() + ":" + std::to_string(number) + " " + line);
+        above.push_back(kav::platform::path_text(entry.path().filename()) + ":" + std::to_string(number) + " " + line);
     }
   }
   EXPECT_GT(files, 20u);

@@ -106,7 +106,7 @@ TEST_F(Screenshots, ListsThePicturesOfInstalledInstancesNewestFirst) {
                                                 "1.21.4/folder.png"}));
   auto list = *call_command("screenshots_list", Json::object());
   EXPECT_EQ(kav::to_text(list[2]), kav::to_text(kav::OrderedJson{
-                                       {"mc", "1.21.11"}, {"name", "same-time.png"}, {"path", a.string()}, {"time", 1700000000}}));
+                                       {"mc", "1.21.11"}, {"name", "same-time.png"}, {"path", kav::platform::path_text(a)}, {"time", 1700000000}}));
 }
 
 TEST_F(Screenshots, DeleteMovesThePictureToTheTrash) {
@@ -167,7 +167,7 @@ TEST_F(Screenshots, RevealShowsThePictureUnlessItsPathCannotBeQuoted) {
   EXPECT_EQ(call_command("screenshot_reveal", {{"mc", "1.21.4"}, {"name", "a.png"}}).error(), "no file manager");
 
   for (const char* folder : {"with\"quote", "with\ttab"}) {
-    kav::test::ScopedEnv appdata("APPDATA", (kav::test::shared_home().root() / folder).string());
+    kav::test::ScopedEnv appdata("APPDATA", kav::platform::path_text(kav::test::shared_home().root() / folder));
     EXPECT_EQ(call_command("screenshot_reveal", {{"mc", "1.21.4"}, {"name", "a.png"}}).error(), "Ungültiger Pfad");
   }
   EXPECT_EQ(opener.revealed.size(), 2u);

@@ -90,7 +90,7 @@ TEST_F(ServerListCommands, ADamagedListIsKeptAsideBeforeTheFirstSave) {
   ASSERT_TRUE(call_command("server_add", {{"name", "B"}, {"address", "b.example.org"}}));
   std::vector<std::string> aside;
   for (const auto& entry : fs::directory_iterator(kav::play::servers_json_path().parent_path()))
-    if (entry.path().filename().string().starts_with("servers.json.damaged-")) aside.push_back(entry.path().filename().string());
+    if (kav::platform::path_text(entry.path().filename()).starts_with("servers.json.damaged-")) aside.push_back(kav::platform::path_text(entry.path().filename()));
   ASSERT_EQ(aside, std::vector<std::string>{"servers.json.damaged-5000"});
   EXPECT_EQ(kav::test::read_text(kav::play::servers_json_path().parent_path() / aside[0]), damaged);
   EXPECT_EQ(call_command("servers_list", Json::object())->size(), 4u);

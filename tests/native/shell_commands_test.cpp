@@ -29,10 +29,10 @@ class RecordingOpener final : public kav::platform::Opener {
     std::string kind, target;
     bool operator==(const Call&) const = default;
   };
-  std::expected<void, std::string> open_folder(const fs::path& p) override { return record("folder", p.string()); }
-  std::expected<void, std::string> open_text_file(const fs::path& p) override { return record("text", p.string()); }
+  std::expected<void, std::string> open_folder(const fs::path& p) override { return record("folder", kav::platform::path_text(p)); }
+  std::expected<void, std::string> open_text_file(const fs::path& p) override { return record("text", kav::platform::path_text(p)); }
   std::expected<void, std::string> open_url(const std::string& u) override { return record("url", u); }
-  std::expected<void, std::string> reveal(const fs::path& p) override { return record("reveal", p.string()); }
+  std::expected<void, std::string> reveal(const fs::path& p) override { return record("reveal", kav::platform::path_text(p)); }
 
   std::vector<Call> calls;
   std::optional<std::string> failure;
@@ -86,7 +86,7 @@ TEST_F(ShellCommands, GetStateOfAFreshLauncher) {
   EXPECT_EQ(s["busy"], false);
   EXPECT_EQ(s["launcher_version"], "2.2.0");
   EXPECT_EQ(s["system_ram"], 16384);
-  EXPECT_EQ(s["root"], kav::core::launcher_home().string());
+  EXPECT_EQ(s["root"], kav::platform::path_text(kav::core::launcher_home()));
   EXPECT_EQ(s["settings"]["start_mode"], "direct");
   EXPECT_EQ(s["settings"].size(), 16u);
   std::vector<std::string> keys;
@@ -127,7 +127,7 @@ TEST_F(ShellCommands, RemoveInstanceMovesTheFolderToTheTrashUnlessItsGameRuns) {
   // The trash may already hold a "1.21.11" (from another test in this program, or from test
   // programs running at once that share one trash, as under Wine), and then names this one apart
   // (GIO as "1.2.21.11"): it is found by its content, which names this program's own home.
-  const std::string content = "jar of " + folder.string();
+  const std::string content = "jar of " + kav::platform::path_text(folder);
   kav::test::write_text(folder / "mods" / "kavelnor.jar", content);
 
   state.set_running_game(kav::shell::RunningGame{1, "1.21.11"});
@@ -150,7 +150,7 @@ TEST_F(ShellCommands, RemoveInstanceMovesTheFolderToTheTrashUnlessItsGameRuns) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(kav::test::trash_files(), error)) {
     const fs::path jar = entry.path() / "mods" / "kavelnor.jar";
-    seen += " [" + entry.path().filename().string() + "]";
+    seen += " [" + kav::platform::path_text(entry.path().filename()) + "]";
     if (fs::is_regular_file(jar) && kav::test::read_text(jar) == content)
       trashed = true;
   }
@@ -196,7 +196,7 @@ TEST_F(ShellCommands, OpenFolderChoosesCreatesAndOpensTheFolder) {
     if (c.folder) {
       ASSERT_TRUE(r) << c.args.dump() << ": " << r.error();
       EXPECT_TRUE(fs::is_directory(*c.folder)) << c.args.dump();
-      EXPECT_EQ(opener.calls, (std::vector<RecordingOpener::Call>{{"folder", c.folder->string()}})) << c.args.dump();
+      EXPECT_EQ(opener.calls, (std::vector<RecordingOpener::Call>{{"folder", kav::platform::path_text(*c.folder)}})) << c.args.dump();
     } else {
       ASSERT_FALSE(r) << c.args.dump();
       EXPECT_EQ(r.error(), c.message) << c.args.dump();
@@ -240,27 +240,27 @@ TEST_F(ShellCommands, OpenFileOpensOnlyReportsInsideTheInstancesByTheirRealPath)
     std::optional<fs::path> opens;
     std::string message;
   } cases[] = {
-      {crash.string(), crash, ""},
-      {log.string(), log, ""},
-      {(instances / "1.21.11" / "logs" / ".." / "logs" / "latest.log").string(), log, ""},
-      {(kav::test::shared_home().root() / "shortcut.txt").string(), crash, ""},  // a link from outside to a report inside
+      {kav::platform::path_text(crash), crash, ""},
+      {kav::platform::path_text(log), log, ""},
+      {kav::platform::path_text(instances / "1.21.11" / "logs" / ".." / "logs" / "latest.log"), log, ""},
+      {kav::platform::path_text(kav::test::shared_home().root() / "shortcut.txt"), crash, ""},  // a link from outside to a report inside
       {"crash-2025-01-01.TXT", std::nullopt, only_reports},
       {"\\\\server\\share\\crash.txt", std::nullopt, only_reports},
       {"C:\\Users\\x\\crash.txt", std::nullopt, only_reports},
-      {script.string(), std::nullopt, only_reports},
-      {(instances / "1.21.11" / "crash-reports" / "innocent.txt").string(), std::nullopt, only_reports},
-      {(instances / "1.21.11" / "logs" / "link.log").string(), std::nullopt, not_in_game},
-      {outside.string(), std::nullopt, not_in_game},
-      {(instances / "1.21.11" / "logs" / "missing.log").string(), std::nullopt, not_in_game},
-      {(instances / "1.21.11" / "folder.log").string(), std::nullopt, only_reports},
-      {log.string() + "\n.log", std::nullopt, only_reports},
+      {kav::platform::path_text(script), std::nullopt, only_reports},
+      {kav::platform::path_text(instances / "1.21.11" / "crash-reports" / "innocent.txt"), std::nullopt, only_reports},
+      {kav::platform::path_text(instances / "1.21.11" / "logs" / "link.log"), std::nullopt, not_in_game},
+      {kav::platform::path_text(outside), std::nullopt, not_in_game},
+      {kav::platform::path_text(instances / "1.21.11" / "logs" / "missing.log"), std::nullopt, not_in_game},
+      {kav::platform::path_text(instances / "1.21.11" / "folder.log"), std::nullopt, only_reports},
+      {kav::platform::path_text(log) + "\n.log", std::nullopt, only_reports},
   };
   for (const auto& c : cases) {
     opener.calls.clear();
     auto r = call("open_file", {{"path", c.path}});
     if (c.opens) {
       ASSERT_TRUE(r) << c.path << ": " << r.error();
-      EXPECT_EQ(opener.calls, (std::vector<RecordingOpener::Call>{{"text", c.opens->string()}})) << c.path;
+      EXPECT_EQ(opener.calls, (std::vector<RecordingOpener::Call>{{"text", kav::platform::path_text(*c.opens)}})) << c.path;
     } else {
       ASSERT_FALSE(r) << c.path;
       EXPECT_EQ(r.error(), c.message) << c.path;
@@ -271,7 +271,7 @@ TEST_F(ShellCommands, OpenFileOpensOnlyReportsInsideTheInstancesByTheirRealPath)
 
 TEST_F(ShellCommands, OpenFileRefusesEverythingWhileThereIsNoInstancesFolder) {
   kav::test::write_text(kav::test::shared_home().root() / "x.log", "x");
-  auto r = call("open_file", {{"path", (kav::test::shared_home().root() / "x.log").string()}});
+  auto r = call("open_file", {{"path", kav::platform::path_text(kav::test::shared_home().root() / "x.log")}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Datei liegt nicht im Spielordner");
 }

@@ -39,7 +39,7 @@ TEST_F(Signal, WritesBothFilesInEveryLauncherGameFolderThatCanRunTheMod) {
 
   signal_cape_change(kPlayerKey);
   for (const auto& game : {with_mods_only, with_config_only, core::minecraft_dir()}) {
-    SCOPED_TRACE(game.string());
+    SCOPED_TRACE(kav::platform::path_text(game));
     EXPECT_EQ(test::read_text(config(game) / "cape-signal.txt"), "1700000000123\n");
     EXPECT_EQ(test::read_text(config(game) / "cape-standard.txt"), kPlayerKey + "\n");
   }
@@ -105,12 +105,12 @@ TEST_F(Signal, TheKeyListGainsAKeyOnlyOnceAndKeepsWhatItHeld) {
 TEST_F(Signal, SubfolderListsLeaveOutLinksAndFilesAndStopAt500) {
   KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
   const fs::path root = home_.root() / "many";
-  for (int i = 0; i < 600; ++i) fs::create_directories(root / ("d" + std::to_string(i)));
+  for (int i = 0; i < 600; ++i) fs::create_directories(root / kav::platform::path_from_text("d" + std::to_string(i)));
   test::write_text(root / "file.txt", "x");
   fs::create_directory_symlink(root / "d0", root / "link");
   const auto listed = list_subdirs(root);
   EXPECT_EQ(listed.size(), 500u);
-  for (const auto& path : listed) EXPECT_TRUE(path.filename().string().starts_with("d")) << path;
+  for (const auto& path : listed) EXPECT_TRUE(kav::platform::path_text(path.filename()).starts_with("d")) << path;
   EXPECT_TRUE(list_subdirs(root / "missing").empty());
 }
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +30,43 @@ bool wait_for(const fs::path& p) {
 TEST(Spawn, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
   kav::test::TempDir dir;
   const std::string name = "a b;$(touch pwned)|`x` 'q' \"d\"";
-  auto started = kav::platform::start_program({"/usr/bin/touch", {(dir.path() / name).string()}});
+  auto started = kav::platform::start_program({"/usr/bin/touch", {kav::platform::path_text(dir.path() / name)}});
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE(wait_for(dir.path() / name));
   EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));
+}
+
+// Paths are UTF-8 bytes: a started program reads them as UTF-8 even when the launcher's locale is
+// not, unless the user set LC_ALL.
+TEST(Spawn, AProgramReadsItsTextAsUtf8) {
+  kav::test::TempDir dir;
+  struct Case {
+    std::optional<std::string> lc_all, lc_ctype, lang;
+    std::string seen;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "C", "C.UTF-8"},
+      {std::nullopt, std::nullopt, std::nullopt, "C.UTF-8"},
+      {std::nullopt, "POSIX", "de_DE.UTF-8", "C.UTF-8"},
+      {std::nullopt, std::nullopt, "de_DE.UTF-8", ""},
+      {std::nullopt, "en_US.utf8", "C", "en_US.utf8"},
+      {"C", std::nullopt, std::nullopt, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path out = dir.path() / kav::platform::path_from_text("ctype-" + std::to_string(++n));
+    std::vector<std::unique_ptr<kav::test::ScopedEnv>> env;
+    for (const auto& [name, value] : {std::pair{"LC_ALL", c.lc_all}, std::pair{"LC_CTYPE", c.lc_ctype}, std::pair{"LANG", c.lang}}) {
+      env.push_back(std::make_unique<kav::test::ScopedEnv>(name, ""));
+      if (value) kav::test::set_env(name, *value);
+      else kav::test::unset_env(name);
+    }
+    auto started = kav::platform::start_program(
+        {"/bin/sh", {"-c", "printf %s \"$LC_CTYPE\" > \"$0.part\" && mv \"$0.part\" \"$0\"", kav::platform::path_text(out)}});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(wait_for(out)) << n;
+    EXPECT_EQ(kav::test::read_text(out), c.seen) << n;
+  }
 }
 #endif
 
@@ -55,8 +89,8 @@ TEST(Spawn, ProgramsAreFoundOnlyInAbsoluteFoldersOfPath) {
   make(dir.path() / "d" / "minecraft-launcher", fs::perms::owner_all);
 
   {
-    kav::test::ScopedEnv path("PATH", (dir.path() / "a").string() + ":" + (dir.path() / "b").string() + "::" +
-                    (dir.path() / "c").string() + ":" + (dir.path() / "d").string());
+    kav::test::ScopedEnv path("PATH", kav::platform::path_text(dir.path() / "a") + ":" + kav::platform::path_text(dir.path() / "b") + "::" +
+                    kav::platform::path_text(dir.path() / "c") + ":" + kav::platform::path_text(dir.path() / "d"));
     EXPECT_EQ(kav::platform::find_program_on_path("minecraft-launcher"), dir.path() / "c" / "minecraft-launcher");
     EXPECT_FALSE(kav::platform::find_program_on_path("../c/minecraft-launcher"));
     EXPECT_FALSE(kav::platform::find_program_on_path(""));
@@ -91,11 +125,11 @@ TEST(Spawn, OnlyABareNameIsLookedUpAndOnlyInAbsoluteFoldersOfPath) {
     ~BackToCwd() { fs::current_path(cwd); }
   } back{cwd};
   // The relative entry comes first and would find "c/tool" from the working folder.
-  kav::test::ScopedEnv path("PATH", "." + separator + "c" + separator + (dir.path() / "c").string());
+  kav::test::ScopedEnv path("PATH", "." + separator + "c" + separator + kav::platform::path_text(dir.path() / "c"));
 
   EXPECT_EQ(kav::platform::find_program_on_path("tool"), tool);
   for (const std::string& name :
-       std::vector<std::string>{"", "c/tool", "./c/tool", "../c/tool", (dir.path() / "c" / "tool").string()})
+       std::vector<std::string>{"", "c/tool", "./c/tool", "../c/tool", kav::platform::path_text(dir.path() / "c" / "tool")})
     EXPECT_FALSE(kav::platform::find_program_on_path(name)) << name;
 #ifdef _WIN32
   EXPECT_FALSE(kav::platform::find_program_on_path("c\\tool"));

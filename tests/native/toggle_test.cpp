@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "content/content_store.h"
 #include "content/packs.h"
 #include "core/paths.h"
+#include "platform/os_error.h"
 #include "fakes/command_call.h"
 #include "testkit.h"
 
@@ -34,7 +37,7 @@ class ContentFiles : public ::testing::Test {
   fs::path mods() const { return content_dir(kToggleMc, ContentKind::Mod); }
   std::set<std::string> mod_files() const {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(mods())) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(mods())) names.insert(kav::platform::path_text(e.path().filename()));
     return names;
   }
 
@@ -134,6 +137,49 @@ TEST_F(ContentFiles, RemovalTrashesTheFileForgetsItAndSwitchesItsPackOff) {
   EXPECT_FALSE(fs::exists(content_dir(kToggleMc, ContentKind::ResourcePack) / "folder pack"));
   EXPECT_EQ(test::read_text(play::options_path(kToggleMc)), "resourcePacks:[\"vanilla\"]\nincompatibleResourcePacks:[]\n");
 }
+
+#ifndef _WIN32
+// A name in another encoding than UTF-8 (possible on Linux) is listed with U+FFFD for each stray
+// byte; that listed name must reach the file, and a listed name that reaches none is a failure.
+TEST_F(ContentFiles, NamesThatAreNoUtf8AreSwitchedAndRemovedByTheirListedName) {
+  auto raw = [](const std::string& bytes) { return fs::path(fs::path::string_type(bytes.begin(), bytes.end())); };
+  const std::string mark = "\xEF\xBF\xBD";
+  const fs::path packs = content_dir(kToggleMc, ContentKind::ResourcePack);
+  const fs::path shaders = content_dir(kToggleMc, ContentKind::Shader);
+  test::write_text(mods() / raw("J\xF6rg.jar"), "mod");
+  test::write_text(packs / raw("J\xF6rgs Pack.zip"), "pack");
+  test::write_text(shaders / raw("Sch\xE4tten.zip"), "shader");
+
+  ASSERT_TRUE(toggle("mod", "J" + mark + "rg.jar", false));
+  EXPECT_TRUE(fs::exists(mods() / raw("J\xF6rg.jar.disabled")));
+  EXPECT_FALSE(fs::exists(mods() / raw("J\xF6rg.jar")));
+  ASSERT_TRUE(toggle("mod", "J" + mark + "rg.jar", false));  // already off
+  ASSERT_TRUE(toggle("mod", "J" + mark + "rg.jar.disabled", true));
+  EXPECT_TRUE(fs::exists(mods() / raw("J\xF6rg.jar")));
+  EXPECT_FALSE(fs::exists(mods() / raw("J\xF6rg.jar.disabled")));
+
+  ASSERT_TRUE(toggle("resourcepack", "J" + mark + "rgs Pack.zip", true));
+  const auto enabled = read_enabled_resource_packs(kToggleMc);
+  EXPECT_NE(std::find(enabled.begin(), enabled.end(), "file/J" + mark + "rgs Pack.zip"), enabled.end());
+
+  const std::string none = kav::platform::os_error_text(std::make_error_code(std::errc::no_such_file_or_directory));
+  for (const auto& [kind, name] : {std::pair{"mod", "gone" + mark + ".jar"}, std::pair{"resourcepack", "gone" + mark + ".zip"},
+                                   std::pair{"shader", "gone" + mark + ".zip"}}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(error_of(toggle(kind, name, true)), none);
+    EXPECT_EQ(error_of(remove(kind, name)), none);
+  }
+  EXPECT_EQ(read_active_shader_pack(kToggleMc), std::nullopt);
+
+  ASSERT_TRUE(remove("mod", "J" + mark + "rg.jar"));
+  ASSERT_TRUE(remove("resourcepack", "J" + mark + "rgs Pack.zip"));
+  ASSERT_TRUE(remove("shader", "Sch" + mark + "tten.zip"));
+  EXPECT_TRUE(fs::is_empty(mods()));
+  EXPECT_TRUE(fs::is_empty(packs));
+  EXPECT_TRUE(fs::is_empty(shaders));
+  EXPECT_TRUE(fs::exists(test::trash_files() / raw("J\xF6rg.jar")));
+}
+#endif
 
 }  // namespace
 }  // namespace kav::content

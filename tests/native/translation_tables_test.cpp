@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/native_path.h"
 #include "core/json.h"
 
 namespace kav {
@@ -46,7 +47,7 @@ TEST(TranslationTables, EveryTableHoldsExactlyTheKeysWithTheirPlurals) {
   };
   for (const auto& [code, categories] : languages) {
     SCOPED_TRACE(code);
-    const OrderedJson table = load(kSource / "app/i18n" / (code + ".json"));
+    const OrderedJson table = load(kSource / "app/i18n" / kav::platform::path_from_text(code + ".json"));
     ASSERT_EQ(table.size(), keys.size());
     std::size_t index = 0;
     for (const auto& [key, value] : table.items()) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "play/stats.h"
+#include "play/watch_loop.h"
 #include "shell/dispatcher.h"
 #include "fakes/recording_host.h"
 #include "testkit.h"
@@ -66,6 +69,25 @@ class Watcher : public ::testing::Test {
     ASSERT_TRUE(core::save_settings(s));
   }
 };
+
+// The watcher's thread lives as long as the program: a pass that throws (a file name that is not
+// valid UTF-16, say) is reported and the next pass comes as usual; it never ends the program.
+TEST(WatcherThread, APassThatThrowsIsReportedAndTheNextPassComes) {
+  test::TempHome home;
+  FakeHost host;
+  std::atomic<int> passes{0};
+  std::jthread thread([&](std::stop_token stop) {
+    play::watch_games(host, {std::chrono::milliseconds(1), std::chrono::milliseconds(1)}, stop,
+                      [&]() -> std::optional<play::FoundGame> {
+                        if (++passes <= 3) throw std::runtime_error("a name that is not valid UTF-16");
+                        return std::nullopt;
+                      });
+  });
+  for (int i = 0; i < 1000 && passes < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  thread.request_stop();
+  thread.join();
+  EXPECT_GE(passes, 6);
+}
 
 TEST(WatcherNames, TheVersionComesFromTheFirstValidNameBehindTheInstancesFolder) {
   const std::string inst = "/home/a/.kavelnor/instances";
@@ -252,7 +274,7 @@ TEST_F(Watcher, TheEndIsJudgedFromStoppingInTheLast40LinesAndFromCrashReports) {
     std::string text;
     for (std::size_t i = 60; i > 0; --i) text += (i == c.stopping_from_end ? "[Render] Stopping!" : "line") + std::string("\n");
     append(log(), text);
-    if (c.report) test::write_text(core::instance_dir(mc) / c.report, "boom");
+    if (c.report) test::write_text(core::instance_dir(mc) / kav::platform::path_from_text(c.report), "boom");
     if (c.killed) h.state_.stopped_by_user = true;
     game.reset();
     w.poll();
@@ -260,7 +282,7 @@ TEST_F(Watcher, TheEndIsJudgedFromStoppingInTheLast40LinesAndFromCrashReports) {
     ASSERT_TRUE(exit) << c.what;
     EXPECT_EQ((*exit)["crashed"], c.crashed) << c.what;
     if (c.report && std::string(c.report) != "hs_err_pid77.txt")
-      EXPECT_EQ((*exit)["crash_report"], (core::instance_dir(mc) / fs::path(c.report).make_preferred()).string()) << c.what;
+      EXPECT_EQ((*exit)["crash_report"], kav::platform::path_text(core::instance_dir(mc) / fs::path(c.report).make_preferred())) << c.what;
     else
       EXPECT_TRUE((*exit)["crash_report"].is_null()) << c.what;
     EXPECT_FALSE(h.state_.stopped_by_user) << c.what;
@@ -325,7 +347,7 @@ TEST_F(Watcher, APipeInPlaceOfTheLogOrAReportIsNotWaitedOn) {
     EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(before), names.end()),
               (std::vector<std::string>{"game-start", "game-exit"}));
     EXPECT_EQ(to_text(*host.last("game-exit")),
-              R"({"mc":"1.21.4","crashed":true,"crash_report":")" + report.string() + R"(","last_lines":[]})");
+              R"({"mc":"1.21.4","crashed":true,"crash_report":")" + kav::platform::path_text(report) + R"(","last_lines":[]})");
   }
 }
 #endif
@@ -438,7 +460,7 @@ bool gone_within(std::uint32_t pid, std::chrono::milliseconds limit) {
 
 TEST_F(Watcher, ARealJavaProcessIsFoundUnderTheInstanceFolderAsSpelledOnDisk) {
   fs::create_directories(core::instance_dir("Fabric-1.21"));
-  FakeGameProcess game(home.root() / "bin", core::instance_dir("Fabric-1.21").string() + "/launch.args");
+  FakeGameProcess game(home.root() / "bin", kav::platform::path_text(core::instance_dir("Fabric-1.21")) + "/launch.args");
   auto found = play::find_game_process();
   ASSERT_TRUE(found);
   EXPECT_EQ(found->pid, game.pid);

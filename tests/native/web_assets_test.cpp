@@ -145,7 +145,7 @@ class AssetScope : public ::testing::Test {
     fs::create_directory_symlink(dir.path() / "outside", instances / "linked" / "screenshots");
   }
 
-  std::string url(const fs::path& p) const { return "asset://localhost/" + p.string(); }
+  std::string url(const fs::path& p) const { return "asset://localhost/" + kav::platform::path_text(p); }
 
   kav::test::TempDir dir;
   fs::path instances, shot;
@@ -176,22 +176,22 @@ TEST_F(AssetScope, MatcherAcceptsOnlyRealFilesDirectlyInAScreenshotsFolder) {
 
 TEST_F(AssetScope, AssetUrlsAreDecodedAndServedOnlyInScope) {
   const std::string csp = "test-policy";
-  const std::string enc_shot = "asset://localhost/" + instances.string() + "/1.21.11/screenshots/2025-01-01_10.00.00.png";
+  const std::string enc_shot = "asset://localhost/" + kav::platform::path_text(instances) + "/1.21.11/screenshots/2025-01-01_10.00.00.png";
   struct Case {
     std::string uri;
     int status;
   } cases[] = {
       {url(shot), 200},
-      {"asset://localhost/" + shot.string().substr(1), 200},  // without the doubled slash
-      {"asset://localhost/" + instances.string() + "/1.21.11/screenshots/2025-01-01_10.00.00%2Epng", 200},
-      {"asset://localhost/" + instances.string() + "/1.21.11%2Fscreenshots%2F2025-01-01_10.00.00.png", 200},
-      {"asset://localhost/" + instances.string() + "/1.21.11/screenshots%2F..%2Flogs%2Flatest.log", 404},
-      {"asset://localhost/" + instances.string() + "/1.21.11/screenshots/%2E%2E/logs/latest.log", 404},
-      {"asset://localhost/" + instances.string() + "/1.21.11/logs/latest.log", 404},
-      {"asset://localhost/" + instances.string() + "/1.21.11/screenshots/2025-01-01_10.00.00.png%00.txt", 404},
-      {"asset://localhost/" + instances.string() + "/1.21.11/screenshots/%zz.png", 404},
-      {"asset://other/" + shot.string(), 404},
-      {"app://localhost/" + shot.string(), 404},
+      {"asset://localhost/" + kav::platform::path_text(shot).substr(1), 200},  // without the doubled slash
+      {"asset://localhost/" + kav::platform::path_text(instances) + "/1.21.11/screenshots/2025-01-01_10.00.00%2Epng", 200},
+      {"asset://localhost/" + kav::platform::path_text(instances) + "/1.21.11%2Fscreenshots%2F2025-01-01_10.00.00.png", 200},
+      {"asset://localhost/" + kav::platform::path_text(instances) + "/1.21.11/screenshots%2F..%2Flogs%2Flatest.log", 404},
+      {"asset://localhost/" + kav::platform::path_text(instances) + "/1.21.11/screenshots/%2E%2E/logs/latest.log", 404},
+      {"asset://localhost/" + kav::platform::path_text(instances) + "/1.21.11/logs/latest.log", 404},
+      {"asset://localhost/" + kav::platform::path_text(instances) + "/1.21.11/screenshots/2025-01-01_10.00.00.png%00.txt", 404},
+      {"asset://localhost/" + kav::platform::path_text(instances) + "/1.21.11/screenshots/%zz.png", 404},
+      {"asset://other/" + kav::platform::path_text(shot), 404},
+      {"app://localhost/" + kav::platform::path_text(shot), 404},
   };
   for (const auto& c : cases) {
     auto r = kav::shell::serve_asset(instances, csp, c.uri);

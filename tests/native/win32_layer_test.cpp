@@ -191,7 +191,7 @@ TEST(Win32Files, OnlyFilesOnADiskAreOpenedAndOpeningNeverWaits) {
       {dir.path() / "missing.json", std::make_error_code(std::errc::no_such_file_or_directory)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path.string());
+    SCOPED_TRACE(kav::platform::path_text(c.path));
     std::optional<std::error_code> opened, read, copied;
     EXPECT_TRUE(test::returns_promptly([&] {
       auto file = ReadableFile::open(c.path);
@@ -324,7 +324,7 @@ TEST_F(Win32Processes, TheGameIsFoundByItsNameAndCommandLine) {
   auto line = process_command_line(pid);
   ASSERT_TRUE(line);
   EXPECT_NE(line->find("\"@C:\\Kavelnor Home\\instances\\1.21.4\\launch.args\""), std::string::npos) << *line;
-  EXPECT_NE(line->find(javaw.string()), std::string::npos) << *line;
+  EXPECT_NE(line->find(kav::platform::path_text(javaw)), std::string::npos) << *line;
   EXPECT_TRUE(process_start_time(pid));
   end_process(pid);
   EXPECT_TRUE(wait_for([&] { return !process_start_time(pid); })) << "an ended process has no start time";
@@ -335,7 +335,7 @@ TEST_F(Win32Processes, TheGameIsFoundByItsNameAndCommandLine) {
 TEST_F(Win32Processes, TheWatcherFindsTheGameByTheInstanceInItsCommandLine) {
   test::TempHome home;
   fs::create_directories(core::instance_dir("Fabric-1.21"));
-  const std::string args_file = "@" + (core::instances_dir() / "FABRIC-1.21" / "launch.args").string();
+  const std::string args_file = "@" + kav::platform::path_text(core::instances_dir() / "FABRIC-1.21" / "launch.args");
   std::uint32_t pid = start_stand_in(javaw, {"-Xmx2G", args_file}, dir.path() / "out.log");
   ASSERT_NE(pid, 0u);
   std::optional<play::FoundGame> found;

@@ -185,7 +185,7 @@ int main() {
   std::ofstream(ca_path) << kav::test::TestCa::shared().pem();
 
   Json hosts = Json::array({kav::build::vendor_host, "meta.fabricmc.net", "api.modrinth.com", "cdn.modrinth.com"});
-  std::cout << Json{{"port", server.port()}, {"hosts", hosts}, {"ca", ca_path.string()}, {"key", key.public_key()},
+  std::cout << Json{{"port", server.port()}, {"hosts", hosts}, {"ca", kav::platform::path_text(ca_path)}, {"key", key.public_key()},
                {"cape_session", kav::test::FakeCapeService::session_file(vendor, 4102444800000LL)}}.dump()
             << std::endl;
   // Serve until the test closes our standard input; each line is a command for a fake.

@@ -14,6 +14,7 @@
 #include "core/signed.h"
 #include "core/strict_json.h"
 #include "core/text.h"
+#include "platform/native_path.h"
 
 namespace kav::core::strict {
 
@@ -153,7 +154,7 @@ std::expected<Profile, std::string> look_up_profile(const std::string& name) {
 }  // namespace
 
 std::filesystem::path profile_cache_path(std::string_view name) {
-  return core::cache_dir() / "profiles" / (core::ascii_lower(core::trim_white_space(name)) + ".json");
+  return core::cache_dir() / "profiles" / platform::path_from_text(core::ascii_lower(core::trim_white_space(name)) + ".json");
 }
 
 void write_profile_json(const Profile& profile, std::string& out) { out += to_text(profile_json(profile)); }

@@ -65,7 +65,7 @@ constexpr std::uintmax_t read_image_limit = 40 * 1024 * 1024;
 std::string unknown_image() { return core::tr("Unbekanntes Bild"); }
 std::string unreadable_picture() { return core::tr("Bild unlesbar"); }
 
-fs::path capes_file(std::string_view name) { return core::capes_dir() / std::string(name); }
+fs::path capes_file(std::string_view name) { return core::capes_dir() / platform::path_from_text(name); }
 
 OrderedJson studio_json(const Studio& studio) {
   OrderedJson images = OrderedJson::array();
@@ -175,7 +175,7 @@ bool take_over_game_pictures(Studio& studio) {
     std::error_code folder_error;
     fs::directory_iterator files(instances->path() / "config" / "kavelnor" / "umhaenge", folder_error);
     for (const fs::directory_iterator files_end; !folder_error && files != files_end; files.increment(folder_error)) {
-      const std::string name = files->path().filename().string();
+      const std::string name = platform::path_text(files->path().filename());
       if (!name.ends_with(".png") || !is_image_id(name.substr(0, name.size() - 4))) continue;
       if (studio.images.size() >= max_images) continue;
       auto bytes = core::read_file(files->path(), texture_limit);
@@ -259,7 +259,7 @@ void remove_orphan_pictures() {
   fs::directory_iterator it(core::capes_dir(), error), end;
   std::vector<fs::path> orphans;
   for (; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = platform::path_text(it->path().filename());
     for (std::string_view ending : {".thumb.png", ".src.png", ".png"}) {
       if (!name.ends_with(ending)) continue;
       const std::string id = name.substr(0, name.size() - ending.size());
@@ -440,7 +440,7 @@ std::expected<OrderedJson, std::string> cape_delete(std::string_view id) {
     const std::string name = std::string(id) + std::string(ending);
     if (!file_exists(capes_file(name))) continue;
     std::error_code ignored;
-    fs::rename(capes_file(name), bin / name, ignored);
+    fs::rename(capes_file(name), bin / platform::path_from_text(name), ignored);
   }
   const std::string key = "img:" + std::string(id);
   (void)update_studio([&](Studio& studio) {

@@ -14,6 +14,7 @@
 #include "core/net.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/native_path.h"
 
 namespace kav::capes {
 namespace {
@@ -79,7 +80,7 @@ std::optional<MarketItem> read_market_item(const Json& value) {
 }
 
 std::string market_picture(std::string_view base, std::string_view id) {
-  const fs::path path = core::cache_dir() / "market" / (std::string(id) + ".png");
+  const fs::path path = core::cache_dir() / "market" / platform::path_from_text(std::string(id) + ".png");
   if (auto cached = read_cached(path); cached && starts_like_png(*cached)) return core::png_data_url(*cached);
 
   auto response = core::http_client().get(std::string(base) + "/capes/market/" + std::string(id) + ".png");
@@ -108,7 +109,8 @@ std::expected<OrderedJson, std::string> cape_market() {
   std::vector<std::thread> workers;
   for (std::size_t w = 0; w < std::min(pictures_at_once, items.size()); ++w) {
     workers.emplace_back([&] {
-      for (std::size_t i = next++; i < items.size(); i = next++) items[i].image = market_picture(base, items[i].id);
+      for (std::size_t i = next++; i < items.size(); i = next++)
+        core::run_guarded("market pictures", [&] { items[i].image = market_picture(base, items[i].id); });
     });
   }
   for (auto& worker : workers) worker.join();

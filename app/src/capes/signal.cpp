@@ -106,7 +106,7 @@ bool has_client_mod(const fs::path& folder) {
   fs::directory_iterator it(folder / "mods", error);
   if (error) return false;
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    const std::string name = core::to_lower(it->path().filename().string());
+    const std::string name = core::to_lower(platform::path_text(it->path().filename()));
     if (name.starts_with("kavelnor-") && name.ends_with(".jar")) return true;
     if (error) break;
   }

@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "core/strict_json.h"
 #include "core/text.h"
+#include "platform/native_path.h"
 
 namespace kav::core::strict {
 
@@ -54,7 +55,7 @@ std::expected<OrderedJson, std::string> worn(const CapeProof& identity, const st
 
 // The picture of a market cape: the cached one when it is a whole PNG, else fetched anew.
 std::expected<std::string, std::string> market_picture_bytes(std::string_view id) {
-  auto cached = core::read_file(core::cache_dir() / "market" / (std::string(id) + ".png"), cape_picture_limit);
+  auto cached = core::read_file(core::cache_dir() / "market" / platform::path_from_text(std::string(id) + ".png"), cape_picture_limit);
   if (cached && starts_like_png(*cached)) return std::move(*cached);
   return cape_fetch_market_png(id);
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "content/kinds.h"
+#include "core/file_names.h"
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -64,7 +65,9 @@ std::expected<OrderedJson, std::string> mods_import(std::string_view mc, const s
   for (const auto& text : paths) {
     if (!shell::is_local_absolute_path(text)) continue;
     const fs::path source = platform::path_from_text(text);
-    const std::string name = source.filename().string();
+    // The copy keeps the file's own name; the answer shows it as text.
+    const fs::path file_name = source.filename();
+    const std::string name = core::shown_file_name(file_name);
     if (name.empty() || !core::is_safe_file_name(name)) continue;
     // Only a regular file is looked into: opening a named pipe would wait for a writer.
     std::error_code error;
@@ -74,7 +77,7 @@ std::expected<OrderedJson, std::string> mods_import(std::string_view mc, const s
 
     const fs::path dir = content_dir(mc, *kind);
     if (auto failed = core::create_folders(dir)) return std::unexpected(core::os_error_text(failed));
-    const fs::path target = dir / name;
+    const fs::path target = dir / file_name;
     // A file dropped from the content folder itself is already where it belongs; copying it
     // onto itself would empty it.
     if (fs::equivalent(source, target, error)) {

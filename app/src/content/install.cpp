@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "install/instance.h"
+#include "platform/native_path.h"
 
 namespace kav::content {
 namespace {
@@ -102,8 +103,8 @@ void replace_older_files(Store& store, const fs::path& dir, ContentKind kind, co
     // The name comes from a file anyone can edit: it must name a file inside the folder.
     if (*old_name != new_name && core::is_safe_file_name(*old_name)) {
       std::error_code ignored;
-      fs::remove(dir / *old_name, ignored);
-      if (*old_name + ".disabled" != new_name) fs::remove(dir / (*old_name + ".disabled"), ignored);
+      fs::remove(dir / platform::path_from_text(*old_name), ignored);
+      if (*old_name + ".disabled" != new_name) fs::remove(dir / platform::path_from_text(*old_name + ".disabled"), ignored);
     }
     it = store.files.erase(it);
   }
@@ -168,7 +169,7 @@ std::expected<InstallReply, std::string> install_content(std::string_view mc, st
     if (!file) return std::unexpected(std::move(file.error()));
     const auto& [chosen, digest] = *file;
     const fs::path dir = content_dir(mc, item.kind);
-    if (auto downloaded = core::download_file({chosen.url, dir / chosen.filename, chosen.size, digest}); !downloaded)
+    if (auto downloaded = core::download_file({chosen.url, dir / platform::path_from_text(chosen.filename), chosen.size, digest}); !downloaded)
       return std::unexpected(std::move(downloaded.error()));
     replace_older_files(store, dir, item.kind, version->project_id, chosen.filename);
 

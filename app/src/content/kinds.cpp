@@ -6,6 +6,7 @@
 
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "platform/native_path.h"
 
 namespace kav::content {
 namespace {
@@ -49,7 +50,7 @@ std::string_view kind_loader(ContentKind kind) { return row_of(kind).loader; }
 std::string_view kind_extension(ContentKind kind) { return row_of(kind).extension; }
 
 std::filesystem::path content_dir(std::string_view mc, ContentKind kind) {
-  return core::instance_dir(mc) / kind_folder(kind);
+  return core::instance_dir(mc) / platform::path_from_text(kind_folder(kind));
 }
 
 bool is_launcher_managed(std::string_view lower_name) {

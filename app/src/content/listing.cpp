@@ -16,6 +16,7 @@
 #include "core/blocking.h"
 #include "core/download.h"
 #include "core/encoding.h"
+#include "core/file_names.h"
 #include "core/files.h"
 #include "core/net.h"
 #include "core/text.h"
@@ -27,25 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Item {
-  std::string name;
+  fs::path path;
+  std::string name;  // as shown
   std::string lower;
   std::uint64_t size = 0;
   bool folder = false;
   std::optional<std::string> digest;  // SHA-1 of a file that was read
 };
-
-// The name as text: bytes that are no valid UTF-8 become U+FFFD.
-std::string name_text(const fs::path& name) {
-  const std::string bytes = name.string();
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    auto [cp, len] = core::code_point_at(bytes, i);
-    if (len == 1 && static_cast<unsigned char>(bytes[i]) >= 0x80) cp = 0xFFFD;
-    core::append_utf8(out, cp);
-    i += len;
-  }
-  return out;
-}
 
 bool is_listed(ContentKind kind, const Item& item) {
   const std::string_view extension = kind_extension(kind);
@@ -65,7 +54,8 @@ std::expected<std::vector<Item>, std::string> list_folder(const fs::path& dir, C
     const auto link = it->symlink_status(entry_error);
     if (entry_error) continue;
     Item item;
-    item.name = name_text(it->path().filename());
+    item.path = it->path();
+    item.name = core::shown_file_name(item.path.filename());
     item.lower = core::to_lower(item.name);
     // A linked folder counts as no folder.
     item.folder = fs::is_directory(link);
@@ -79,14 +69,14 @@ std::expected<std::vector<Item>, std::string> list_folder(const fs::path& dir, C
 }
 
 // Digests every file that may be looked up, on the blocking pool, each file streamed.
-void hash_items(const fs::path& dir, std::vector<Item>& items) {
+void hash_items(std::vector<Item>& items) {
   std::mutex mutex;
   std::condition_variable done;
   std::size_t pending = 0;
   for (auto& item : items) {
     if (item.folder || is_launcher_managed(item.lower)) continue;
     ++pending;
-    core::run_blocking([&, path = dir / item.name, target = &item.digest] {
+    core::run_blocking([&, path = item.path, target = &item.digest] {
       auto digest = core::hash_file(path, core::ExpectedHash::Algorithm::Sha1);
       std::lock_guard lock(mutex);
       *target = std::move(digest);
@@ -228,7 +218,7 @@ std::expected<OrderedJson, std::string> content_list(std::string_view mc, std::s
   Store store = read_content_store(mc);
   auto items = list_folder(dir, kind);
   if (!items) return std::unexpected(std::move(items.error()));
-  hash_items(dir, *items);
+  hash_items(*items);
   identify(kind, mc, *items, store);
   const auto updates = find_updates(kind, mc, *items, store);
 

@@ -7,6 +7,7 @@
 #include "content/kinds.h"
 #include "content/packs.h"
 #include "content/content_store.h"
+#include "core/file_names.h"
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -37,10 +38,21 @@ std::expected<void, std::string> set_mod_enabled(std::string_view mc, std::strin
   if (auto managed = refuse_managed_mod(file); !managed) return managed;
   const fs::path dir = content_dir(mc, ContentKind::Mod);
   const std::string base(without_disabled(file));
-  const fs::path enabled_path = dir / base;
-  const fs::path disabled_path = dir / (base + ".disabled");
-  const fs::path& from = enable ? disabled_path : enabled_path;
-  const fs::path& to = enable ? enabled_path : disabled_path;
+  const std::string enabled_name = base;
+  const std::string disabled_name = base + ".disabled";
+  auto found = core::find_shown_file(dir, enable ? disabled_name : enabled_name);
+  if (!found) {
+    // A shown name that finds no file is no failure when the file already has the state wanted.
+    if (core::find_shown_file(dir, enable ? enabled_name : disabled_name)) return {};
+    return std::unexpected(std::move(found.error()));
+  }
+  // The other name is made from the file's own name, so bytes that show as U+FFFD stay as they are.
+  const fs::path from = *found;
+  fs::path to = from.parent_path() / from.stem();
+  if (!enable) {
+    to = from;
+    to += ".disabled";
+  }
 
   std::error_code error;
   if (fs::symlink_status(from, error).type() == fs::file_type::not_found || error) return {};
@@ -60,6 +72,11 @@ std::expected<OrderedJson, std::string> content_toggle(const shell::AppState& st
   if (!kind) return std::unexpected(std::move(kind.error()));
 
   std::expected<void, std::string> result;
+  if (enabled) {
+    // A pack is switched on by its name in the game's options; the name must still find its file.
+    if (auto found = core::find_shown_file(content_dir(mc, *kind), file); !found)
+      return std::unexpected(std::move(found.error()));
+  }
   switch (*kind) {
     case ContentKind::ResourcePack:
       result = set_resource_pack_enabled(mc, file, enabled);
@@ -86,8 +103,9 @@ std::expected<OrderedJson, std::string> content_remove(const shell::AppState& st
   if (*kind == ContentKind::Mod) {
     if (auto managed = refuse_managed_mod(file); !managed) return std::unexpected(std::move(managed.error()));
   }
-  if (auto moved = shell::move_to_recycle_bin(content_dir(mc, *kind) / std::string(file)); !moved)
-    return std::unexpected(std::move(moved.error()));
+  auto path = core::find_shown_file(content_dir(mc, *kind), file);
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (auto moved = shell::move_to_recycle_bin(*path); !moved) return std::unexpected(std::move(moved.error()));
 
   Store store = read_content_store(mc);
   const std::string key = content_store_key(*kind, file);

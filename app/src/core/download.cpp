@@ -79,7 +79,7 @@ class Digest {
 };
 
 std::string not_writable(const fs::path& target, const std::error_code& error) {
-  return fill_placeholder(fill_placeholder(tr("{path} nicht schreibbar: {error}"), "{path}", target.string()),
+  return fill_placeholder(fill_placeholder(tr("{path} nicht schreibbar: {error}"), "{path}", platform::path_text(target)),
                           "{error}", os_error_text(error));
 }
 
@@ -120,7 +120,7 @@ class BodySink {
     const fs::path dir = job_.path.parent_path();
     if (!dir.empty()) {
       if (auto error = create_folders(dir, &folders_made_))
-        return fill_placeholder(fill_placeholder(tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", dir.string()),
+        return fill_placeholder(fill_placeholder(tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", platform::path_text(dir)),
                                 "{error}", os_error_text(error));
     }
     auto part = create_temporary(job_.path, ".part", false);
@@ -431,7 +431,8 @@ void run_jobs(JobQueue& queue, std::size_t threads, std::size_t slots, const std
         for (auto& t : threads) t.join();
       }
     } join_all{others};
-    for (std::size_t i = 1; i < threads; ++i) others.emplace_back([&, i] { network[i]->run(); });
+    for (std::size_t i = 1; i < threads; ++i)
+      others.emplace_back([&, i] { run_guarded("downloads", [&] { network[i]->run(); }); });
     network[0]->run();
   }
   if (auto folders = queue.take_abandoned_folders(); !folders.empty()) remove_folders_made(std::move(folders));

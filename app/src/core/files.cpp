@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/native_path.h"
 
 namespace kav::core {
 namespace {
@@ -50,7 +51,7 @@ class TargetLock {
     std::error_code ec;
     fs::path full = fs::absolute(path, ec);
     if (ec) full = path;
-    return full.lexically_normal().string();
+    return platform::path_text(full.lexically_normal());
   }
   static std::mutex& registry_mutex() {
     static std::mutex m;
@@ -177,13 +178,13 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
   TargetLock hold(path);
   fs::path dir = parent_of(path);
   if (auto failed = create_folders(dir)) {
-    std::string message = fill_placeholder(tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", dir.string());
+    std::string message = fill_placeholder(tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", platform::path_text(dir));
     return std::unexpected(fill_placeholder(std::move(message), "{error}", os_error_text(failed)));
   }
   const auto write = [&](platform::TemporaryFile& tmp) { return tmp.write(bytes); };
   const std::string_view suffix = options.temporary_suffix.empty() ? ".part" : options.temporary_suffix;
   if (auto failed = replace_through_temporary(path, suffix, options.owner_only, write)) {
-    std::string message = fill_placeholder(tr("{path} nicht schreibbar: {error}"), "{path}", path.string());
+    std::string message = fill_placeholder(tr("{path} nicht schreibbar: {error}"), "{path}", platform::path_text(path));
     return std::unexpected(fill_placeholder(std::move(message), "{error}", os_error_text(failed)));
   }
   return {};
@@ -210,7 +211,7 @@ std::expected<void, std::error_code> copy_file_replace(const fs::path& source, c
 std::expected<void, std::error_code> keep_damaged_aside(const fs::path& path, std::uint64_t max_size,
                                                         const std::function<bool(std::string_view)>& valid) {
   fs::path aside = path;
-  aside += ".damaged-" + std::to_string(platform::unix_millis());
+  aside += platform::path_from_text(".damaged-" + std::to_string(platform::unix_millis()));
   const auto move_aside = [&]() -> std::expected<void, std::error_code> {
     if (auto failed = platform::replace_file(path, aside)) return std::unexpected(failed);
     return {};

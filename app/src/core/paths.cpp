@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "platform/env.h"
+#include "platform/native_path.h"
 
 namespace kav::core {
 namespace {
@@ -31,7 +32,7 @@ std::filesystem::path launcher_home() { return platform::appdata_dir() / ".kavel
 std::filesystem::path minecraft_dir() { return platform::appdata_dir() / ".minecraft"; }
 std::filesystem::path cache_dir() { return launcher_home() / "cache"; }
 std::filesystem::path instances_dir() { return launcher_home() / "instances"; }
-std::filesystem::path instance_dir(std::string_view mc) { return instances_dir() / std::filesystem::path(mc); }
+std::filesystem::path instance_dir(std::string_view mc) { return instances_dir() / platform::path_from_text(mc); }
 std::filesystem::path mods_dir(std::string_view mc) { return instance_dir(mc) / "mods"; }
 std::filesystem::path meta_dir() { return launcher_home() / "meta"; }
 std::filesystem::path libraries_dir() { return meta_dir() / "libraries"; }

@@ -18,6 +18,7 @@
 #include "core/strict_json.h"
 #include "core/text.h"
 #include "platform/clock.h"
+#include "platform/native_path.h"
 
 namespace kav::core {
 namespace {
@@ -284,8 +285,8 @@ std::string signed_state_text(const SignedState& state) { return to_text(Json(st
 
 std::expected<SignedDocument, std::string> fetch_signed(const std::string& url, const std::string& name) {
   std::lock_guard hold(signed_lock);
-  const auto copy_path = cache_dir() / name;
-  const auto signature_copy_path = cache_dir() / (name + ".minisig");
+  const auto copy_path = cache_dir() / platform::path_from_text(name);
+  const auto signature_copy_path = cache_dir() / platform::path_from_text(name + ".minisig");
   const std::uint64_t now = platform::unix_seconds();
   SignedState state = read_signed_state();
   const std::uint64_t stored = state.contains(name) ? state[name] : 0;

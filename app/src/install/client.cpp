@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "install/fabric.h"
 #include "install/services.h"
+#include "platform/native_path.h"
 
 namespace kav::install {
 namespace {
@@ -40,20 +41,20 @@ std::expected<void, std::string> ensure_jar(const core::DownloadJob& job, std::s
 }
 
 core::DownloadJob client_job(const core::Release& release, const fs::path& mods) {
-  return {vendor_download_url(release.file), mods / release.file, release.size,
+  return {vendor_download_url(release.file), mods / platform::path_from_text(release.file), release.size,
           core::ExpectedHash{core::ExpectedHash::Algorithm::Sha256, release.sha256}};
 }
 
 core::DownloadJob fabric_api_job(const FabricApiChoice& choice, const fs::path& mods) {
-  return {choice.url, mods / choice.filename, choice.size, choice.hash};
+  return {choice.url, mods / platform::path_from_text(choice.filename), choice.size, choice.hash};
 }
 
 std::expected<void, std::string> write_record(const Installed& record) {
-  const fs::path path = core::instance_dir(record.mc) / instance_record_name;
+  const fs::path path = core::instance_dir(record.mc) / platform::path_from_text(instance_record_name);
   // Through a temporary file: a crash mid-write must not turn a working instance into one that
   // no longer lists.
   if (auto written = core::write_file_replace(path, installed_file_text(record)); !written) {
-    std::string message = core::fill_placeholder(core::tr("{path} nicht schreibbar: {error}"), "{path}", path.string());
+    std::string message = core::fill_placeholder(core::tr("{path} nicht schreibbar: {error}"), "{path}", platform::path_text(path));
     return std::unexpected(core::fill_placeholder(std::move(message), "{error}", core::os_error_text(written.error())));
   }
   return {};
@@ -67,7 +68,7 @@ void remove_older_jars(const fs::path& mods, std::string_view client_file, std::
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
-    const std::string name = it->path().filename().string();
+    const std::string name = platform::path_text(it->path().filename());
     const std::string lower = core::ascii_lower(name);
     if (!lower.ends_with(".jar") && !lower.ends_with(".jar.disabled")) continue;
     std::string_view keep;
@@ -110,7 +111,7 @@ std::expected<Installed, std::string> install_client(const ProgressReporter& pro
 
   const fs::path mods = core::mods_dir(mc);
   if (auto failed = core::create_folders(mods))
-    return std::unexpected(mods.string() + ": " + core::os_error_text(failed));
+    return std::unexpected(platform::path_text(mods) + ": " + core::os_error_text(failed));
 
   progress("Kavelnor", 0, 2);
   if (auto done = ensure_jar(client_job(release, mods), "Kavelnor-Download: {error}"); !done)

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "install/instance.h"
 #include "install/services.h"
+#include "platform/native_path.h"
 
 namespace kav::core::strict {
 
@@ -182,7 +183,7 @@ std::expected<FabricApiChoice, std::string> choose_fabric_api(const std::vector<
 
 std::expected<std::string, std::string> find_fabric_loader(std::string_view mc) {
   auto entries = fetch_list_cached<LoaderEntry>(fabric_loader_list_url(mc),
-                                                fabric_cache_dir() / ("loaders-" + std::string(mc) + ".json"));
+                                                fabric_cache_dir() / platform::path_from_text("loaders-" + std::string(mc) + ".json"));
   if (!entries) return std::unexpected(std::move(entries.error()));
   auto version = first_stable_loader(*entries);
   if (!version) return std::unexpected(with_mc("Kein stabiler Fabric Loader für Minecraft {mc}", mc));
@@ -192,7 +193,7 @@ std::expected<std::string, std::string> find_fabric_loader(std::string_view mc) 
 
 std::expected<FabricApiChoice, std::string> find_fabric_api(std::string_view mc) {
   auto versions = fetch_list_cached<ModrinthVersion>(fabric_api_list_url(mc),
-                                                     fabric_cache_dir() / ("api-" + std::string(mc) + ".json"));
+                                                     fabric_cache_dir() / platform::path_from_text("api-" + std::string(mc) + ".json"));
   if (!versions) return std::unexpected(std::move(versions.error()));
   return choose_fabric_api(*versions, mc);
 }
@@ -201,7 +202,7 @@ std::expected<Json, std::string> load_fabric_profile(std::string_view mc, std::s
                                                      const ProfileCheck& usable) {
   if (!check_version_id(mc) || !check_loader_version(loader))
     return std::unexpected(core::tr("Ungültige Fabric-Loader-Version"));
-  const auto cache = fabric_cache_dir() / ("fabric-loader-" + std::string(loader) + "-" + std::string(mc) + ".json");
+  const auto cache = fabric_cache_dir() / platform::path_from_text("fabric-loader-" + std::string(loader) + "-" + std::string(mc) + ".json");
 
   // A saved profile is final: the service is not asked again for it. Only a copy the version
   // reader refuses is fetched once more, so one bad copy does not block every later start.

@@ -7,6 +7,7 @@
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
+#include "platform/native_path.h"
 
 namespace kav::core::strict {
 template <>
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 bool jar_present(std::string_view mc, const std::string& name) {
   if (!core::is_safe_file_name(name)) return false;
   std::error_code ec;
-  return fs::is_regular_file(core::mods_dir(mc) / name, ec);
+  return fs::is_regular_file(core::mods_dir(mc) / platform::path_from_text(name), ec);
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ std::expected<void, std::string> check_version_arg(std::string_view mc) {
 
 std::optional<Installed> read_installed(std::string_view mc) {
   // An unreadable record counts as no record: the instance is simply not installed.
-  auto bytes = core::read_file(core::instance_dir(mc) / instance_record_name, core::small_record_limit);
+  auto bytes = core::read_file(core::instance_dir(mc) / platform::path_from_text(instance_record_name), core::small_record_limit);
   if (!bytes) return std::nullopt;
   auto record = core::strict::read_text<Installed>(*bytes);
   if (!record || record->mc != mc) return std::nullopt;
@@ -87,7 +88,7 @@ std::vector<Installed> list_installed() {
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (auto record = read_installed(it->path().filename().string())) out.push_back(std::move(*record));
+    if (auto record = read_installed(platform::path_text(it->path().filename()))) out.push_back(std::move(*record));
   }
   std::stable_sort(out.begin(), out.end(), [](const Installed& a, const Installed& b) { return a.mc > b.mc; });
   return out;

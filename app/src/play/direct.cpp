@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "install/direct/library_rules.h"
+#include "platform/native_path.h"
 #include "platform/process.h"
 #include "shell/config.h"
 
@@ -75,19 +76,19 @@ TemplateMap template_map(const platform::TargetPlatform& target, std::string_vie
   std::string classpath;
   for (const fs::path& entry : plan.classpath) {
     if (!classpath.empty()) classpath += target.classpath_separator;
-    classpath += entry.string();
+    classpath += platform::path_text(entry);
   }
   return TemplateMap{
-      {"natives_directory", natives.string()},
+      {"natives_directory", platform::path_text(natives)},
       {"launcher_name", "KavelnorLauncher"},
       {"launcher_version", std::string(shell::launcher_version)},
       {"classpath", classpath},
       {"classpath_separator", std::string(target.classpath_separator)},
-      {"library_directory", core::libraries_dir().string()},
+      {"library_directory", platform::path_text(core::libraries_dir())},
       {"auth_player_name", login.name},
       {"version_name", plan.version_id},
-      {"game_directory", core::instance_dir(mc).string()},
-      {"assets_root", core::assets_dir().string()},
+      {"game_directory", platform::path_text(core::instance_dir(mc))},
+      {"assets_root", platform::path_text(core::assets_dir())},
       {"assets_index_name", plan.asset_index_id},
       {"auth_uuid", login.uuid},
       {"auth_access_token", login.access_token},
@@ -100,7 +101,7 @@ TemplateMap template_map(const platform::TargetPlatform& target, std::string_vie
   };
 }
 
-fs::path natives_dir(std::string_view mc) { return core::meta_dir() / "natives" / std::string(mc); }
+fs::path natives_dir(std::string_view mc) { return core::meta_dir() / "natives" / platform::path_from_text(mc); }
 
 }  // namespace
 
@@ -196,7 +197,7 @@ std::expected<std::uint32_t, std::string> launch_direct(const platform::TargetPl
     return std::unexpected(core::fill_placeholder(core::tr("Startdatei nicht schreibbar: {error}"), "{error}",
                                                   core::os_error_text(written.error())));
 
-  auto pid = platform::start_game_process(plan.java_exe, {"@" + args_file.string()}, instance, std::move(*output),
+  auto pid = platform::start_game_process(plan.java_exe, {"@" + platform::path_text(args_file)}, instance, std::move(*output),
                                           std::move(ended));
   if (!pid) {
     std::error_code ignored;

@@ -13,6 +13,7 @@
 #include "install/fabric.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/native_path.h"
 #include "platform/spawn.h"
 #include "shell/embedded.h"
 #include "shell/web_assets.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 std::string cannot_write(const fs::path& path, const std::error_code& error) {
   return core::fill_placeholder(
-      core::fill_placeholder(core::tr("{path} nicht schreibbar: {error}"), "{path}", path.string()), "{error}",
+      core::fill_placeholder(core::tr("{path} nicht schreibbar: {error}"), "{path}", platform::path_text(path)), "{error}",
       core::os_error_text(error));
 }
 
@@ -111,14 +112,14 @@ std::expected<void, std::string> open_official_launcher(const OfficialLauncher& 
 
 fs::path official_version_path(std::string_view mc) {
   const std::string id = "kavelnor-" + std::string(mc);
-  return core::minecraft_dir() / "versions" / id / (id + ".json");
+  return core::minecraft_dir() / "versions" / platform::path_from_text(id) / platform::path_from_text(id + ".json");
 }
 
 std::expected<void, std::string> write_json_atomic(const fs::path& path, const Json& value) {
   const fs::path dir = path.parent_path();
   if (auto failed = core::create_folders(dir))
     return std::unexpected(core::fill_placeholder(
-        core::fill_placeholder(core::tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", dir.string()), "{error}",
+        core::fill_placeholder(core::tr("Ordner {dir} nicht anlegbar: {error}"), "{dir}", platform::path_text(dir)), "{error}",
         core::os_error_text(failed)));
   // No second try in place when the rename fails: a write cut short there would leave the official
   // launcher a broken file, where the failed rename left it the whole old one.
@@ -183,7 +184,7 @@ std::expected<void, std::string> write_official_profiles(std::string_view mc, st
   entry["type"] = "custom";
   entry["icon"] = profile_icon();
   entry["lastVersionId"] = id;
-  entry["gameDir"] = core::instance_dir(mc).string();
+  entry["gameDir"] = platform::path_text(core::instance_dir(mc));
   entry["javaArgs"] = java_options(settings);
   entry["lastUsed"] = now;
   if (settings.fullscreen)

@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "platform/native_path.h"
 
 namespace kav::play {
 namespace {
@@ -18,7 +19,7 @@ bool belongs_to(std::string_view line, std::string_view key, char separator) {
 }
 
 std::string unwritable(const fs::path& path, const std::error_code& error) {
-  std::string message = core::fill_placeholder(core::tr("{path} nicht schreibbar: {error}"), "{path}", path.string());
+  std::string message = core::fill_placeholder(core::tr("{path} nicht schreibbar: {error}"), "{path}", platform::path_text(path));
   return core::fill_placeholder(std::move(message), "{error}", core::os_error_text(error));
 }
 

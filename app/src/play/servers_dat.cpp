@@ -72,7 +72,11 @@ std::expected<void, std::string> write_servers_dat(std::string_view mc, std::str
   root.entries.insert(root.entries.begin(), NbtEntry{"servers", {NbtList{nbt_compound_id, std::move(servers)}}});
   std::string bytes = nbt_write_root(root);
 
-  if (old_bytes) (void)core::write_file_atomic(std::filesystem::path(path) += "_old", *old_bytes);
+  if (old_bytes) {
+    auto old_path = path;
+    old_path += "_old";
+    (void)core::write_file_atomic(old_path, *old_bytes);
+  }
   if (auto written = core::write_file_atomic(path, bytes); !written) return std::unexpected(written.error());
   return {};
 }

@@ -3,13 +3,17 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
+
+#include "core/blocking.h"
 
 namespace kav::play {
 
-void watch_games(GameHost& host, WatchTiming timing, std::stop_token stop) {
-  GameWatcher watcher(host);
+void watch_games(GameHost& host, WatchTiming timing, std::stop_token stop, GameWatcher::Finder finder) {
+  GameWatcher watcher(host, std::move(finder));
   while (!stop.stop_requested()) {
-    bool watching = watcher.poll();
+    bool watching = false;
+    core::run_guarded("game watcher", [&] { watching = watcher.poll(); });
     // A condition variable lets a test's stop request end the sleep at once.
     std::mutex m;
     std::condition_variable_any wake;

@@ -13,8 +13,10 @@ struct WatchTiming {
   std::chrono::milliseconds watching{700};  // between passes while a game is watched
 };
 
-// The poll loop; returns only when `stop` is requested (the program's watcher never stops).
-void watch_games(GameHost& host, WatchTiming timing = {}, std::stop_token stop = {});
+// The poll loop; returns only when `stop` is requested (the program's watcher never stops). A pass
+// that fails unexpectedly is reported and the next pass comes as usual. `finder` stands in for the
+// process search (tests).
+void watch_games(GameHost& host, WatchTiming timing = {}, std::stop_token stop = {}, GameWatcher::Finder finder = {});
 // Starts the program's watcher thread; it runs until the process ends.
 void start_watcher_thread(GameHost& host);
 

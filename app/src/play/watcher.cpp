@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "install/instance.h"
 #include "platform/clock.h"
+#include "platform/native_path.h"
 #include "platform/process.h"
 #include "play/stats.h"
 
@@ -144,7 +145,7 @@ std::string folder_spelling(const std::string& lowered) {
   std::optional<std::string> spelled;
   fs::directory_iterator it(core::instances_dir(), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = platform::path_text(it->path().filename());
     if (lower_ascii(name) != lowered || !it->is_directory(ec)) continue;
     if (name == lowered) return name;
     if (!spelled) spelled = std::move(name);
@@ -163,7 +164,7 @@ std::optional<fs::path> newest_since(const fs::path& dir, std::uint64_t started,
   std::uint64_t best_time = 0;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
-    if (!accept(it->path().filename().string())) continue;
+    if (!accept(platform::path_text(it->path().filename()))) continue;
     auto written = modified_millis(it->path());
     if (!written || *written < started) continue;
     if (!best || *written >= best_time) {
@@ -192,7 +193,7 @@ std::optional<std::string> version_in_command_line(std::string_view command_line
 }
 
 std::optional<FoundGame> find_game_process() {
-  const std::string instances = lower_ascii(core::instances_dir().string());
+  const std::string instances = lower_ascii(platform::path_text(core::instances_dir()));
   for (const platform::ProcessEntry& process : platform::list_processes()) {
     if (!platform::is_java_program_name(process.name)) continue;
     auto command_line = platform::process_command_line(process.pid);
@@ -342,7 +343,7 @@ void GameWatcher::game_end() {
   }
   host_.events().emit("game-exit", OrderedJson{{"mc", game.mc},
                                                {"crashed", crashed},
-                                               {"crash_report", report ? OrderedJson(report->string()) : nullptr},
+                                               {"crash_report", report ? OrderedJson(platform::path_text(*report)) : nullptr},
                                                {"last_lines", std::move(last_lines)}});
   if ((crashed || game.launched_here) && host_.has_main_window()) host_.restore_main_window();
 }
@@ -381,7 +382,7 @@ void report_unseen_end(shell::AppState& state, shell::EventSink& events, const s
   auto report = find_crash_report(core::instance_dir(mc), started);
   events.emit("game-exit", OrderedJson{{"mc", mc},
                                        {"crashed", !user},
-                                       {"crash_report", report ? OrderedJson(report->string()) : nullptr},
+                                       {"crash_report", report ? OrderedJson(platform::path_text(*report)) : nullptr},
                                        {"last_lines", std::move(last_lines)}});
 }
 

@@ -76,7 +76,13 @@ Result run_body(const Command& command, const Args& args) {
 }
 
 Result run_call(const Command& command, const Context& context, const Json& json) {
-  auto args = read_args(command, json, context);
+  // Reading the arguments may throw too (out of memory); a task's thread must still answer.
+  std::expected<Args, std::string> args = std::unexpected(std::string());
+  try {
+    args = read_args(command, json, context);
+  } catch (const std::exception& e) {
+    return std::unexpected("command " + command.name + " failed: " + e.what());
+  }
   if (!args) return std::unexpected(args.error());
   return run_body(command, *args);
 }

@@ -123,7 +123,7 @@ CommandResult get_state(const AppState& state) {
   if (auto list = accounts::load_accounts(); !list.empty())
     account = accounts::account_info_json(accounts::account_info(list.front()));
   reply["account"] = account;
-  reply["root"] = core::launcher_home().string();
+  reply["root"] = platform::path_text(core::launcher_home());
   return reply;
 }
 
@@ -149,7 +149,7 @@ CommandResult open_folder(const std::optional<std::string>& mc, std::string_view
     folder = core::instance_dir(*mc);
     bool subfolder = std::find(instance_subfolders.begin(), instance_subfolders.end(), which) != instance_subfolders.end();
     if (subfolder)
-      folder /= std::string(which);
+      folder /= platform::path_from_text(which);
     else if (which != "game")
       return fail("Unbekannter Ordner");
   }
@@ -167,7 +167,7 @@ CommandResult open_file(std::string_view path) {
   fs::path instances = fs::canonical(core::instances_dir(), ec);
   if (ec || !lies_inside(file, instances) || file == instances) return fail("Datei liegt nicht im Spielordner");
   // The file that opens is the one checked: a link named .txt must not lead to anything else.
-  if (!ends_with_report_extension(file.string()) || !fs::is_regular_file(file, ec))
+  if (!ends_with_report_extension(platform::path_text(file)) || !fs::is_regular_file(file, ec))
     return fail("Nur Berichte und Logs lassen sich öffnen");
   if (auto opened = platform::opener().open_text_file(file); !opened) return std::unexpected(opened.error());
   return OrderedJson(nullptr);

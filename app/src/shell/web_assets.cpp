@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "platform/local_path.h"
+#include "platform/native_path.h"
 #include "shell/config.h"
 
 namespace kav::shell {
@@ -117,8 +118,8 @@ std::optional<std::filesystem::path> asset_url_path(std::string_view uri) {
   // A drive path ("C:\..." as Windows gives it) stands as it is in the Windows program; a POSIX
   // path gave its leading "/" to the URL.
   if (platform::is_local_absolute_path_windows(rest) && platform::is_local_absolute_path(rest))
-    return std::filesystem::path(rest);
-  return std::filesystem::path("/" + rest);
+    return platform::path_from_text(rest);
+  return platform::path_from_text("/" + rest);
 }
 
 platform::WebResponse serve_app(std::span<const EmbeddedFile> files, std::string_view csp, std::string_view uri) {
@@ -146,7 +147,7 @@ platform::WebResponse serve_asset(const std::filesystem::path& instances, std::s
   constexpr std::uint64_t screenshot_limit = 64 * 1024 * 1024;
   auto body = core::read_file(real, screenshot_limit);
   if (!body) return not_found(csp);
-  return ok(csp, mime_type(real.string()), std::move(*body));
+  return ok(csp, mime_type(platform::path_text(real)), std::move(*body));
 }
 
 }  // namespace kav::shell

@@ -277,10 +277,10 @@ TEST_F(CapeService, SessionFileEntriesMustBeUsable) {
 
 TEST_F(CapeService, SessionFileLivesInUserProfileElseHome) {
   const fs::path elsewhere = home_.root() / "other-home";
-  test::ScopedEnv profile("USERPROFILE", (home_.root() / "profile").string());
+  test::ScopedEnv profile("USERPROFILE", kav::platform::path_text(home_.root() / "profile"));
   EXPECT_EQ(cape_session_path(), home_.root() / "profile" / ".kavelnor" / "cape-session.json");
   test::unset_env("USERPROFILE");
-  test::ScopedEnv home("HOME", elsewhere.string());
+  test::ScopedEnv home("HOME", kav::platform::path_text(elsewhere));
   EXPECT_EQ(cape_session_path(), elsewhere / ".kavelnor" / "cape-session.json");
   test::unset_env("HOME");
   EXPECT_FALSE(cape_session_path().has_value());

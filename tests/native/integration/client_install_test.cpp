@@ -86,8 +86,8 @@ class ClientInstall : public ::testing::Test {
   // A working earlier install: record and both jars that it names.
   Installed put_existing(const std::string& mc = "1.21.11", const std::string& kavelnor = "1.9") {
     Installed old{mc, kavelnor, "kavelnor-" + kavelnor + ".jar", "0.15.0", "0.100.0", "fabric-api-0.100.0.jar", 17};
-    test::write_text(core::mods_dir(mc) / old.kavelnor_file, "old client");
-    test::write_text(core::mods_dir(mc) / old.fabric_api_file, "old api");
+    test::write_text(core::mods_dir(mc) / kav::platform::path_from_text(old.kavelnor_file), "old client");
+    test::write_text(core::mods_dir(mc) / kav::platform::path_from_text(old.fabric_api_file), "old api");
     test::write_text(core::instance_dir(mc) / ".kavelnor-launcher.json", installed_file_text(old));
     return old;
   }
@@ -250,7 +250,7 @@ TEST_F(ClientInstall, TheClientFileNameIsEncodedInTheDownloadAddressExceptForPlu
   serve_client_jar(file, kClientJar);
   auto record = install(true, false);
   ASSERT_TRUE(record.has_value()) << record.error();
-  EXPECT_EQ(test::read_text(core::mods_dir("1.21.11") / file), kClientJar);
+  EXPECT_EQ(test::read_text(core::mods_dir("1.21.11") / kav::platform::path_from_text(file)), kClientJar);
   EXPECT_EQ(server_.count("https://" + kVendor + "/download/" + file), 1u);
 }
 
@@ -306,7 +306,7 @@ TEST_F(ClientInstall, ARecordThatCannotBeWrittenFailsAndLeavesTheOldFileWhole) {
   auto result = install(true, false);
   platform::set_write_failure_for_tests(record, {});
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with(record.string() + " nicht schreibbar: ")) << result.error();
+  EXPECT_TRUE(result.error().starts_with(kav::platform::path_text(record) + " nicht schreibbar: ")) << result.error();
   EXPECT_EQ(test::read_text(record), before);
 }
 
@@ -333,11 +333,11 @@ TEST(ModsCleanup, RemovesOtherCopiesOfBothJarsAndNothingElse) {
       {"fabric-api-0.120.0+1.21.11.jar.disabled", false},
       {"fabric-language-kotlin-1.0.jar", true},
   };
-  for (const auto& c : cases) test::write_text(mods / c.name, "x");
+  for (const auto& c : cases) test::write_text(mods / kav::platform::path_from_text(c.name), "x");
   fs::create_directories(mods / "kavelnor-old.jar");  // a folder of such a name is not removed
 
   remove_older_jars(mods, "kavelnor-2.0.jar", "fabric-api-0.120.0+1.21.11.jar");
-  for (const auto& c : cases) EXPECT_EQ(fs::exists(mods / c.name), c.stays) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(mods / kav::platform::path_from_text(c.name)), c.stays) << c.name;
   EXPECT_TRUE(fs::is_directory(mods / "kavelnor-old.jar"));
   remove_older_jars(dir.path() / "missing", "a", "b");  // an absent folder is no error
 }

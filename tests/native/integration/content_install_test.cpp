@@ -57,7 +57,7 @@ class ContentInstall : public ::testing::Test {
   std::set<std::string> files_in(const fs::path& dir) const {
     std::set<std::string> names;
     if (fs::exists(dir))
-      for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+      for (const auto& e : fs::directory_iterator(dir)) names.insert(kav::platform::path_text(e.path().filename()));
     return names;
   }
   std::size_t count(const std::string& url) const { return server_.count(url); }

@@ -41,7 +41,7 @@ class ContentUpdate : public ::testing::Test {
   }
   std::set<std::string> files_in(ContentKind kind) const {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(content_dir(kUpdateMc, kind))) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(content_dir(kUpdateMc, kind))) names.insert(kav::platform::path_text(e.path().filename()));
     return names;
   }
 
@@ -100,7 +100,7 @@ TEST_F(ContentUpdate, ANewFileOfAnotherKindOrALauncherJarNameIsRefused) {
   };
   for (const auto& c : cases) {
     const fs::path dir = content_dir(kUpdateMc, c.kind);
-    test::write_text(dir / c.old_name, "old");
+    test::write_text(dir / kav::platform::path_from_text(c.old_name), "old");
     file(std::string(kind_value(c.kind)) + "/" + c.old_name, c.project);
     modrinth_.add_version({c.project + "-new", c.project, "9", {kUpdateMc}, {std::string(kind_loader(c.kind))},
                            {{c.new_name, "new"}}});

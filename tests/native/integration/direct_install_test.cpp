@@ -115,9 +115,9 @@ TEST_F(DirectInstall, FetchesAWholeVersionAndPlansItsStart) {
   for (const auto& entry : fs::recursive_directory_iterator(core::assets_dir() / "objects")) {
     if (!entry.is_regular_file()) continue;
     ++objects;
-    std::string hash = entry.path().filename().string();
+    std::string hash = kav::platform::path_text(entry.path().filename());
     EXPECT_EQ(test::sha1_hex(test::read_text(entry.path())), hash);
-    EXPECT_EQ(entry.path().parent_path().filename().string(), hash.substr(0, 2));
+    EXPECT_EQ(kav::platform::path_text(entry.path().parent_path().filename()), hash.substr(0, 2));
   }
   EXPECT_EQ(objects, 6u);
   // The content with two names was fetched once.
@@ -297,7 +297,7 @@ TEST_F(DirectInstall, LinuxBuildInstallsARuntimeThatCanStartHere) {
   EXPECT_EQ(fs::read_symlink(runtime / "legal" / "LICENSE"), "../lib/LICENSE");
   EXPECT_EQ(test::read_text(runtime / "legal" / "LICENSE"), test::read_text(runtime / "lib" / "LICENSE"));
   // The Windows-only library is not on a Linux class path.
-  for (const auto& jar : plan->classpath) EXPECT_EQ(jar.string().find("windows-only"), std::string::npos);
+  for (const auto& jar : plan->classpath) EXPECT_EQ(kav::platform::path_text(jar).find("windows-only"), std::string::npos);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ MojangWorld game_world() {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string relative = fs::relative(entry.path(), root).generic_string();
     if (entry.is_symlink()) {
-      entries[relative] = {{"type", "link"}, {"target", fs::read_symlink(entry.path()).string()}};
+      entries[relative] = {{"type", "link"}, {"target", kav::platform::path_text(fs::read_symlink(entry.path()))}};
     } else if (entry.is_directory()) {
       entries[relative] = {{"type", "directory"}};
     } else {
@@ -123,7 +123,7 @@ class RealGame : public ::testing::Test {
     ASSERT_TRUE(wait_for([&] { return host.last("game-exit").has_value(); }));
     auto exit = *host.last("game-exit");
     EXPECT_EQ(exit["crashed"], true);
-    EXPECT_EQ(exit["crash_report"], report.string());
+    EXPECT_EQ(exit["crash_report"], kav::platform::path_text(report));
     EXPECT_EQ(exit["last_lines"][0], "[main/INFO]: loading");
     // A crashed game brings the window back even when the launcher did not start it (just after
     // the event).
@@ -142,7 +142,10 @@ class RealGame : public ::testing::Test {
     return out;
   }
 
-  test::TempHome home;
+  // Java 17 cannot load a class path entry whose path holds a character beyond U+FFFF (decoding
+  // the entry's URL fails), so the game's home keeps the letter outside ASCII and the CJK name but
+  // not the emoji.
+  test::TempHome home{"J\u00f6rg-\u5c71\u7530"};
   // The game reads its argument file in the system's encoding.
   test::ScopedEnv utf8{"LC_ALL", "C.UTF-8"};
   test::FakeServer server{MojangWorld::hosts()};
@@ -175,14 +178,14 @@ TEST_F(RealGame, TheGameGetsEveryArgumentIntactAndItsLogArrivesInOrderUntilAClea
 
   // How the game was started, as the game itself saw it.
   ASSERT_TRUE(wait_for([&] { return fs::exists(instance() / "game-out" / "java-home.txt"); }));
-  EXPECT_EQ(test::read_text(instance() / "game-out" / "cwd.txt"), instance().string());
+  EXPECT_EQ(test::read_text(instance() / "game-out" / "cwd.txt"), kav::platform::path_text(instance()));
   EXPECT_EQ(fs::path(test::read_text(instance() / "game-out" / "java-home.txt")),
             core::meta_dir() / "runtime" / "java-runtime-delta");
   std::string classpath = test::read_text(instance() / "game-out" / "classpath.txt");
-  EXPECT_TRUE(classpath.ends_with(":" + (core::versions_dir() / mc / (mc + ".jar")).string())) << classpath;
+  EXPECT_TRUE(classpath.ends_with(":" + kav::platform::path_text(core::versions_dir() / kav::platform::path_from_text(mc) / kav::platform::path_from_text(mc + ".jar")))) << classpath;
   std::vector<std::string> expected;
   for (std::string a : {"--username", "Steve", "--gameDir"}) expected.push_back(a);
-  expected.push_back(instance().string());
+  expected.push_back(kav::platform::path_text(instance()));
   for (std::string a : {"--uuid", "0123456789abcdef0123456789abcdef", "--accessToken", "token with \"quotes\"",
                         "--version", "fabric-loader-0.16.9-1.21.4", "--assetIndex", "19"})
     expected.push_back(a);
@@ -224,7 +227,7 @@ TEST_F(RealGame, AJavaCrashFileMarksTheEndAsACrashDespiteAStoppingLine) {
   start("hs_err");
   ASSERT_TRUE(started_event());
   go();
-  expect_crash(instance() / ("hs_err_pid" + std::to_string(*pid) + ".log"));
+  expect_crash(instance() / kav::platform::path_from_text("hs_err_pid" + std::to_string(*pid) + ".log"));
 }
 
 TEST_F(RealGame, KillGameEndsTheGameAndTheProcessItStartedAndCountsAsAStop) {
@@ -293,7 +296,7 @@ class LaunchCommand : public RealGame {
   // Java processes of this instance still alive.
   std::vector<std::uint32_t> started_pids() {
     std::vector<std::uint32_t> out;
-    const std::string needle = instance().string() + "/launch.args";
+    const std::string needle = kav::platform::path_text(instance()) + "/launch.args";
     for (const auto& p : platform::list_processes()) {
       if (!platform::is_java_program_name(p.name)) continue;
       auto line = platform::process_command_line(p.pid);

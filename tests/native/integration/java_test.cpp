@@ -37,7 +37,7 @@ class JavaRuntime : public ::testing::Test {
   }
 
   fs::path folder(const std::string& component = "java-runtime-delta") const {
-    return core::meta_dir() / "runtime" / component;
+    return core::meta_dir() / "runtime" / kav::platform::path_from_text(component);
   }
   std::string manifest_url(const std::string& platform = "windows-x64") const {
     return world.runtime_manifest_url(platform);
@@ -295,20 +295,20 @@ TEST_F(JavaRuntime, OwnJava) {
 #else
   const std::string java_name = "java";
 #endif
-  fs::path own = home.root() / "jdk" / "bin" / java_name;
+  fs::path own = home.root() / "jdk" / "bin" / kav::platform::path_from_text(java_name);
   test::write_text(own, "#!/bin/sh\n");
-  fs::create_directories(home.root() / "folder" / java_name);
+  fs::create_directories(home.root() / "folder" / kav::platform::path_from_text(java_name));
   struct Case {
     std::string java_path;
     std::string result;  // a path, or the message
     bool ok;
   };
   const Case cases[] = {
-      {"  " + own.string() + "\t", own.string(), true},
-      {(home.root() / "folder" / java_name).string(),
-       "Eigenes Java nicht gefunden: " + (home.root() / "folder" / java_name).string(), false},
-      {(home.root() / "missing" / java_name).string(),
-       "Eigenes Java nicht gefunden: " + (home.root() / "missing" / java_name).string(), false},
+      {"  " + kav::platform::path_text(own) + "\t", kav::platform::path_text(own), true},
+      {kav::platform::path_text(home.root() / "folder" / kav::platform::path_from_text(java_name)),
+       "Eigenes Java nicht gefunden: " + kav::platform::path_text(home.root() / "folder" / kav::platform::path_from_text(java_name)), false},
+      {kav::platform::path_text(home.root() / "missing" / kav::platform::path_from_text(java_name)),
+       "Eigenes Java nicht gefunden: " + kav::platform::path_text(home.root() / "missing" / kav::platform::path_from_text(java_name)), false},
       {"java", "Eigenes Java muss eine java.exe oder javaw.exe auf diesem PC sein", false},
   };
   for (const auto& c : cases) {
@@ -316,7 +316,7 @@ TEST_F(JavaRuntime, OwnJava) {
     auto java = run();
     if (c.ok) {
       ASSERT_TRUE(java) << java.error();
-      EXPECT_EQ(java->string(), c.result);
+      EXPECT_EQ(kav::platform::path_text(*java), c.result);
     } else {
       ASSERT_FALSE(java) << c.java_path;
       EXPECT_EQ(java.error(), c.result);

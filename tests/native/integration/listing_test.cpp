@@ -160,7 +160,7 @@ TEST_F(Listing, OnlyAGoodAnswerFilesAFileAsUnknown) {
 
 TEST_F(Listing, AnUpdateMustBeAnotherVersionOfTheSameProjectWithOtherBytes) {
   for (const char* name : {"same.jar", "other.jar", "bytes.jar", "newer.jar"}) {
-    test::write_text(dir(ContentKind::Mod) / name, name);
+    test::write_text(dir(ContentKind::Mod) / kav::platform::path_from_text(name), name);
   }
   Store store;
   for (const char* name : {"same.jar", "other.jar", "bytes.jar", "newer.jar"})
@@ -220,6 +220,38 @@ TEST_F(Listing, ArgumentFailuresAndAnUnlistableFolder) {
   ASSERT_FALSE(rows);
   EXPECT_NE(rows.error().find(" (os error "), std::string::npos) << rows.error();
 }
+
+#ifndef _WIN32
+// The name a row shows is the name that switches its file: a file whose name is no UTF-8 is listed
+// with U+FFFD, switched off and on by that name, and its digest still reaches the service.
+TEST_F(Listing, ARowOfANameThatIsNoUtf8SwitchesItsFile) {
+  const std::string bytes = "J\xF6rg.jar";
+  test::write_text(dir(ContentKind::Mod) / fs::path(fs::path::string_type(bytes.begin(), bytes.end())), "x 1.0");
+  auto file_of_only_row = [&] {
+    auto rows = list("mod");
+    EXPECT_TRUE(rows) << rows.error();
+    EXPECT_EQ(rows->size(), 1u);
+    return rows->empty() ? std::string() : (*rows)[0]["file"].get<std::string>();
+  };
+  const std::string listed = file_of_only_row();
+  EXPECT_EQ(listed, "J\xEF\xBF\xBDrg.jar");
+  auto lookups = requests_to(modrinth_api + "/version_files");
+  ASSERT_EQ(lookups.size(), 1u);
+  EXPECT_EQ(hashes_in(lookups[0]), (std::set<std::string>{sha1("x 1.0")}));
+
+  shell::AppState state;
+  auto toggle = [&](const std::string& file, bool enabled) {
+    return test::call_command("content_toggle", {{"mc", kListedMc}, {"kind", "mod"}, {"file", file}, {"enabled", enabled}},
+                              &state);
+  };
+  ASSERT_TRUE(toggle(listed, false));
+  const std::string disabled = file_of_only_row();
+  EXPECT_EQ(disabled, listed + ".disabled");
+  ASSERT_TRUE(toggle(disabled, true));
+  EXPECT_EQ(file_of_only_row(), listed);
+  EXPECT_TRUE(fs::exists(dir(ContentKind::Mod) / fs::path(fs::path::string_type(bytes.begin(), bytes.end()))));
+}
+#endif
 
 }  // namespace
 }  // namespace kav::content

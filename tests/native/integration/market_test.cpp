@@ -63,8 +63,8 @@ TEST_F(Market, AnswersTheFirst300ValidItemsInOrderLeavingOutOnesWithoutPicture) 
   EXPECT_EQ(answer[298]["id"], market_id(299));
   EXPECT_EQ(answer[298]["image"], core::png_data_url(picture_of(market_id(299))));
   EXPECT_EQ(server_.count(kBase + "/capes/market/" + market_id(300) + ".png"), 0u);
-  EXPECT_EQ(test::read_text(core::cache_dir() / "market" / (market_id(0) + ".png")), picture_of(market_id(0)));
-  EXPECT_FALSE(fs::exists(core::cache_dir() / "market" / (market_id(7) + ".png")));
+  EXPECT_EQ(test::read_text(core::cache_dir() / "market" / kav::platform::path_from_text(market_id(0) + ".png")), picture_of(market_id(0)));
+  EXPECT_FALSE(fs::exists(core::cache_dir() / "market" / kav::platform::path_from_text(market_id(7) + ".png")));
 }
 
 // The picture server tells "ABCDEF0123.png" from "abcdef0123.png", as a real one may.

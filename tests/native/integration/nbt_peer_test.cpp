@@ -22,13 +22,13 @@ class NbtPeer : public ::testing::Test {
   // A fixture file made by the peer.
   std::string made_by_peer(const std::string& kind) {
     fs::path file = home.root() / (kind + ".dat");
-    EXPECT_EQ(kav::test::run_node("nbt.js", {"make", kind, file.string()}).exit_code, 0);
+    EXPECT_EQ(kav::test::run_node("nbt.js", {"make", kind, kav::platform::path_text(file)}).exit_code, 0);
     return kav::test::read_text(file);
   }
 
   // The peer's typed JSON of a file.
   static Json read_by_peer(const fs::path& file) {
-    auto run = kav::test::run_node("nbt.js", {"read", file.string()});
+    auto run = kav::test::run_node("nbt.js", {"read", kav::platform::path_text(file)});
     EXPECT_EQ(run.exit_code, 0);
     return Json::parse(run.out);
   }
@@ -37,8 +37,8 @@ class NbtPeer : public ::testing::Test {
   std::string rewritten_by_peer(const fs::path& file) {
     fs::path json = home.root() / "peer.json", out = home.root() / "peer.dat";
     // The peer's own text: its member order is the file's entry order.
-    kav::test::write_text(json, kav::test::run_node("nbt.js", {"read", file.string()}).out);
-    EXPECT_EQ(kav::test::run_node("nbt.js", {"write", json.string(), out.string()}).exit_code, 0);
+    kav::test::write_text(json, kav::test::run_node("nbt.js", {"read", kav::platform::path_text(file)}).out);
+    EXPECT_EQ(kav::test::run_node("nbt.js", {"write", kav::platform::path_text(json), kav::platform::path_text(out)}).exit_code, 0);
     return kav::test::read_text(out);
   }
 
@@ -104,7 +104,7 @@ TEST_F(NbtPeer, TheGamesOwnReaderTakesEveryNameWeWrite) {
   ASSERT_TRUE(kav::play::write_servers_dat("1.21.1", with_nul, "nul.example.org"));
   ASSERT_TRUE(kav::play::write_servers_dat("1.21.1", emoji, "emoji.example.org"));
   auto run = kav::test::run_program(std::string(KAV_TEST_GAME_RUNTIME) + "/bin/java",
-                                    {"-cp", KAV_TEST_GAME_JAR, "kavtest.ServerList", dat.string()});
+                                    {"-cp", KAV_TEST_GAME_JAR, "kavtest.ServerList", kav::platform::path_text(dat)});
   ASSERT_EQ(run.exit_code, 0) << "the game's reader refused the file";
   EXPECT_EQ(run.out, hex(emoji) + " " + hex("emoji.example.org") + "\n" + hex(with_nul) + " " + hex("nul.example.org") + "\n");
 }

@@ -64,7 +64,7 @@ TEST(SigninWindow, CatchesTheRedirectAndClosingTheMainWindowCancels) {
   // The main page waits for the second sign-in page, then the player closes the main window.
   test::write_text(home.root() / "close.js",
                    "await window.native.invoke('wait_signin', {}); window.native.window.close(); return 'closed';");
-  test::ScopedEnv script("KAVELNOR_TEST_SCRIPT", (home.root() / "close.js").string());
+  test::ScopedEnv script("KAVELNOR_TEST_SCRIPT", kav::platform::path_text(home.root() / "close.js"));
 
   std::thread player;
   platform::WebApp app;

@@ -129,7 +129,7 @@ TEST_F(SpecialFiles, NoReaderWaitsOnAPipeOrReadsAFileAboveItsBound) {
        [] {
          return answer("content_toggle", {{"mc", mc}, {"kind", "resourcepack"}, {"file", "pack.zip"}, {"enabled", false}});
        },
-       "failed: " + play::options_path(mc).string() + " nicht schreibbar: not a regular file"},
+       "failed: " + kav::platform::path_text(play::options_path(mc)) + " nicht schreibbar: not a regular file"},
       {"iris.properties", [] { return core::instance_dir(mc) / "config" / "iris.properties"; },
        [] {
          test::install_instance(test::installed_record(mc));
@@ -154,16 +154,16 @@ TEST_F(SpecialFiles, NoReaderWaitsOnAPipeOrReadsAFileAboveItsBound) {
          test::install_instance(test::installed_record(mc));
          test::write_text(home.root() / "drop" / "x.zip", "zip");
        },
-       [this] { return answer("mods_import", {{"mc", mc}, {"paths", {(home.root() / "drop" / "x.zip").string()}}}); }},
+       [this] { return answer("mods_import", {{"mc", mc}, {"paths", {kav::platform::path_text(home.root() / "drop" / "x.zip")}}}); }},
       {"dropped mod", [this] { return home.root() / "drop" / "x.jar"; },
        [this] {
          test::install_instance(test::installed_record(mc));
          test::write_text(home.root() / "drop" / "x.jar", "jar");
        },
-       [this] { return answer("mods_import", {{"mc", mc}, {"paths", {(home.root() / "drop" / "x.jar").string()}}}); }},
+       [this] { return answer("mods_import", {{"mc", mc}, {"paths", {kav::platform::path_text(home.root() / "drop" / "x.jar")}}}); }},
       {"picked picture", [this] { return home.root() / "pick" / "a.png"; },
        [this] { test::write_text(home.root() / "pick" / "a.png", test::cape_png(64, 32)); },
-       [this] { return answer("cape_read_image", {{"path", (home.root() / "pick" / "a.png").string()}}); },
+       [this] { return answer("cape_read_image", {{"path", kav::platform::path_text(home.root() / "pick" / "a.png")}}); },
        "failed: Das Bild ist größer als 40 MB."},
   };
 

@@ -33,7 +33,7 @@ TEST(StatusPeer, AFullStatusReachesTheUiAsItsParts) {
       {"favicon", icon.substr(0, 40) + "\n" + icon.substr(40)},
   };
   kav::test::write_text(dir.path() / "status.json", status.dump());
-  kav::test::NodeServer server("status_server.js", {(dir.path() / "status.json").string()});
+  kav::test::NodeServer server("status_server.js", {kav::platform::path_text(dir.path() / "status.json")});
   ASSERT_FALSE(server.ready_line().empty()) << "the peer did not start";
 
   kav::test::FakeDns dns;

@@ -126,7 +126,7 @@ TEST_F(UnreadableFiles, EachReaderDoesItsOwnThingAndNeverThrows) {
        [] { return core::settings_file_text(core::read_settings()); },
        core::settings_file_text(core::default_settings())},
       {"instance record: that instance is skipped, the others are listed",
-       [] { return core::instance_dir("1.21.11") / install::instance_record_name; },
+       [] { return core::instance_dir("1.21.11") / kav::platform::path_from_text(install::instance_record_name); },
        [] {
          test::install_instance(test::installed_record("1.21.11"));
          test::install_instance(test::installed_record("1.20.4"));
@@ -153,8 +153,8 @@ TEST_F(UnreadableFiles, EachReaderDoesItsOwnThingAndNeverThrows) {
        },
        offline("meta.fabricmc.net")},
       {"Fabric profile copy: the service is asked",
-       [&] { return install::fabric_cache_dir() / fabric_profile; },
-       [&] { test::write_text(install::fabric_cache_dir() / fabric_profile, to_text(world.profile)); },
+       [&] { return install::fabric_cache_dir() / kav::platform::path_from_text(fabric_profile); },
+       [&] { test::write_text(install::fabric_cache_dir() / kav::platform::path_from_text(fabric_profile), to_text(world.profile)); },
        [&] {
          auto profile = install::load_fabric_profile(world.options.mc, world.options.loader, nullptr);
          return profile ? "profile" : profile.error();
@@ -170,21 +170,21 @@ TEST_F(UnreadableFiles, EachReaderDoesItsOwnThingAndNeverThrows) {
        },
        offline("piston-meta.mojang.com")},
       {"version document copy: passed over for the manifest",
-       [&] { return core::versions_dir() / (world.options.mc + ".json"); },
-       [&] { test::write_text(core::versions_dir() / (world.options.mc + ".json"), to_text(world.version)); },
+       [&] { return core::versions_dir() / kav::platform::path_from_text(world.options.mc + ".json"); },
+       [&] { test::write_text(core::versions_dir() / kav::platform::path_from_text(world.options.mc + ".json"), to_text(world.version)); },
        [&] { return install_direct(); },
        offline("piston-meta.mojang.com")},
       {"asset index: the operating system's error",
-       [&] { return core::assets_dir() / "indexes" / (world.options.asset_index_id + ".json"); },
+       [&] { return core::assets_dir() / "indexes" / kav::platform::path_from_text(world.options.asset_index_id + ".json"); },
        [] {},
        [&] { return install_direct(); },
        "Input/output error (os error 5)",
-       (core::assets_dir() / "indexes" / (world.options.asset_index_id + ".json")).string() +
+       kav::platform::path_text(core::assets_dir() / "indexes" / kav::platform::path_from_text(world.options.asset_index_id + ".json")) +
            " nicht schreibbar: Is a directory (os error 21)",
        true,
        "installed"},  // a pipe is no current file: the index is fetched again and put in its place
       {"Java runtime marker: the runtime is checked again",
-       [&] { return install::runtime_dir() / world.options.component / install::runtime_marker_name; },
+       [&] { return install::runtime_dir() / kav::platform::path_from_text(world.options.component) / kav::platform::path_from_text(install::runtime_marker_name); },
        [&] { ASSERT_EQ(install_java(), "runtime checked 1 times"); },
        [&] { return install_java(); },
        "runtime checked 2 times",
@@ -208,7 +208,7 @@ TEST_F(UnreadableFiles, EachReaderDoesItsOwnThingAndNeverThrows) {
        [] { test::write_text(core::instance_dir("1.21.11") / "screenshots" / "a.png", "png bytes"); },
        [] {
          const fs::path shot = core::instance_dir("1.21.11") / "screenshots" / "a.png";
-         auto reply = shell::serve_asset(core::instances_dir(), "default-src 'self'", "asset://localhost/" + shot.string());
+         auto reply = shell::serve_asset(core::instances_dir(), "default-src 'self'", "asset://localhost/" + kav::platform::path_text(shot));
          return std::to_string(reply.status) + " " + reply.body;
        },
        "404 "},

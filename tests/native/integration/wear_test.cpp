@@ -238,7 +238,7 @@ TEST_F(Wearing, AMarketCapeComesFromTheCacheOrIsFetchedAgain) {
   sign_in();
   answer_wear(FakeReply::json(Json::object()));
   const std::string id = "abcdef0123";
-  const fs::path cached = core::cache_dir() / "market" / (id + ".png");
+  const fs::path cached = core::cache_dir() / "market" / kav::platform::path_from_text(id + ".png");
   test::write_text(cached, "\x89PNG cached");
   server_.get(cape_base + "/capes/market/" + id + ".png", FakeReply::bytes("\x89PNG fresh"));
 

@@ -168,8 +168,8 @@ class LauncherWindow : public ::testing::Test {
     fs::path probe = home_.root() / "probe.js";
     // The page's own bounded waits stretch with the machine's load, as the test's do.
     kav::test::write_text(probe, "const KAV_SCALE = " + std::to_string(kav::test::time_scale()) + ";\n" + script);
-    return spawn({(build_dir() / "kavelnor-launcher").string()},
-                 {"DISPLAY=" + display_.name(), "KAVELNOR_TEST_SCRIPT=" + probe.string(), "NO_AT_BRIDGE=1",
+    return spawn({kav::platform::path_text(build_dir() / "kavelnor-launcher")},
+                 {"DISPLAY=" + display_.name(), "KAVELNOR_TEST_SCRIPT=" + kav::platform::path_text(probe), "NO_AT_BRIDGE=1",
                   "GDK_BACKEND=x11"},
                  true);
   }
@@ -234,7 +234,7 @@ TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
   const fs::path icon = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "app" / "icons" / "32x32.png";
   fs::copy_file(icon, shot);
   fs::copy_file(icon, log);
-  Child launcher = start("const shot = " + kav::Json(shot.string()).dump() + ", log = " + kav::Json(log.string()).dump() +
+  Child launcher = start("const shot = " + kav::Json(kav::platform::path_text(shot)).dump() + ", log = " + kav::Json(kav::platform::path_text(log)).dump() +
                          ";\n" + probe_script);
   auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", kav::test::scaled(60s));
   ASSERT_TRUE(line) << "the page did not report within " << kav::test::limit_text(60s) << ": " << launcher.transcript << launcher.rest_until_exit(1s).first;
@@ -258,14 +258,14 @@ TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
   EXPECT_EQ(r["state"]["launcher_version"], "2.2.0");
   EXPECT_EQ(r["state"]["direct"], "ready");
   EXPECT_TRUE(r["state"]["account"].is_null());
-  EXPECT_EQ(r["state"]["root"], (home_.appdata() / ".kavelnor").string());
+  EXPECT_EQ(r["state"]["root"], kav::platform::path_text(home_.appdata() / ".kavelnor"));
 
   // A picture of the window, kept with the build as a test artifact.
   fs::path artifact = build_dir() / "artifacts" / "window.png";
   fs::create_directories(artifact.parent_path());
   fs::remove(artifact);
   std::this_thread::sleep_for(500ms);
-  Child camera = spawn({"import", "-display", display_.name(), "-window", "root", artifact.string()}, {});
+  Child camera = spawn({"import", "-display", display_.name(), "-window", "root", kav::platform::path_text(artifact)}, {});
   EXPECT_EQ(camera.wait_exit(kav::test::scaled(30s)), 0);
   ASSERT_TRUE(fs::exists(artifact));
   EXPECT_GT(fs::file_size(artifact), 1000u);
@@ -377,9 +377,9 @@ TEST_F(LauncherWindow, AFloodOfLogLinesReachesThePageInBatches) {
   fs::create_symlink("/bin/sh", bin / "java");
   // The game writes once the page listens (it adds a server then, which writes servers.json).
   const std::string script =
-      "while [ ! -e '" + (home / "servers.json").string() + "' ]; do sleep 0.05; done; "
-      "seq 1 30000 | sed 's/^/[main\\/INFO]: line /' > '" + (instance / "logs" / "latest.log").string() + "'; "
-      "echo '[main/INFO]: Stopping!' >> '" + (instance / "logs" / "latest.log").string() + "'; sleep 3";
+      "while [ ! -e '" + kav::platform::path_text(home / "servers.json") + "' ]; do sleep 0.05; done; "
+      "seq 1 30000 | sed 's/^/[main\\/INFO]: line /' > '" + kav::platform::path_text(instance / "logs" / "latest.log") + "'; "
+      "echo '[main/INFO]: Stopping!' >> '" + kav::platform::path_text(instance / "logs" / "latest.log") + "'; sleep 3";
   Child launcher = start(R"JS(
 let lines = 0, skipped = 0, turns = 0, ordered = true, last = 0, inTurn = false, exit = null;
 window.native.listen('game-log', (p) => {
@@ -402,7 +402,7 @@ exit = await Promise.race([ended, new Promise((r) => setTimeout(() => r(null), 6
 await new Promise((r) => setTimeout(r, 200));
 return JSON.stringify({ lines, skipped, turns, ordered, last, exit, kept: S.logs.length });
 )JS");
-  Child game = spawn({(bin / "java").string(), "-c", script, "game", (instance / "launch.args").string()}, {});
+  Child game = spawn({kav::platform::path_text(bin / "java"), "-c", script, "game", kav::platform::path_text(instance / "launch.args")}, {});
   auto line = launcher.line_starting("KAVELNOR_TEST_RESULT ", kav::test::scaled(120s));
   ASSERT_TRUE(line) << "the page did not report within " << kav::test::limit_text(120s);
   kav::Json r = kav::Json::parse(kav::Json::parse(*line).get<std::string>());

@@ -10,6 +10,7 @@
 #include "install/direct/java.h"
 #include "install/direct/library_rules.h"
 #include "install/fabric.h"
+#include "platform/native_path.h"
 
 namespace kav::install {
 namespace {
@@ -52,7 +53,7 @@ std::optional<core::ExpectedHash> sha1_of(const std::optional<std::string>& hex)
 
 // The copy on disk when it reads; otherwise the manifest's entry, fetched and checked.
 std::expected<VersionJson, std::string> version_document(std::string_view mc) {
-  const fs::path copy = core::versions_dir() / (std::string(mc) + ".json");
+  const fs::path copy = core::versions_dir() / platform::path_from_text(std::string(mc) + ".json");
   if (auto text = core::read_file(copy, core::json_body_limit)) {
     if (auto doc = read_version_json(*text)) return std::move(*doc);
   }
@@ -78,7 +79,7 @@ std::expected<fs::path, std::string> client_jar(const VersionJson& vanilla, std:
   if (!vanilla.downloads) return std::unexpected(tr("Versionsdatei ohne Client-Download"));
   const Artifact& client = vanilla.downloads->client;
   const std::string name(mc);
-  fs::path target = core::versions_dir() / name / (name + ".jar");
+  fs::path target = core::versions_dir() / platform::path_from_text(name) / platform::path_from_text(name + ".jar");
   std::vector<core::DownloadJob> jobs{{client.url, target, client.size, sha1_of(client.sha1)}};
   if (auto done = core::download_all(std::move(jobs), "Minecraft", download_progress(progress), verify); !done)
     return std::unexpected(std::move(done.error()));
@@ -89,7 +90,7 @@ std::expected<AssetIndex, std::string> asset_index(const VersionJson& vanilla, b
   if (!vanilla.assetIndex) return std::unexpected(tr("Versionsdatei ohne Assets"));
   const AssetIndexRef& ref = *vanilla.assetIndex;
   if (!is_safe_id(ref.id)) return std::unexpected(tr("Ungültige Asset-Liste"));
-  fs::path target = core::assets_dir() / "indexes" / (ref.id + ".json");
+  fs::path target = core::assets_dir() / "indexes" / platform::path_from_text(ref.id + ".json");
   std::vector<core::DownloadJob> jobs{{ref.url, target, ref.size, sha1_of(ref.sha1)}};
   const core::DownloadProgress silent = [](const std::string&, std::uint64_t, std::uint64_t) {};
   if (auto done = core::download_all(std::move(jobs), "", silent, verify); !done)
@@ -183,7 +184,7 @@ std::vector<core::DownloadJob> asset_jobs(AssetIndex index, std::set<std::string
     std::string hash = lower_ascii(object.hash);
     if (!taken.insert(hash).second) continue;
     std::string prefix = hash.substr(0, 2);
-    jobs.push_back(core::DownloadJob{std::string(resources_base_url) + prefix + "/" + hash, objects / prefix / hash,
+    jobs.push_back(core::DownloadJob{std::string(resources_base_url) + prefix + "/" + hash, objects / platform::path_from_text(prefix) / platform::path_from_text(hash),
                                      object.size, core::ExpectedHash{core::ExpectedHash::Algorithm::Sha1, hash}});
   }
   return jobs;

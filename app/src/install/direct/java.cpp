@@ -12,6 +12,7 @@
 #include "install/direct/fetch.h"
 #include "install/direct/library_rules.h"
 #include "install/direct/runtime_docs.h"
+#include "platform/native_path.h"
 
 namespace kav::install {
 namespace {
@@ -43,13 +44,13 @@ bool is_inside(const fs::path& folder, const fs::path& path) {
 }
 
 std::string os_failure(const fs::path& path, const std::error_code& ec) {
-  return path.string() + ": " + core::os_error_text(ec);
+  return platform::path_text(path) + ": " + core::os_error_text(ec);
 }
 
 std::expected<fs::path, std::string> own_java(std::string_view java_path) {
   if (!core::check_custom_java(java_path))
     return std::unexpected(core::tr("Eigenes Java muss eine java.exe oder javaw.exe auf diesem PC sein"));
-  fs::path path{std::string(java_path)};
+  fs::path path = platform::path_from_text(java_path);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))
     return std::unexpected(core::fill_placeholder(core::tr("Eigenes Java nicht gefunden: {path}"), "{path}", java_path));
@@ -81,7 +82,7 @@ std::expected<RuntimeEntry, std::string> choose_build(const platform::TargetPlat
 // A link may only point at something inside the runtime folder.
 std::optional<fs::path> link_target(const fs::path& folder, const fs::path& link, std::string_view target) {
   if (target.empty()) return std::nullopt;
-  fs::path relative{std::string(target)};
+  fs::path relative = platform::path_from_text(target);
   if (relative.is_absolute() || target.find('\\') != std::string_view::npos) return std::nullopt;
   if (!is_inside(folder, link.parent_path() / relative)) return std::nullopt;
   return relative;
@@ -160,7 +161,7 @@ std::expected<void, std::string> finish_files(const fs::path& folder, const Runt
 fs::path runtime_dir() { return core::meta_dir() / "runtime"; }
 
 fs::path runtime_javaw_path(const platform::TargetPlatform& target, std::string_view component) {
-  fs::path folder = runtime_dir() / std::string(component);
+  fs::path folder = runtime_dir() / platform::path_from_text(component);
   return join_relative_path(target, folder, target.java_program).value_or(folder);
 }
 
@@ -171,8 +172,8 @@ std::expected<fs::path, std::string> install_java(const platform::TargetPlatform
 
   std::string component = vanilla.javaVersion ? vanilla.javaVersion->component : std::string(default_runtime_component);
   if (!is_runtime_component(component)) return std::unexpected(core::tr("Ungültige Java-Version"));
-  const fs::path folder = runtime_dir() / component;
-  const fs::path marker = folder / runtime_marker_name;
+  const fs::path folder = runtime_dir() / platform::path_from_text(component);
+  const fs::path marker = folder / platform::path_from_text(runtime_marker_name);
   const fs::path java = runtime_javaw_path(target, component);
 
   auto list = get_json_cached_as<RuntimeList>(runtime_list_url, runtime_dir() / "all.json", {}, read_runtime_list);

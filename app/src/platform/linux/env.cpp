@@ -6,13 +6,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/native_path.h"
+
 namespace kav::platform {
 namespace {
 
 std::optional<std::filesystem::path> absolute_var(const char* name) {
   const char* value = std::getenv(name);
   if (!value || value[0] != '/') return std::nullopt;
-  return std::filesystem::path(value);
+  return path_from_text(value);
 }
 
 }  // namespace
@@ -30,9 +32,9 @@ std::filesystem::path home_dir() {
   passwd* found = nullptr;
   if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
       found->pw_dir[0] == '/')
-    return std::filesystem::path(found->pw_dir);
+    return path_from_text(found->pw_dir);
   // No home anywhere: the root keeps paths absolute, and writes there fail loudly.
-  return std::filesystem::path("/");
+  return path_from_text("/");
 }
 
 std::filesystem::path appdata_dir() {

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include "platform/file_io.h"
+#include "platform/native_path.h"
 
 namespace kav::platform::linux_fonts {
 
@@ -94,7 +95,7 @@ void cut_short_missing(const std::vector<std::string>& families, const std::stri
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return;
   const std::string text = config_text(base_path, missing);
   std::string old;
-  const bool same = !read_whole_file(path, old, 64 * 1024) && old == text;
+  const bool same = !read_whole_file(path_from_text(path), old, 64 * 1024) && old == text;
   // GLib writes beside it and renames: an engine that starts meanwhile reads the old or the new.
   // It also syncs the disk, which a start need not wait for when the file is as it should be.
   if (!same && !g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr)) return;

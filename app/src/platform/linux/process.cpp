@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/native_path.h"
 #include "platform/os_error.h"
 #include "platform/linux/detached.h"
 
@@ -162,7 +163,7 @@ std::expected<std::uint32_t, std::string> start_game_process(const std::filesyst
                                                              const std::vector<std::string>& args,
                                                              const std::filesystem::path& working_dir,
                                                              GameOutput output, std::function<void()> ended) {
-  auto pid = spawn_in_own_session({.path = program.string(),
+  auto pid = spawn_in_own_session({.path = path_text(program),
                                    .args = args,
                                    .out = static_cast<int>(output.out_),
                                    .err = static_cast<int>(output.err_),

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "platform/env.h"
+#include "platform/native_path.h"
 
 namespace kav::platform {
 namespace {
@@ -38,7 +39,7 @@ std::string errno_text(const std::string& what) { return what + ": " + std::stre
 std::expected<void, std::string> read_key(const std::filesystem::path& path, Key& key) {
   // Without blocking: a pipe in the key's place is refused below, never waited on.
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text("key " + path.string()));
+  if (fd < 0) return std::unexpected(errno_text("key " + path_text(path)));
   struct stat st {};
   std::size_t got = 0;
   bool good = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
@@ -49,7 +50,7 @@ std::expected<void, std::string> read_key(const std::filesystem::path& path, Key
     got += static_cast<std::size_t>(n);
   }
   close(fd);
-  if (!good || got != key_size) return std::unexpected("key " + path.string() + " is not a 32-byte key of this user");
+  if (!good || got != key_size) return std::unexpected("key " + path_text(path) + " is not a 32-byte key of this user");
   return {};
 }
 
@@ -63,7 +64,7 @@ std::expected<void, std::string> create_key(const std::filesystem::path& path, K
   if (RAND_bytes(key.bytes.data(), static_cast<int>(key_size)) != 1) return std::unexpected("no random bytes");
 
   std::random_device rd;
-  auto temp = path.parent_path() / ("key." + std::to_string(getpid()) + "." + std::to_string(rd()) + ".tmp");
+  auto temp = path.parent_path() / path_from_text("key." + std::to_string(getpid()) + "." + std::to_string(rd()) + ".tmp");
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_text("key file"));
   bool written = write(fd, key.bytes.data(), key_size) == static_cast<ssize_t>(key_size) && fsync(fd) == 0;
@@ -83,7 +84,7 @@ std::expected<void, std::string> create_key(const std::filesystem::path& path, K
 
 std::filesystem::path data_home() {
   auto xdg = env_var("XDG_DATA_HOME");
-  if (xdg && !xdg->empty() && (*xdg)[0] == '/') return *xdg;
+  if (xdg && !xdg->empty() && (*xdg)[0] == '/') return path_from_text(*xdg);
   return home_dir() / ".local" / "share";
 }
 

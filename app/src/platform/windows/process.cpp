@@ -7,6 +7,8 @@
 #include <tlhelp32.h>
 #include <winternl.h>
 
+#include <cstdio>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -165,7 +167,14 @@ std::expected<std::uint32_t, std::string> start_game_process(const std::filesyst
     // The process handle is held until the end is seen, so the id cannot pass to another process first.
     std::thread([process = std::move(started->process), ended = std::move(ended)] {
       WaitForSingleObject(process.get(), INFINITE);
-      ended();
+      // The waiting thread must not end the program: what the callback throws is reported and dropped.
+      try {
+        ended();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "Kavelnor Launcher: process end: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "Kavelnor Launcher: process end: unknown failure\n");
+      }
     }).detach();
   }
   return pid;
