@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/native_path.h"
 #include "testkit.h"
 
 namespace kav::core {
@@ -286,7 +287,7 @@ TEST(Files, TemporaryNamesAreFreshBesideTheTargetAndFitBesideALongName) {
   first = std::move(second);  // the file given up goes
   EXPECT_FALSE(fs::exists(kept));
 
-  const fs::path long_target = dir.path() / (std::string(240, 'm') + ".jar");
+  const fs::path long_target = dir.path() / platform::path_from_text(std::string(240, 'm') + ".jar");
   for (const auto& w : all_writers(dir.path())) {
     SCOPED_TRACE(w.name);
     EXPECT_TRUE(w.write(long_target, "long")) << w.name;
@@ -303,7 +304,7 @@ TEST(Files, StaleTemporaryFilesGoOnlyWhenTheyAreRegularFilesOfOurs) {
     SCOPED_TRACE(w.name);
     test::TempDir dir;
     const fs::path target = dir.path() / "record.json";
-    const auto beside = [&](const std::string& middle) { return dir.path() / ("record.json" + middle + w.suffix); };
+    const auto beside = [&](const std::string& middle) { return dir.path() / platform::path_from_text("record.json" + middle + w.suffix); };
     const std::int64_t hour_ago = std::chrono::duration_cast<std::chrono::seconds>(
                                       std::chrono::system_clock::now().time_since_epoch()).count() - 3600;
     const fs::path stale = beside(".00112233aabbccdd");

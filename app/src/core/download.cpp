@@ -21,6 +21,7 @@
 #include "core/i18n.h"
 #include "core/net.h"
 #include "core/transfer.h"
+#include "platform/native_path.h"
 
 namespace kav::core {
 namespace {
