@@ -30,6 +30,7 @@
 #include <stdexcept>
 
 #include "core/i18n.h"
+#include "platform/env.h"
 
 namespace kav::test {
 namespace {
@@ -98,7 +99,7 @@ bool running_under_wine() {
 // Both the C library's copy of the environment and the system's, which the launcher reads.
 void set_env(const char* name, const std::string& value) {
 #ifdef _WIN32
-  _putenv_s(name, value.c_str());
+  _wputenv_s(platform_wide(name).c_str(), platform_wide(value).c_str());
   SetEnvironmentVariableW(platform_wide(name).c_str(), platform_wide(value).c_str());
 #else
   setenv(name, value.c_str(), 1);
@@ -107,7 +108,7 @@ void set_env(const char* name, const std::string& value) {
 
 void unset_env(const char* name) {
 #ifdef _WIN32
-  _putenv_s(name, "");
+  _wputenv_s(platform_wide(name).c_str(), L"");
   SetEnvironmentVariableW(platform_wide(name).c_str(), nullptr);
 #else
   unsetenv(name);
@@ -143,8 +144,9 @@ TempHome::TempHome(std::string_view name) : dir_(name) {
       {"XDG_CACHE_HOME", dir_.path() / "xdg-cache"},
   };
   for (const auto& [name, value] : vars) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    // Read as the launcher reads it: on Windows the C library's narrow copy is in the ANSI code
+    // page, where a name outside it comes back with question marks.
+    saved_.emplace_back(name, kav::platform::env_var(name));
     std::filesystem::create_directories(value);
     set_env(name, kav::platform::path_text(value));
   }
@@ -187,7 +189,7 @@ std::vector<std::pair<std::string, OrderedJson>> RecordingEventSink::events() co
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
-  if (const char* old = std::getenv(name)) saved_ = old;
+  saved_ = kav::platform::env_var(name);
   set_env(name, value);
 }
 
