@@ -116,6 +116,20 @@ void TemporaryFile::discard() {
   }
 }
 
+std::error_code TemporaryFile::copy_from(const std::filesystem::path& from) {
+  // The source is opened as every read opens a file: only a file on a disk, never waited on.
+  auto source = ReadableFile::open(from);
+  if (!source) return source.error();
+  if (auto error = sys::copy_permissions(source->handle_, handle_)) return error;
+  std::string chunk;
+  for (std::uint64_t offset = 0;; offset += chunk.size()) {
+    chunk.clear();
+    if (auto error = source->read_at(offset, 1u << 20, chunk)) return error;
+    if (chunk.empty()) return {};
+    if (auto error = write(chunk)) return error;
+  }
+}
+
 ProcessLock::ProcessLock(ProcessLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 ProcessLock& ProcessLock::operator=(ProcessLock&& other) noexcept {

@@ -21,6 +21,10 @@ namespace kav::platform::sys {
 // Closes a file descriptor (Linux) or a handle (Windows) kept as a number.
 void close_handle(std::intptr_t handle);
 
+// Gives the open file `to` the permissions of the open file `from` where the system keeps them per
+// file (Linux); nothing where they follow the folder (Windows).
+std::error_code copy_permissions(std::intptr_t from, std::intptr_t to);
+
 // Removes `path` when it is a regular file of this user unchanged for `min_age`; nothing else.
 void remove_if_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age);
 

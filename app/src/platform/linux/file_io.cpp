@@ -101,19 +101,11 @@ std::error_code TemporaryFile::write(std::string_view bytes) {
   return write_all(static_cast<int>(handle_), bytes.data(), bytes.size());
 }
 
-std::error_code TemporaryFile::copy_from(const std::filesystem::path& from) {
-  auto source = ReadableFile::open(from);
-  if (!source) return source.error();
+std::error_code sys::copy_permissions(std::intptr_t from, std::intptr_t to) {
   struct stat info {};
-  if (::fstat(static_cast<int>(source->handle_), &info) != 0) return last_error();
-  if (::fchmod(static_cast<int>(handle_), info.st_mode & 0777) != 0) return last_error();
-  std::string chunk;
-  for (std::uint64_t offset = 0;; offset += chunk.size()) {
-    chunk.clear();
-    if (auto error = source->read_at(offset, 1u << 20, chunk)) return error;
-    if (chunk.empty()) return {};
-    if (auto error = write(chunk)) return error;
-  }
+  if (::fstat(static_cast<int>(from), &info) != 0) return last_error();
+  if (::fchmod(static_cast<int>(to), info.st_mode & 0777) != 0) return last_error();
+  return {};
 }
 
 std::error_code TemporaryFile::replace(const std::filesystem::path& target, bool flush) {

@@ -142,18 +142,7 @@ std::error_code TemporaryFile::write(std::string_view bytes) {
   return write_all(reinterpret_cast<HANDLE>(handle_), bytes.data(), bytes.size());
 }
 
-std::error_code TemporaryFile::copy_from(const std::filesystem::path& from) {
-  // The source is opened as every read opens a file: only a file on a disk, never waited on.
-  auto source = ReadableFile::open(from);
-  if (!source) return source.error();
-  std::string chunk;
-  for (std::uint64_t offset = 0;; offset += chunk.size()) {
-    chunk.clear();
-    if (auto error = source->read_at(offset, 1u << 20, chunk)) return error;
-    if (chunk.empty()) return {};
-    if (auto error = write(chunk)) return error;
-  }
-}
+std::error_code sys::copy_permissions(std::intptr_t, std::intptr_t) { return {}; }
 
 std::error_code TemporaryFile::replace(const std::filesystem::path& target, bool flush) {
   std::error_code result;
