@@ -606,9 +606,9 @@ TEST_F(LauncherWindow, AWebViewWhoseBrowserEndsIsMadeAnewOnceThenTheProgramGives
 
 // --- after a launch ---------------------------------------------------------------------------
 
-// Whether `done` comes true within `limit`.
+// Whether `done` comes true within `limit` (stretched on a busy machine).
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + kav::test::scaled(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(50ms);
@@ -734,8 +734,8 @@ TEST_P(AfterALaunch, TheWindowGoesWhileTheGameRunsAndComesBackOrTheProgramEnds) 
   };
   if (c.hidden || c.minimised) {
     EXPECT_TRUE(window_is(c.hidden, c.minimised)) << "visible " << IsWindowVisible(window) << ", minimised " << IsIconic(window);
-    EXPECT_TRUE(run.wait_for([](const Json& e) { return e.value("ev", "") == "visible" && e.value("value", true) == false; }, 10s, &visible))
-        << "the page went on drawing\n" << run.transcript();
+    auto hidden_view = [](const Json& e) { return e.value("ev", "") == "visible" && e.value("value", true) == false; };
+    EXPECT_TRUE(run.wait_for(hidden_view, kav::test::scaled(10s), &visible)) << "the page went on drawing\n" << run.transcript();
   } else {
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(IsWindowVisible(window) && !IsIconic(window)) << "the window went though the setting keeps it";
@@ -838,6 +838,7 @@ TEST_F(LauncherWindow, TheSignInWindowIsPrivateUnbridgedAndShowsOnlyMicrosoftsPa
   ASSERT_NO_FATAL_FAILURE(speak_german());
   RefusingProxy proxy;
   kav::test::ScopedEnv through_proxy("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  kav::test::ScopedEnv for_every_host("no_proxy", "");
   LauncherRun run({.test_client_id = true});
   Page page(run);
   page.load();
@@ -862,16 +863,16 @@ TEST_F(LauncherWindow, TheSignInWindowIsPrivateUnbridgedAndShowsOnlyMicrosoftsPa
   std::size_t at = from;
   auto messages_off = run.wait_for([&](const Json& e) {
     return e.value("ev", "") == "setting" && e.value("view", 0) == w->view && e.value("name", "") == "IsWebMessageEnabled";
-  }, 10s, &at);
+  }, kav::test::scaled(10s), &at);
   ASSERT_TRUE(messages_off) << run.transcript();
   EXPECT_EQ((*messages_off)["value"], false);
   run.send({{"op", "post"}, {"view", w->view}, {"message", {{"id", 102}, {"cmd", "get_state"}, {"args", Json::object()}}}});
-  EXPECT_TRUE(run.wait_event("post_refused", w->view, 10s, &at)) << run.transcript();
+  EXPECT_TRUE(run.wait_event("post_refused", w->view, kav::test::scaled(10s), &at)) << run.transcript();
   for (const Json& e : run.events())
     EXPECT_FALSE(e.value("ev", "") == "script" && e.value("view", 0) == w->view) << e.dump();
   // No pop-ups.
   run.send({{"op", "new_window"}, {"view", w->view}, {"uri", "https://login.live.com/popup"}});
-  auto popup = run.wait_event("new_window", w->view, 10s, &at);
+  auto popup = run.wait_event("new_window", w->view, kav::test::scaled(10s), &at);
   ASSERT_TRUE(popup);
   EXPECT_EQ((*popup)["opened"], false);
 
@@ -898,7 +899,7 @@ TEST_F(LauncherWindow, TheSignInWindowIsPrivateUnbridgedAndShowsOnlyMicrosoftsPa
     run.send(op);
     auto judged = run.wait_for([&](const Json& e) {
       return e.value("ev", "") == "navigation" && e.value("view", 0) == w->view && e.value("uri", "") == c.uri;
-    }, 10s, &at);
+    }, kav::test::scaled(10s), &at);
     ASSERT_TRUE(judged) << c.uri << "\n" << run.transcript();
     EXPECT_EQ((*judged)["cancelled"], !c.allowed) << c.uri;
   }
@@ -907,7 +908,11 @@ TEST_F(LauncherWindow, TheSignInWindowIsPrivateUnbridgedAndShowsOnlyMicrosoftsPa
   // not this sign-in's, so the sign-in ends with that message and the window goes.
   const std::string wrong = std::string(redirect_address) + "?code=M.C1&state=" + w->state + "x";
   run.send({{"op", "navigate"}, {"view", w->view}, {"uri", "https://login.live.com/ppsecure/post.srf"}, {"redirects", {wrong}}});
-  auto caught = run.wait_for([&](const Json& e) { return e.value("ev", "") == "navigation" && e.value("uri", "") == wrong; }, 10s, &at);
+  auto navigation_to = [&](const std::string& uri) {
+    return run.wait_for([&](const Json& e) { return e.value("ev", "") == "navigation" && e.value("uri", "") == uri; },
+                        kav::test::scaled(10s), &at);
+  };
+  auto caught = navigation_to(wrong);
   ASSERT_TRUE(caught) << run.transcript();
   EXPECT_EQ((*caught)["cancelled"], true);
   EXPECT_EQ((*caught)["redirected"], true);
@@ -915,7 +920,7 @@ TEST_F(LauncherWindow, TheSignInWindowIsPrivateUnbridgedAndShowsOnlyMicrosoftsPa
   ASSERT_TRUE(refused) << run.transcript();
   EXPECT_EQ((*refused)["ok"], false);
   EXPECT_EQ((*refused)["error"], "Anmeldung ungültig");
-  EXPECT_TRUE(run.wait_event("closed", w->view, 10s)) << "the sign-in window's web view was not closed";
+  EXPECT_TRUE(run.wait_event("closed", w->view, kav::test::scaled(10s))) << "the sign-in window's web view was not closed";
   EXPECT_TRUE(eventually([&] { return !IsWindow(w->window); }, 10s)) << "the sign-in window stayed";
 
   // The next sign-in, with the right state, as the page's script reaches the redirect: the code
@@ -927,7 +932,7 @@ TEST_F(LauncherWindow, TheSignInWindowIsPrivateUnbridgedAndShowsOnlyMicrosoftsPa
   const std::string right = std::string(redirect_address) + "?code=M.C2&state=" + second->state;
   at = from;
   run.send({{"op", "navigate"}, {"view", second->view}, {"uri", right}});
-  caught = run.wait_for([&](const Json& e) { return e.value("ev", "") == "navigation" && e.value("uri", "") == right; }, 10s, &at);
+  caught = navigation_to(right);
   ASSERT_TRUE(caught) << run.transcript();
   EXPECT_EQ((*caught)["cancelled"], true);
   auto exchanged = page.reply(103, 60s);
@@ -963,7 +968,7 @@ TEST_F(LauncherWindow, ClosingTheSignInWindowCancelsTheSignInAndASecondOneInTheS
     page.post({{"id", b}, {"cmd", "login"}, {"args", Json::object()}});
     // The refusal comes at once; the other call waits for its window.
     std::optional<Json> first;
-    for (const auto end = std::chrono::steady_clock::now() + 20s; !first && std::chrono::steady_clock::now() < end;)
+    for (const auto end = std::chrono::steady_clock::now() + kav::test::scaled(20s); !first && std::chrono::steady_clock::now() < end;)
       for (const double call : {a, b})
         if (!first) first = page.reply(call, 100ms);
     if (first && first->value("error", "").starts_with("Anmeldefenster: ")) {
@@ -990,7 +995,7 @@ TEST_F(LauncherWindow, ClosingTheSignInWindowCancelsTheSignInAndASecondOneInTheS
   ASSERT_TRUE(cancelled) << run.transcript();
   EXPECT_EQ((*cancelled)["ok"], false);
   EXPECT_EQ((*cancelled)["error"], "Anmeldung abgebrochen");
-  EXPECT_TRUE(run.wait_event("closed", w->view, 10s)) << "the sign-in window's web view was not closed";
+  EXPECT_TRUE(run.wait_event("closed", w->view, kav::test::scaled(10s))) << "the sign-in window's web view was not closed";
   auto language = page.call("get_language");
   ASSERT_TRUE(language);
   EXPECT_EQ(language->message["ok"], true);
