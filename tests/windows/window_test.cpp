@@ -686,10 +686,16 @@ void install_official_launcher_stand_in() {
   const auto programs = kav::platform::env_var("ProgramFiles");
   ASSERT_TRUE(programs);
   const fs::path folder = kav::platform::path_from_text(*programs) / L"Minecraft Launcher";
+  const fs::path program = folder / L"MinecraftLauncher.exe";
   std::error_code ignored;
   fs::create_directories(folder, ignored);
-  fs::copy_file(kav::test::quick_program(), folder / L"MinecraftLauncher.exe", fs::copy_options::skip_existing, ignored);
-  ASSERT_TRUE(fs::exists(folder / L"MinecraftLauncher.exe"));
+  if (!fs::exists(program)) {
+    // Whole or not at all: a test process beside this one may start it at any moment.
+    const fs::path part = folder / (L"MinecraftLauncher." + std::to_wstring(GetCurrentProcessId()) + L".part");
+    fs::copy_file(kav::test::quick_program(), part, fs::copy_options::overwrite_existing, ignored);
+    if (!MoveFileExW(part.c_str(), program.c_str(), 0)) fs::remove(part, ignored);
+  }
+  ASSERT_TRUE(fs::exists(program));
 }
 
 class AfterALaunch : public LauncherWindow, public ::testing::WithParamInterface<AfterLaunchCase> {};
