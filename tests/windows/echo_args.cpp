@@ -1,7 +1,9 @@
 // A stand-in for javaw.exe in the tests of the Windows layer: writes every argument it received,
 // as read by the C runtime, to its standard output as one JSON string per line, UTF-8.
 // KAV_ECHO_CHILD=1 makes it start one more copy of itself first and write "child <pid>";
-// KAV_ECHO_STAY_MS keeps it running that long after writing (until it is ended).
+// KAV_ECHO_STAY_MS keeps it running that long after writing (until it is ended);
+// KAV_ECHO_UNTIL_EOF=1 keeps it running until its standard input ends, then it ends by itself
+// with status 0, as a game does that the player quits.
 #include <windows.h>
 
 #include <cstdio>
@@ -60,5 +62,12 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) write_out(json_string(utf8(argv[i])) + "\n");
   wchar_t stay[32] = {};
   if (GetEnvironmentVariableW(L"KAV_ECHO_STAY_MS", stay, 32) > 0) Sleep(static_cast<DWORD>(std::wcstoul(stay, nullptr, 10)));
+  wchar_t until_eof[8] = {};
+  if (GetEnvironmentVariableW(L"KAV_ECHO_UNTIL_EOF", until_eof, 8) > 0 && until_eof[0] == L'1') {
+    char chunk[256];
+    DWORD n = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &n, nullptr) && n > 0) {
+    }
+  }
   return 0;
 }

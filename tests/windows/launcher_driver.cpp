@@ -17,9 +17,12 @@ fs::path test_program_folder() {
   return fs::path(buffer).parent_path();
 }
 
-// build-windows/tests/window_tests.exe: the program lies in build-windows/, the double in its own
-// folder below tests/.
-fs::path built_program() { return test_program_folder().parent_path() / L"kavelnor-launcher.exe"; }
+// build-windows/tests/window_tests.exe: the program lies in build-windows/, its build with a test
+// client id and the double in folders of their own below tests/.
+fs::path built_program(bool test_client_id) {
+  return test_client_id ? test_program_folder() / L"test-client" / L"kavelnor-launcher.exe"
+                        : test_program_folder().parent_path() / L"kavelnor-launcher.exe";
+}
 fs::path built_double() { return test_program_folder() / L"windows" / L"webview2_double" / L"double" / L"WebView2Loader.dll"; }
 
 std::string read_all(const fs::path& file) {
@@ -47,7 +50,7 @@ LauncherRun::LauncherRun(Options options) {
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   if (!started) throw std::runtime_error("no sockets");
-  fs::copy_file(built_program(), folder_.path() / L"kavelnor-launcher.exe");
+  fs::copy_file(built_program(options.test_client_id), folder_.path() / L"kavelnor-launcher.exe");
   if (options.with_double) fs::copy_file(built_double(), folder_.path() / L"WebView2Loader.dll");
 
   listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -258,6 +261,17 @@ std::optional<Json> Page::event(const std::string& event, std::size_t from, std:
     for (; seen < messages_.size(); ++seen)
       if (messages_[seen].value("kind", "") == "event" && messages_[seen].value("event", "") == event)
         return messages_[seen];
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !next_batch(left)) return std::nullopt;
+  }
+}
+
+std::optional<Json> Page::reply(double id, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::size_t seen = 0;
+  for (;;) {
+    for (; seen < messages_.size(); ++seen)
+      if (messages_[seen].value("kind", "") == "reply" && messages_[seen].value("id", 0.0) == id) return messages_[seen];
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !next_batch(left)) return std::nullopt;
   }

@@ -25,6 +25,9 @@ class LauncherRun {
  public:
   struct Options {
     bool with_double = true;
+    // The program as a build with a Microsoft client id makes it (a test id), for the sign-in
+    // window; else the build's own, which has none.
+    bool test_client_id = false;
   };
   // Starts the program; the test's TempHome must already be in place.
   explicit LauncherRun(Options options);
@@ -98,6 +101,9 @@ class Page {
   // or to come.
   std::optional<Json> event(const std::string& event, std::size_t from = 0,
                             std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The reply to the call `id` (one posted with `post`) among the messages received so far or to
+  // come.
+  std::optional<Json> reply(double id, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Every message of every batch received so far.
   const std::vector<Json>& messages() const { return messages_; }
 

@@ -4,12 +4,20 @@
 // as the bridge script would, and reports what the window does to its web views.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "core/paths.h"
+#include "core/settings.h"
+#include "fakes/instances.h"
 #include "fakes/tcp_peer.h"
+#include "install/fabric.h"
 #include "launcher_driver.h"
 #include "platform/bridge_script.h"
+#include "platform/env.h"
+#include "platform/native_path.h"
 #include "shell/config.h"
 #include "shell/embedded.h"
 #include "shell/web_assets.h"
@@ -594,6 +602,410 @@ TEST_F(LauncherWindow, AWebViewWhoseBrowserEndsIsMadeAnewOnceThenTheProgramGives
   ASSERT_TRUE(report);
   EXPECT_EQ((*report)["faults"], Json::array()) << report->dump();
   EXPECT_EQ((*report)["leaks"], Json::array()) << report->dump();
+}
+
+// --- after a launch ---------------------------------------------------------------------------
+
+// Whether `done` comes true within `limit` (stretched on a busy machine).
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + kav::test::scaled(limit);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The test game's stand-in (the tests' javaw.exe), started as the official launcher starts the
+// game: its command line names the instance's folder. It runs until its standard input ends, then
+// ends by itself, as a game that the player quits.
+class StandInGame {
+ public:
+  StandInGame(const fs::path& folder, const fs::path& instance) {
+    const fs::path javaw = folder / L"runtime" / L"bin" / L"javaw.exe";
+    fs::create_directories(javaw.parent_path());
+    fs::copy_file(kav::test::quick_program(), javaw);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE input = nullptr;
+    if (!CreatePipe(&input, &input_, &inherit, 0)) throw std::runtime_error("no pipe");
+    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    HANDLE out = CreateFileW((folder / L"game-output.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    info.dwFlags = STARTF_USESTDHANDLES;
+    info.hStdInput = input;
+    info.hStdOutput = out;
+    info.hStdError = out;
+    std::wstring line = L"\"" + javaw.wstring() + L"\" -Xmx512M --gameDir \"" + instance.wstring() + L"\"";
+    kav::test::ScopedEnv until_eof("KAV_ECHO_UNTIL_EOF", "1");
+    PROCESS_INFORMATION process{};
+    const BOOL ok = CreateProcessW(javaw.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                   nullptr, &info, &process);
+    CloseHandle(input);
+    CloseHandle(out);
+    if (!ok) throw std::runtime_error("the game's stand-in did not start: error " + std::to_string(GetLastError()));
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+  }
+  ~StandInGame() {
+    quit();
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+    CloseHandle(process_);
+  }
+  StandInGame(const StandInGame&) = delete;
+  StandInGame& operator=(const StandInGame&) = delete;
+
+  // The player quits the game; whether it has ended within `limit`.
+  bool quit(std::chrono::milliseconds limit = 0ms) {
+    if (input_) CloseHandle(input_);
+    input_ = nullptr;
+    return WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  }
+
+ private:
+  HANDLE input_ = nullptr;
+  HANDLE process_ = nullptr;
+};
+
+struct AfterLaunchCase {
+  const char* name;
+  const char* setting;  // the after-launch setting
+  bool clean;           // the game's log ends as a game ends that the player quit
+  // While the game runs the window is
+  bool hidden, minimised;
+  // and at the game's end the program ends (else the window comes back).
+  bool program_ends;
+};
+
+// A stand-in for the official launcher (one that ends at once) where this system's programs go.
+// Wine gives every process it starts the program-files folder of its registry, whatever the
+// starting process's environment says, so it goes into the folder of the tests' own Wine prefix;
+// the tests that run at once share it.
+void install_official_launcher_stand_in() {
+  const auto programs = kav::platform::env_var("ProgramFiles");
+  ASSERT_TRUE(programs);
+  const fs::path folder = kav::platform::path_from_text(*programs) / L"Minecraft Launcher";
+  const fs::path program = folder / L"MinecraftLauncher.exe";
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  if (!fs::exists(program)) {
+    // Whole or not at all: a test process beside this one may start it at any moment.
+    const fs::path part = folder / (L"MinecraftLauncher." + std::to_wstring(GetCurrentProcessId()) + L".part");
+    fs::copy_file(kav::test::quick_program(), part, fs::copy_options::overwrite_existing, ignored);
+    if (!MoveFileExW(part.c_str(), program.c_str(), 0)) fs::remove(part, ignored);
+  }
+  ASSERT_TRUE(fs::exists(program));
+}
+
+class AfterALaunch : public LauncherWindow, public ::testing::WithParamInterface<AfterLaunchCase> {};
+
+// A launch through the official launcher (a stand-in that ends at once), then the game's stand-in
+// started as that launcher would: the program's own watcher finds the game, and the window goes
+// as the setting says; when the game ends, the window comes back, or the program ends after a
+// clean end where the setting says so.
+TEST_P(AfterALaunch, TheWindowGoesWhileTheGameRunsAndComesBackOrTheProgramEnds) {
+  const AfterLaunchCase& c = GetParam();
+  const std::string mc = "1.21.4";
+  const auto record = kav::test::installed_record(mc);
+  kav::test::install_instance(record);
+  kav::test::write_text(kav::install::fabric_cache_dir() /
+                            kav::platform::path_from_text("fabric-loader-" + record.fabric_loader + "-" + mc + ".json"),
+                        Json{{"id", "fabric-loader-" + record.fabric_loader + "-" + mc}, {"inheritsFrom", mc}}.dump());
+  kav::core::Settings settings = kav::core::default_settings();
+  settings.start_mode = "official";
+  settings.auto_update = false;
+  settings.after_launch = c.setting;
+  ASSERT_TRUE(kav::core::save_settings(settings));
+  ASSERT_NO_FATAL_FAILURE(install_official_launcher_stand_in());
+  kav::test::TempDir programs;
+
+  LauncherRun run;
+  Page page(run);
+  page.load();
+  HWND window = run.main_window();
+  auto launched = page.call("launch", {{"mc", mc}}, 60s);
+  ASSERT_TRUE(launched) << run.transcript();
+  ASSERT_EQ(launched->message["ok"], true) << launched->batch;
+  EXPECT_EQ(launched->message["value"], "official");
+
+  std::size_t from = page.messages().size();
+  std::size_t visible = run.event_count();
+  StandInGame game(programs.path(), kav::core::instance_dir(mc));
+  auto start = page.event("game-start", from, 60s);
+  ASSERT_TRUE(start) << "the watcher did not find the game\n" << run.transcript();
+  EXPECT_EQ((*start)["payload"]["mc"], mc);
+  auto window_is = [&](bool hidden, bool minimised) {
+    return eventually([&] { return !IsWindowVisible(window) == hidden && (IsIconic(window) != FALSE) == minimised; }, 10s);
+  };
+  if (c.hidden || c.minimised) {
+    EXPECT_TRUE(window_is(c.hidden, c.minimised)) << "visible " << IsWindowVisible(window) << ", minimised " << IsIconic(window);
+    auto hidden_view = [](const Json& e) { return e.value("ev", "") == "visible" && e.value("value", true) == false; };
+    EXPECT_TRUE(run.wait_for(hidden_view, kav::test::scaled(10s), &visible)) << "the page went on drawing\n" << run.transcript();
+  } else {
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(IsWindowVisible(window) && !IsIconic(window)) << "the window went though the setting keeps it";
+  }
+
+  // The game writes its log and ends by itself.
+  std::string log = "[12:00:00] [main/INFO]: Loading Minecraft 1.21.4\n";
+  if (c.clean) log += "[12:00:09] [Render thread/INFO]: Stopping!\n";
+  kav::test::write_text(kav::core::instance_dir(mc) / L"logs" / L"latest.log", log);
+  from = page.messages().size();
+  ASSERT_TRUE(game.quit(30s));
+  if (c.program_ends) {
+    expect_clean_end(run);
+    return;
+  }
+  auto exit = page.event("game-exit", from, 60s);
+  ASSERT_TRUE(exit) << run.transcript();
+  EXPECT_EQ((*exit)["payload"]["crashed"], !c.clean);
+  EXPECT_TRUE(window_is(false, false)) << "the window did not come back";
+  close_and_expect_clean_end(run, window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsTheSettingSays, AfterALaunch,
+    ::testing::Values(AfterLaunchCase{"Minimise", "minimize", true, false, true, false},
+                      AfterLaunchCase{"CloseAfterACleanEnd", "close", true, true, false, true},
+                      AfterLaunchCase{"CloseButTheGameCrashed", "close", false, true, false, false},
+                      AfterLaunchCase{"Keep", "keep", true, false, false, false}),
+    [](const ::testing::TestParamInfo<AfterLaunchCase>& info) { return std::string(info.param.name); });
+
+// --- the Microsoft sign-in window -------------------------------------------------------------
+
+// The proxy of every HTTPS request of the program (libcurl takes it from https_proxy), on
+// loopback: it keeps each request's first line and refuses it, so no request goes further.
+class RefusingProxy {
+ public:
+  RefusingProxy() : peer_([this](kav::test::TcpConnection& c) { serve(c); }) {}
+  std::uint16_t port() const { return peer_.port(); }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve(kav::test::TcpConnection& c) {
+    std::string head;
+    while (head.size() < 8192 && !head.ends_with("\r\n\r\n")) {
+      auto byte = c.read(1);
+      if (!byte) return;
+      head += *byte;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(head.substr(0, head.find("\r\n")));
+    }
+    c.send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  kav::test::TcpPeer peer_;  // last: its connections end before the list goes
+};
+
+constexpr std::string_view authorize_start =
+    "https://login.microsoftonline.com/consumers/oauth2/v2.0/authorize?client_id=" KAV_TEST_CLIENT_ID "&";
+constexpr std::string_view redirect_address = "https://login.microsoftonline.com/common/oauth2/nativeclient";
+
+struct SigninWindow {
+  int view = 0;
+  HWND window = nullptr;
+  Json controller;
+  std::string authorize;  // the first address it was sent to
+  std::string state;      // that address's state
+};
+
+// The next sign-in window the program opens from event `*from` on: its web view and first address.
+std::optional<SigninWindow> next_signin_window(LauncherRun& run, std::size_t* from) {
+  auto controller = run.wait_for([](const Json& e) { return e.value("ev", "") == "controller" && e.value("view", 0) > 1; }, 60s, from);
+  if (!controller) return std::nullopt;
+  SigninWindow w;
+  w.view = (*controller)["view"];
+  w.window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>((*controller)["parent"].get<std::uint64_t>()));
+  w.controller = *controller;
+  std::size_t at = *from;
+  auto first = run.wait_event("navigation", w.view, 30s, &at);
+  if (!first) return std::nullopt;
+  w.authorize = (*first)["uri"];
+  const auto state = w.authorize.find("&state=");
+  if (state != std::string::npos) w.state = w.authorize.substr(state + 7);
+  return w;
+}
+
+// The launcher in German, whatever the system's language: its messages are the texts as written.
+void speak_german() {
+  kav::core::Settings settings = kav::core::default_settings();
+  settings.language = "de";
+  ASSERT_TRUE(kav::core::save_settings(settings));
+}
+
+TEST_F(LauncherWindow, TheSignInWindowIsPrivateUnbridgedAndShowsOnlyMicrosoftsPagesUntilItCatchesTheCode) {
+  ASSERT_NO_FATAL_FAILURE(speak_german());
+  RefusingProxy proxy;
+  kav::test::ScopedEnv through_proxy("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  kav::test::ScopedEnv for_every_host("no_proxy", "");
+  LauncherRun run({.test_client_id = true});
+  Page page(run);
+  page.load();
+  HWND main = run.main_window();
+  std::size_t from = run.event_count();
+  page.post({{"id", 101}, {"cmd", "login"}, {"args", Json::object()}});
+  auto w = next_signin_window(run, &from);
+  ASSERT_TRUE(w) << run.transcript();
+
+  // A window of its own beside the main window, in a profile of its own kept in memory only.
+  EXPECT_EQ(w->controller["profile"], "signin");
+  EXPECT_EQ(w->controller["in_private"], true);
+  EXPECT_NE(w->window, main);
+  EXPECT_EQ(GetParent(w->window), nullptr);
+  EXPECT_TRUE(IsWindowVisible(w->window));
+  EXPECT_EQ(window_text(w->window), "Mit Microsoft anmelden");
+  // Its first page is Microsoft's, with this build's client id, and passes the filter.
+  EXPECT_TRUE(w->authorize.starts_with(authorize_start)) << w->authorize;
+  EXPECT_EQ(w->state.size(), 22u) << w->authorize;
+
+  // No bridge: the page's messages are off and reach nothing, and no script is put in its pages.
+  std::size_t at = from;
+  auto messages_off = run.wait_for([&](const Json& e) {
+    return e.value("ev", "") == "setting" && e.value("view", 0) == w->view && e.value("name", "") == "IsWebMessageEnabled";
+  }, kav::test::scaled(10s), &at);
+  ASSERT_TRUE(messages_off) << run.transcript();
+  EXPECT_EQ((*messages_off)["value"], false);
+  run.send({{"op", "post"}, {"view", w->view}, {"message", {{"id", 102}, {"cmd", "get_state"}, {"args", Json::object()}}}});
+  EXPECT_TRUE(run.wait_event("post_refused", w->view, kav::test::scaled(10s), &at)) << run.transcript();
+  for (const Json& e : run.events())
+    EXPECT_FALSE(e.value("ev", "") == "script" && e.value("view", 0) == w->view) << e.dump();
+  // No pop-ups.
+  run.send({{"op", "new_window"}, {"view", w->view}, {"uri", "https://login.live.com/popup"}});
+  auto popup = run.wait_event("new_window", w->view, kav::test::scaled(10s), &at);
+  ASSERT_TRUE(popup);
+  EXPECT_EQ((*popup)["opened"], false);
+
+  // Every navigation goes through the filter: the page's own, its frames' and the server's
+  // redirects.
+  struct Case {
+    Json op;
+    std::string uri;  // the navigation that is judged
+    bool allowed;
+  };
+  const Case cases[] = {
+      {{{"uri", "https://login.live.com/oauth20_authorize.srf"}}, "https://login.live.com/oauth20_authorize.srf", true},
+      {{{"uri", "https://example.invalid/"}}, "https://example.invalid/", false},
+      {{{"uri", "http://login.live.com/"}}, "http://login.live.com/", false},
+      {{{"uri", "https://login.live.com:8443/"}}, "https://login.live.com:8443/", false},
+      {{{"uri", "https://account.live.com/"}, {"redirects", {"https://example.invalid/next"}}}, "https://example.invalid/next", false},
+      {{{"uri", "https://example.invalid/frame"}, {"frame", true}}, "https://example.invalid/frame", false},
+      {{{"uri", "https://login.microsoftonline.com/frame"}, {"frame", true}}, "https://login.microsoftonline.com/frame", true},
+  };
+  for (const Case& c : cases) {
+    Json op = c.op;
+    op["op"] = "navigate";
+    op["view"] = w->view;
+    run.send(op);
+    auto judged = run.wait_for([&](const Json& e) {
+      return e.value("ev", "") == "navigation" && e.value("view", 0) == w->view && e.value("uri", "") == c.uri;
+    }, kav::test::scaled(10s), &at);
+    ASSERT_TRUE(judged) << c.uri << "\n" << run.transcript();
+    EXPECT_EQ((*judged)["cancelled"], !c.allowed) << c.uri;
+  }
+
+  // The redirect with the code, from Microsoft's server: caught and never loaded. Its state is
+  // not this sign-in's, so the sign-in ends with that message and the window goes.
+  const std::string wrong = std::string(redirect_address) + "?code=M.C1&state=" + w->state + "x";
+  run.send({{"op", "navigate"}, {"view", w->view}, {"uri", "https://login.live.com/ppsecure/post.srf"}, {"redirects", {wrong}}});
+  auto navigation_to = [&](const std::string& uri) {
+    return run.wait_for([&](const Json& e) { return e.value("ev", "") == "navigation" && e.value("uri", "") == uri; },
+                        kav::test::scaled(10s), &at);
+  };
+  auto caught = navigation_to(wrong);
+  ASSERT_TRUE(caught) << run.transcript();
+  EXPECT_EQ((*caught)["cancelled"], true);
+  EXPECT_EQ((*caught)["redirected"], true);
+  auto refused = page.reply(101);
+  ASSERT_TRUE(refused) << run.transcript();
+  EXPECT_EQ((*refused)["ok"], false);
+  EXPECT_EQ((*refused)["error"], "Anmeldung ungültig");
+  EXPECT_TRUE(run.wait_event("closed", w->view, kav::test::scaled(10s))) << "the sign-in window's web view was not closed";
+  EXPECT_TRUE(eventually([&] { return !IsWindow(w->window); }, 10s)) << "the sign-in window stayed";
+
+  // The next sign-in, with the right state, as the page's script reaches the redirect: the code
+  // is caught and exchanged for tokens at Microsoft, which here is the proxy's refusal.
+  page.post({{"id", 103}, {"cmd", "login"}, {"args", Json::object()}});
+  auto second = next_signin_window(run, &from);
+  ASSERT_TRUE(second) << run.transcript();
+  ASSERT_NE(second->state, w->state);
+  const std::string right = std::string(redirect_address) + "?code=M.C2&state=" + second->state;
+  at = from;
+  run.send({{"op", "navigate"}, {"view", second->view}, {"uri", right}});
+  caught = navigation_to(right);
+  ASSERT_TRUE(caught) << run.transcript();
+  EXPECT_EQ((*caught)["cancelled"], true);
+  auto exchanged = page.reply(103, 60s);
+  ASSERT_TRUE(exchanged) << run.transcript();
+  EXPECT_EQ((*exchanged)["ok"], false);
+  const std::string token_request = "CONNECT login.microsoftonline.com:443 ";
+  const auto requests = proxy.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) { return r.starts_with(token_request); }), 1)
+      << "the code was not exchanged once: " << testing::PrintToString(requests) << "\n" << (*exchanged).dump();
+  EXPECT_TRUE(eventually([&] { return !IsWindow(second->window); }, 10s)) << "the sign-in window stayed";
+  for (const Json& e : run.events())
+    EXPECT_FALSE(e.value("ev", "") == "document" && e.value("uri", "").starts_with(redirect_address)) << "the redirect was loaded";
+  close_and_expect_clean_end(run, main);
+}
+
+TEST_F(LauncherWindow, ClosingTheSignInWindowCancelsTheSignInAndASecondOneInTheSameSecondIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(speak_german());
+  LauncherRun run({.test_client_id = true});
+  Page page(run);
+  page.load();
+  HWND main = run.main_window();
+  std::size_t from = run.event_count();
+  // The window's name is made of the second it opens in: two sign-ins asked for at once are one
+  // window and one refusal. Asked for just after a whole second, both fall in that second but on
+  // a machine slow beyond reason; then both windows are closed and it is tried again.
+  double id = 200;
+  std::optional<Json> refusal;
+  for (int attempt = 0; attempt < 3 && !refusal; ++attempt) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::this_thread::sleep_for(1s - (now - std::chrono::duration_cast<std::chrono::seconds>(now)) + 20ms);
+    const double a = ++id, b = ++id;
+    page.post({{"id", a}, {"cmd", "login"}, {"args", Json::object()}});
+    page.post({{"id", b}, {"cmd", "login"}, {"args", Json::object()}});
+    // The refusal comes at once; the other call waits for its window.
+    std::optional<Json> first;
+    for (const auto end = std::chrono::steady_clock::now() + kav::test::scaled(20s); !first && std::chrono::steady_clock::now() < end;)
+      for (const double call : {a, b})
+        if (!first) first = page.reply(call, 100ms);
+    if (first && first->value("error", "").starts_with("Anmeldefenster: ")) {
+      refusal = first;
+      break;
+    }
+    for (const Json& e : run.events())
+      if (e.value("ev", "") == "controller" && e.value("view", 0) > 1)
+        PostMessageW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(e["parent"].get<std::uint64_t>())), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(page.reply(a) && page.reply(b)) << run.transcript();
+    from = run.event_count();
+  }
+  ASSERT_TRUE(refusal) << run.transcript();
+  EXPECT_NE(refusal->value("error", "").find("already open"), std::string::npos) << refusal->dump();
+  const double open_call = (*refusal)["id"].get<double>() == id ? id - 1 : id;
+  auto w = next_signin_window(run, &from);
+  ASSERT_TRUE(w) << run.transcript();
+  EXPECT_FALSE(run.wait_for([](const Json& e) { return e.value("ev", "") == "controller" && e.value("view", 0) > 1; }, 1s, &from))
+      << "a second sign-in window opened";
+
+  // The player closes the window: the sign-in ends with its message, the launcher goes on.
+  PostMessageW(w->window, WM_CLOSE, 0, 0);
+  auto cancelled = page.reply(open_call);
+  ASSERT_TRUE(cancelled) << run.transcript();
+  EXPECT_EQ((*cancelled)["ok"], false);
+  EXPECT_EQ((*cancelled)["error"], "Anmeldung abgebrochen");
+  EXPECT_TRUE(run.wait_event("closed", w->view, kav::test::scaled(10s))) << "the sign-in window's web view was not closed";
+  auto language = page.call("get_language");
+  ASSERT_TRUE(language);
+  EXPECT_EQ(language->message["ok"], true);
+  close_and_expect_clean_end(run, main);
 }
 
 }  // namespace
