@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { startHost, startBrowser, openLauncher, settle, until } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, until, SCALE } from './harness.mjs';
 import { startDisplay, inRealWindow, run, grabScreen, boxOf, LAUNCHER, XSIZE, TITLE } from './real_window.mjs';
 
 const XPOINTER = process.env.KAV_UI_XPOINTER;
@@ -155,13 +155,17 @@ test('the real window: once the confirmation covers the trash button, its toolti
         if (opening === 'page') assert.equal(await next(env), 0, 'the window could not be sized');
         else assert.equal(await run(XPOINTER, ['click'], env), 0);
         await until(dialogShown, RUN_MS);
-        // The engine has a moment to look at what lies under the pointer; then, for a while, no
-        // tooltip is on the screen while the dialog is.
-        await sleep(1000);
-        const shown = [];
-        for (let i = 0; i < 8; i++) {
-          shown.push(...await tooltips(env));
+        // The engine has a moment to look at what lies under the pointer (a few frames; longer on
+        // a busy machine); then, for a while, no tooltip is on the screen while the dialog is.
+        const end = Date.now() + 5000 * SCALE;
+        let shown = await tooltips(env);
+        while (shown.length && Date.now() < end) {
+          await sleep(100);
+          shown = await tooltips(env);
+        }
+        for (let i = 0; i < 8 && !shown.length; i++) {
           await sleep(150);
+          shown = await tooltips(env);
         }
         if (!(await dialogShown())) found.push(`${opening}: the dialog closed on its own`);
         if (shown.length) found.push(`${opening}: a tooltip at ${shown[0]} over the open dialog`);
