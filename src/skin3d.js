@@ -221,6 +221,9 @@ const Skin3D = (() => {
   // The pointer, shared by all figures: where it is and when it last moved.
   const pointer = { x: 0, y: 0, at: -Infinity };
   document.addEventListener('mousemove', (e) => {
+    // The engine may report a resting pointer again where it is (a new look at what lies under
+    // it): no move, so the figures do not keep looking at it.
+    if (e.clientX === pointer.x && e.clientY === pointer.y) return;
     pointer.x = e.clientX;
     pointer.y = e.clientY;
     pointer.at = performance.now();

@@ -5,12 +5,11 @@
 // or a part out of place, changes whole areas of the picture.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { startHost, startBrowser, openLauncher, settle, until, ARTIFACTS } from './harness.mjs';
-import { startDisplay, inRealWindow, run, LAUNCHER, XSIZE, TITLE } from './real_window.mjs';
+import { startDisplay, inRealWindow, run, grabScreen, boxOf, LAUNCHER, XSIZE, TITLE } from './real_window.mjs';
 
 const STAGE = { left: 420, top: 120, width: 300, height: 420 };
 // Each pose shows on a background of its own colour, by which the test finds it on the screen.
@@ -171,24 +170,6 @@ function decodePng(png) {
   return { w, h, px };
 }
 
-// The X screen as RGB pixels (ImageMagick's import, as a binary PPM).
-function grabScreen(env) {
-  return new Promise((resolve, reject) => {
-    const p = spawn('import', ['-window', 'root', '-depth', '8', 'ppm:-'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
-    const chunks = [];
-    p.stdout.on('data', (d) => chunks.push(d));
-    p.on('error', reject);
-    p.on('exit', (code) => {
-      if (code !== 0) return reject(new Error('import ended with ' + code));
-      const buf = Buffer.concat(chunks);
-      // P6, width, height, maximum, each followed by one blank.
-      const head = /^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(buf.toString('latin1', 0, 64));
-      if (!head || head[3] !== '255') return reject(new Error('import gave no 8-bit PPM'));
-      resolve({ w: Number(head[1]), h: Number(head[2]), px: buf.subarray(head[0].length) });
-    });
-  });
-}
-
 // The part of `img` covered by the box of all pixels of `colour`, when that box has the stage's size.
 function findStage(img, colour) {
   let [x0, y0, x1, y1] = [Infinity, Infinity, -1, -1];
@@ -324,20 +305,6 @@ const controlsAsWanted = (got) => Object.fromEntries(Object.entries(CONTROLS).ma
 test('Chromium draws the native controls in the page\'s colours', async () => {
   assert.deepEqual(controlsAsWanted(chromiumControls), CONTROLS);
 });
-
-// The box of all pixels of `colour` (the marker frame), or null.
-function boxOf(img, colour) {
-  let [x0, y0, x1, y1] = [Infinity, Infinity, -1, -1];
-  for (let y = 0; y < img.h; y++) {
-    for (let x = 0; x < img.w; x++) {
-      const i = (y * img.w + x) * 3;
-      if (img.px[i] === colour[0] && img.px[i + 1] === colour[1] && img.px[i + 2] === colour[2]) {
-        [x0, y0, x1, y1] = [Math.min(x0, x), Math.min(y0, y), Math.max(x1, x), Math.max(y1, y)];
-      }
-    }
-  }
-  return x1 < 0 ? null : { x0, y0, x1, y1 };
-}
 
 test('the real window draws the figure as Chromium does and the sort box in the page\'s colours', { skip: skipWindow }, async () => {
   const shots = [];

@@ -86,3 +86,35 @@ export async function inRealWindow(display, { settings, script, limitMs, label =
     rmSync(home, { recursive: true, force: true });
   }
 }
+
+// The X screen as RGB pixels (ImageMagick's import, as a binary PPM).
+export function grabScreen(env) {
+  return new Promise((resolve, reject) => {
+    const p = spawn('import', ['-window', 'root', '-depth', '8', 'ppm:-'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    const chunks = [];
+    p.stdout.on('data', (d) => chunks.push(d));
+    p.on('error', reject);
+    p.on('exit', (code) => {
+      if (code !== 0) return reject(new Error('import ended with ' + code));
+      const buf = Buffer.concat(chunks);
+      // P6, width, height, maximum, each followed by one blank.
+      const head = /^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(buf.toString('latin1', 0, 64));
+      if (!head || head[3] !== '255') return reject(new Error('import gave no 8-bit PPM'));
+      resolve({ w: Number(head[1]), h: Number(head[2]), px: buf.subarray(head[0].length) });
+    });
+  });
+}
+
+// The box of all pixels of `colour` (the marker frame), or null.
+export function boxOf(img, colour) {
+  let [x0, y0, x1, y1] = [Infinity, Infinity, -1, -1];
+  for (let y = 0; y < img.h; y++) {
+    for (let x = 0; x < img.w; x++) {
+      const i = (y * img.w + x) * 3;
+      if (img.px[i] === colour[0] && img.px[i + 1] === colour[1] && img.px[i + 2] === colour[2]) {
+        [x0, y0, x1, y1] = [Math.min(x0, x), Math.min(y0, y), Math.max(x1, x), Math.max(y1, y)];
+      }
+    }
+  }
+  return x1 < 0 ? null : { x0, y0, x1, y1 };
+}

@@ -48,6 +48,7 @@ struct Framework {
   std::atomic<std::uint64_t> shown_after_message{0};  // that reply's number in the outbox
   bool view_shown = false;
   bool view_fallback_armed = false;
+  bool pointer_check_pending = false;
 };
 
 Framework* framework = nullptr;
@@ -269,6 +270,46 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
   return TRUE;
 }
 
+// The engine looks at what the pointer rests on only when the pointer moves: a dialog that opens
+// under a resting pointer would keep the tooltip of what it covers (a separate toolkit window,
+// above the page) in view. The page can only change what lies under the pointer in a new frame,
+// so while the engine holds a tooltip text, each drawn frame has it look again, as after a move.
+gboolean look_under_pointer(gpointer) {
+  framework->pointer_check_pending = false;
+  GtkWidget* view = framework->view ? GTK_WIDGET(framework->view) : nullptr;
+  GdkWindow* window = view ? gtk_widget_get_window(view) : nullptr;
+  if (!window || !gtk_widget_get_has_tooltip(view)) return G_SOURCE_REMOVE;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  double x = 0, y = 0;
+  GdkModifierType state{};
+  gdk_window_get_device_position_double(window, pointer, &x, &y, &state);
+  if (x < 0 || y < 0 || x >= gtk_widget_get_allocated_width(view) || y >= gtk_widget_get_allocated_height(view))
+    return G_SOURCE_REMOVE;
+  int root_x = 0, root_y = 0;
+  gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+  GdkEvent* move = gdk_event_new(GDK_MOTION_NOTIFY);
+  move->motion.window = GDK_WINDOW(g_object_ref(window));
+  move->motion.send_event = TRUE;
+  move->motion.time = GDK_CURRENT_TIME;
+  move->motion.x = x;
+  move->motion.y = y;
+  move->motion.x_root = root_x;
+  move->motion.y_root = root_y;
+  move->motion.state = state;
+  gdk_event_set_device(move, pointer);
+  gtk_widget_event(view, move);
+  gdk_event_free(move);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_view_drawn(GtkWidget* view, cairo_t*, gpointer) {
+  if (!framework->pointer_check_pending && gtk_widget_get_has_tooltip(view)) {
+    framework->pointer_check_pending = true;
+    g_idle_add(look_under_pointer, nullptr);
+  }
+  return FALSE;
+}
+
 void on_main_window_destroy(GtkWidget*, gpointer) {
   // Closing the main window ends the program, and any sign-in with it.
   framework->window = nullptr;
@@ -460,6 +501,7 @@ std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
   g_signal_connect(view, "size-allocate", G_CALLBACK(on_size_allocate), nullptr);
+  g_signal_connect_after(view, "draw", G_CALLBACK(on_view_drawn), nullptr);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroy), nullptr);
   gtk::connect_drag_drop(view);
