@@ -7,11 +7,12 @@
 // For each season (15 July, 15 December: the page's test date), effects on and off (settings.json)
 // and page (start, settings), the launcher and its probe are started afresh with a private home;
 // once the page has settled, the CPU of the program and all its processes (the web engine's) is
-// read over a few seconds: window focused, focus taken away (by a small window of the benchmark's
-// own), minimised (the window unmapped, which the toolkit takes for minimised when no window
-// manager runs), and on the start page behind a running game without focus (a stand-in game
-// process that the launcher's watcher takes for the game). Prints each state's figure against its
-// probe's, with the goals: at most 1.25x the probe, at most 1 % of a core where nothing may move.
+// read over a few seconds, with the frames the program put on its window: window focused, focus
+// taken away (by a small window of the benchmark's own), minimised (the window unmapped, which the
+// toolkit takes for minimised when no window manager runs), and for the launcher's start page
+// behind a running game without focus (a stand-in game process that the launcher's watcher takes
+// for the game). Prints each state's figures against its probe's, with the goals: at most 1.25x
+// the probe, at most 1 % of a core where nothing may move.
 //
 // The stand-in game is this program started again through a link named "java":
 // `java --game <instance>/launch.args <seconds>`.
@@ -89,13 +90,13 @@ std::string probe_page(const fs::path& src, bool december, bool effects, bool st
     o << "Fx.mount(document.getElementById('heroFx'));\nFx.warm(" << (december ? "true" : "false") << ");\nFx.enable(!calm);\n"
       << "const figure = Skin3D.create(document.getElementById('heroStage'), { k: 10, yaw: -26, plate: document.getElementById('heroPlate') });\n"
       << "figure.setSkin(Skin3D.defaultSkin(), false);\n";
-  if (december) o << "Snow.mount(document.getElementById('snowCanvas'));\nSnow.enable(true, calm);\n";
+  if (december) o << "Snow.mount(document.getElementById('snowCanvas'), document.querySelector('.x-glow'));\nSnow.enable(true, calm);\n";
   o << "</script></body></html>\n";
   return o.str();
 }
 
-// CPU time in seconds of a process and all its descendants, and of one process alone.
-double tree_cpu(pid_t root) {
+// CPU time in seconds of a process and all its descendants, and (in `own`) of the process alone.
+double tree_cpu(pid_t root, double* own = nullptr) {
   static const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, double> cpu;
@@ -116,6 +117,7 @@ double tree_cpu(pid_t root) {
     cpu[pid] = (utime + stime) / hz;
   }
   double total = 0;
+  if (own) *own = cpu.count(root) ? cpu[root] : 0;
   for (const auto& [pid, seconds] : cpu) {
     for (pid_t up = pid; up > 1; up = parent.count(up) ? parent[up] : 0) {
       if (up == root) {
@@ -132,10 +134,12 @@ double tree_cpu(pid_t root) {
 // CPU per frame holds when a load on the machine slows the frames down.
 struct Cost {
   double program = 0, display = 0, frames = 0;
+  double own = 0;  // of `program`, the launcher's own process (its game watcher among it)
 };
 
 Cost cost_over(pid_t program, pid_t display, double seconds, Display* x, Window window, int damage_event) {
-  const double p0 = tree_cpu(program), d0 = tree_cpu(display);
+  double own0 = 0, own1 = 0;
+  const double p0 = tree_cpu(program, &own0), d0 = tree_cpu(display);
   const auto t0 = std::chrono::steady_clock::now();
   const auto end = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
   const Damage damage = XDamageCreate(x, window, XDamageReportNonEmpty);
@@ -156,7 +160,8 @@ Cost cost_over(pid_t program, pid_t display, double seconds, Display* x, Window 
   XDamageDestroy(x, damage);
   XSync(x, False);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return {100 * (tree_cpu(program) - p0) / wall, 100 * (tree_cpu(display) - d0) / wall, frames / wall};
+  const double p1 = tree_cpu(program, &own1);
+  return {100 * (p1 - p0) / wall, 100 * (tree_cpu(display) - d0) / wall, frames / wall, 100 * (own1 - own0) / wall};
 }
 
 // The largest viewable top-level window other than `except`: the program's.
@@ -198,6 +203,8 @@ struct Options {
   std::vector<std::string> pages{"home", "settings"};
   bool probes = true, launcher = true;
   std::string prelude;  // script run in the launcher's page before its probe, for trials
+  std::string states = "focused,unfocused,minimised,game";  // the states walked
+  bool walks(const char* state) const { return states.find(state) != std::string::npos; }
 };
 
 std::vector<std::string> split(const std::string& text) {
@@ -219,7 +226,7 @@ struct Run {
 // Starts `argv` with `env`, waits for its page to report, then walks the states.
 std::optional<Figures> measure_states(const Options& o, const std::vector<std::string>& argv, std::vector<std::string> env,
                                       const fs::path& script, Display* x, Window stealer,
-                                      pid_t xvfb, int damage_event, bool launcher, bool with_game, const fs::path& instance,
+                                      pid_t xvfb, int damage_event, bool with_game, const fs::path& instance,
                                       const fs::path& java) {
   std::erase_if(env, [](const std::string& e) { return e.starts_with("KAVELNOR_TEST_SCRIPT="); });
   env.push_back("KAVELNOR_TEST_SCRIPT=" + script.string());
@@ -231,7 +238,8 @@ std::optional<Figures> measure_states(const Options& o, const std::vector<std::s
     return std::nullopt;
   }
   if (std::getenv("KAV_BENCH_VERBOSE")) std::fprintf(stderr, "%s\n", line->c_str());
-  std::this_thread::sleep_for(1s);
+  // The page's start goes on for a few seconds after its first state (server pings, profile).
+  std::this_thread::sleep_for(4s);
   const Window window = program_window(x, stealer);
   Figures figures;
   auto state = [&](const std::string& name) {
@@ -239,10 +247,10 @@ std::optional<Figures> measure_states(const Options& o, const std::vector<std::s
     figures.emplace_back(name, cost_over(child.pid, xvfb, o.seconds, x, window, damage_event));
   };
   focus(x, window);
-  state("focused");
+  if (o.walks("focused")) state("focused");
   focus(x, stealer);
-  state("unfocused");
-  if (launcher) {
+  if (o.walks("unfocused")) state("unfocused");
+  if (o.walks("minimised")) {
     XUnmapWindow(x, window);
     XSync(x, False);
     state("minimised");
@@ -251,7 +259,7 @@ std::optional<Figures> measure_states(const Options& o, const std::vector<std::s
     std::this_thread::sleep_for(500ms);
     focus(x, window);
   }
-  if (with_game) {
+  if (with_game && o.walks("game")) {
     // The watcher looks for the game every 1.5 s; the page then marks it running.
     Child game = spawn({java.string(), "--game", (instance / "launch.args").string(), "60"}, {});
     std::this_thread::sleep_for(3s);
@@ -294,8 +302,13 @@ void print(const std::vector<Run>& runs, const Options& o) {
         ratio = text;
         if (l.program > 1.25 * floor) goal = "  MISSED (<= 1.25x)";
       }
-      if (still && l.program > 1.0) goal = "  MISSED (<= 1 %)";
-      if (!goal.empty()) met = false;
+      if (still) {
+        char text[48];
+        std::snprintf(text, sizeof text, "  (%.1f of it the launcher's own)", l.own);
+        goal = text;
+        if (l.program > 1.0) goal += "  MISSED (<= 1 %)";
+      }
+      if (goal.find("MISSED") != std::string::npos) met = false;
       std::printf("  %-46s %24s %24s %7s%s\n", (label + ", " + name).c_str(), cell(l).c_str(), probe.c_str(),
                   ratio.c_str(), goal.c_str());
     }
@@ -324,6 +337,7 @@ int main(int argc, char** argv) {
     else if (flag == "--seasons") o.seasons = split(value);
     else if (flag == "--pages") o.pages = split(value);
     else if (flag == "--prelude") o.prelude = value;
+    else if (flag == "--states") o.states = value;
     else if (flag == "--sides") {
       o.launcher = value.find("launcher") != std::string::npos;
       o.probes = value.find("probe") != std::string::npos;
@@ -404,7 +418,7 @@ int main(int argc, char** argv) {
         const std::string want = "const wantPage = '" + page + "';\n";
         if (o.launcher) {
           std::ofstream(work / "launcher.js") << o.prelude << ";\n" << want << launcher_probe;
-          auto f = measure_states(o, {o.program.string()}, env, work / "launcher.js", x, stealer, xvfb.pid, damage_event, true,
+          auto f = measure_states(o, {o.program.string()}, env, work / "launcher.js", x, stealer, xvfb.pid, damage_event,
                                   page == "home", instance, work / "bin" / "java");
           if (!f) return 1;
           run.launcher = *f;
@@ -414,7 +428,7 @@ int main(int argc, char** argv) {
           std::ofstream(work / "page.js") << want << page_probe;
           std::vector<std::string> probe_env = env;
           probe_env.push_back("KAVELNOR_BENCH_PAGE=" + (work / "probe.html").string());
-          auto f = measure_states(o, {o.blank.string()}, probe_env, work / "page.js", x, stealer, xvfb.pid, damage_event, false,
+          auto f = measure_states(o, {o.blank.string()}, probe_env, work / "page.js", x, stealer, xvfb.pid, damage_event,
                                   false, instance, work / "bin" / "java");
           if (!f) return 1;
           run.probe = *f;
