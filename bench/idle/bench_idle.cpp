@@ -420,7 +420,13 @@ int main(int argc, char** argv) {
           std::ofstream(work / "launcher.js") << o.prelude << ";\n" << want << launcher_probe;
           auto f = measure_states(o, {o.program.string()}, env, work / "launcher.js", x, stealer, xvfb.pid, damage_event,
                                   page == "home", instance, work / "bin" / "java");
-          if (!f) return 1;
+          if (!f) {
+            // The display goes with the benchmark, whatever it inherited (such as a timing lock).
+            XCloseDisplay(x);
+            stop(xvfb);
+            fs::remove_all(work);
+            return 1;
+          }
           run.launcher = *f;
         }
         if (o.probes) {
@@ -430,7 +436,13 @@ int main(int argc, char** argv) {
           probe_env.push_back("KAVELNOR_BENCH_PAGE=" + (work / "probe.html").string());
           auto f = measure_states(o, {o.blank.string()}, probe_env, work / "page.js", x, stealer, xvfb.pid, damage_event,
                                   false, instance, work / "bin" / "java");
-          if (!f) return 1;
+          if (!f) {
+            // The display goes with the benchmark, whatever it inherited (such as a timing lock).
+            XCloseDisplay(x);
+            stop(xvfb);
+            fs::remove_all(work);
+            return 1;
+          }
           run.probe = *f;
         }
         if (!o.launcher) run.launcher = run.probe, run.probe.clear();
