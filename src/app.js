@@ -38,6 +38,30 @@ const S = {
 };
 const models = { hero: null, cape: null };
 
+// While a game runs and the window is in the background, nothing on the page moves: the snow's
+// rule, kept for the whole page. The class pauses the CSS animations, and the canvases and the
+// figures look at it before each frame; they go on when the window is back or the game has ended.
+let windowFocused = document.hasFocus();
+function markBehindGame() {
+  const root = document.documentElement;
+  const was = root.classList.contains('behind');
+  const behind = !!S.game && !windowFocused;
+  root.classList.toggle('behind', behind);
+  if (was && !behind) {
+    Fx.wake();
+    Snow.wake();
+    Object.values(models).forEach((m) => m && m.wake());
+  }
+}
+window.addEventListener('focus', () => {
+  windowFocused = true;
+  markBehindGame();
+});
+window.addEventListener('blur', () => {
+  windowFocused = false;
+  markBehindGame();
+});
+
 const $ = (id) => document.getElementById(id);
 
 // ---------------------------------------------------------------------------------------------
@@ -2653,6 +2677,7 @@ async function listenEvents() {
   await window.native.listen('install-progress', progressEvent);
   await window.native.listen('game-start', (p) => {
     S.game = { pid: p.pid, mc: p.mc };
+    markBehindGame();
     endWaiting();
     renderPlay();
     pendingLogs = null;
@@ -2662,6 +2687,7 @@ async function listenEvents() {
   await window.native.listen('game-log', gameLogEvent);
   await window.native.listen('game-exit', (p) => {
     S.game = null;
+    markBehindGame();
     renderPlay();
     if (p.crashed) crashDialog(p);
     loadShots().catch(() => {});
@@ -2725,6 +2751,7 @@ async function start() {
   S.o = await invoke('get_state');
   startMark('state');
   S.game = S.o.game;
+  markBehindGame();
   applyLook();
   const v = String(S.o.launcher_version || '').split('.').slice(0, 2).join('.');
   $('verLabel').textContent = t('Launcher {v}', { v });
@@ -2736,7 +2763,7 @@ async function start() {
   startMark('drawn');
   document.documentElement.classList.add('drawn');
   Fx.mount($('heroFx'));
-  Snow.mount($('snowCanvas'));
+  Snow.mount($('snowCanvas'), document.querySelector('.x-glow'));
   createModels();
   startMark('effects');
   await listenEvents();

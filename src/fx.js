@@ -43,8 +43,10 @@ const Fx = (() => {
     start();
   }
 
+  // Not while another page is open, the document is hidden or the window is behind a running game.
   function shown() {
-    return canvas && canvas.offsetParent !== null && !document.hidden;
+    return canvas && canvas.offsetParent !== null && !document.hidden &&
+      !document.documentElement.classList.contains('behind');
   }
 
   function rgba(c, a) {

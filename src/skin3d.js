@@ -472,8 +472,9 @@ const Skin3D = (() => {
       pose();
     }
 
+    // Not while the window is behind a running game either (the page marks it).
     const showing = () => stage.isConnected && !document.hidden && stage.getClientRects().length > 0 &&
-      stage.checkVisibility();
+      stage.checkVisibility() && !document.documentElement.classList.contains('behind');
 
     function frame(now) {
       f.raf = 0;
@@ -490,6 +491,7 @@ const Skin3D = (() => {
       f.raf = requestAnimationFrame(frame);
     }
     document.addEventListener('visibilitychange', wake);
+    window.addEventListener('focus', wake);
 
     view.addEventListener('pointerdown', (e) => {
       if (e.button !== 0) return;

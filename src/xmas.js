@@ -151,6 +151,13 @@ const Snow = (() => {
     [[0.6, 0.24]],
     [[0.36, 0.36], [0.7, 0.14]],
   ];
+  // The warm glow's candle flicker over 9 s (opacity at each point of the cycle), eased in and out
+  // between the points as a CSS animation would be.
+  const CANDLE = [[0, 1], [0.17, 0.86], [0.29, 0.97], [0.46, 0.82], [0.63, 0.95], [0.81, 0.89], [1, 1]];
+  const CANDLE_SECONDS = 9;
+  // The glow is painted with the page under it (its screen blend needs the page), so each change
+  // repaints the window; it changes by less than a hundredth in this time, which no eye tells apart.
+  const CANDLE_STEP_MS = 120;
   const LAYERS = [
     { size: [1.5, 1.7], vy: [12, 10], sway: 5, a: [0.3, 0.35], par: 0.15 },
     { size: [7, 5], vy: [22, 14], sway: 10, a: [0.55, 0.3], par: 0.45, vr: 0.7, ts: [0.35, 0.6] },
@@ -158,6 +165,8 @@ const Snow = (() => {
   ];
   let canvas = null;
   let ctx = null;
+  let glow = null;
+  let glowAt = -Infinity;
   let w = 0;
   let h = 0;
   let ratio = 1;
@@ -255,6 +264,42 @@ const Snow = (() => {
     sharp = [0, 1, 2, 3].map((k) => crystal(k));
     soft = sharp.map(soften);
     glows = XMAS_BULBS.map((c) => radial(c, [[0, 0.85], [0.35, 0.28], [1, 0]]));
+  }
+
+  // CSS's ease-in-out, cubic-bezier(.42, 0, .58, 1), at x in 0 to 1.
+  function easeInOut(x) {
+    let lo = 0;
+    let hi = 1;
+    let u = x;
+    for (let i = 0; i < 24; i++) {
+      u = (lo + hi) / 2;
+      const bx = 3 * u * (1 - u) * (1 - u) * 0.42 + 3 * u * u * (1 - u) * 0.58 + u * u * u;
+      if (bx < x) lo = u;
+      else hi = u;
+    }
+    return 3 * u * u * (1 - u) + u * u * u;
+  }
+
+  // The glow's opacity at t seconds into the flicker.
+  function candle(t) {
+    const at = (((t / CANDLE_SECONDS) % 1) + 1) % 1;
+    let i = 0;
+    while (i < CANDLE.length - 2 && at >= CANDLE[i + 1][0]) i++;
+    const [x0, o0] = CANDLE[i];
+    const [x1, o1] = CANDLE[i + 1];
+    return o0 + (o1 - o0) * easeInOut((at - x0) / (x1 - x0));
+  }
+
+  function flicker(t, now) {
+    if (!glow || now - glowAt < CANDLE_STEP_MS) return;
+    glowAt = now;
+    glow.style.opacity = candle(t).toFixed(3);
+  }
+
+  // Still or off: the glow at its full strength, as at the flicker's start.
+  function steady() {
+    glowAt = -Infinity;
+    if (glow) glow.style.removeProperty('opacity');
   }
 
   function newFlake(layer, anywhere) {
@@ -401,11 +446,13 @@ const Snow = (() => {
     const dt = last ? Math.min(0.05, (now - last) / 1000) : 0;
     last = now;
     paint((now - t0) / 1000, dt);
+    flicker((now - t0) / 1000, now);
     frame = requestAnimationFrame(tick);
   }
 
   function wake() {
     if (on && still && ctx) {
+      steady();
       paint(0, 0);
       return;
     }
@@ -418,6 +465,7 @@ const Snow = (() => {
   function clear() {
     if (frame) cancelAnimationFrame(frame);
     frame = 0;
+    steady();
     if (ctx) {
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.clearRect(0, 0, canvas.width, canvas.height);
@@ -425,9 +473,11 @@ const Snow = (() => {
   }
 
   return {
-    mount(el) {
+    // The canvas, and the glow that flickers with the snow's frames (the overlay's glow element).
+    mount(el, glowEl) {
       if (!el || canvas) return;
       canvas = el;
+      glow = glowEl || null;
       ctx = el.getContext('2d');
       pictures();
       new ResizeObserver(resize).observe(el);
@@ -465,8 +515,9 @@ const Snow = (() => {
       wake();
     },
     wake,
+    candle,
     state() {
-      return { on, still, running: !!frame, flakes: flakes.length };
+      return { on, still, running: !!frame, flakes: flakes.length, glow: glow ? glow.style.opacity : null };
     },
   };
 })();

@@ -2,7 +2,8 @@
 // launcher starts its own. bench_start runs it beside the launcher so the engine's share of the
 // start (library loading, GTK, the web process) is told apart from the launcher's page.
 // Speaks the launcher's test hook: the script in KAVELNOR_TEST_SCRIPT runs once the page is
-// loaded and its answer is printed as "KAVELNOR_TEST_RESULT <json>".
+// loaded and its answer is printed as "KAVELNOR_TEST_RESULT <json>". With KAVELNOR_BENCH_PAGE
+// naming an HTML file it shows that file instead (bench_idle's probe pages).
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -36,6 +38,18 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                                                  nullptr, nullptr, nullptr, on_script_done, nullptr);
 }
 
+// As the launcher sets its view: 2D canvases on the CPU, so a probe's canvas costs what the
+// launcher's does.
+void draw_canvases_on_the_cpu(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "CanvasUsesAcceleratedDrawing")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 int main() {
@@ -54,7 +68,14 @@ int main() {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>Kavelnor</p>", "about:blank");
+  if (const char* page = std::getenv("KAVELNOR_BENCH_PAGE")) {
+    draw_canvases_on_the_cpu(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
+    gchar* uri = g_filename_to_uri(page, nullptr, nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+    g_free(uri);
+  } else {
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>Kavelnor</p>", "about:blank");
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
