@@ -22,19 +22,25 @@ namespace fs = std::filesystem;
 
 std::atomic<std::chrono::milliseconds::rep> start_file_lifetime{20'000};
 
-// Argument files of started games not yet removed; the program's end removes them too.
-std::mutex pending_mutex;
-std::set<fs::path>& pending_files() {
-  static std::set<fs::path> files;
-  return files;
+// Argument files of started games not yet removed; the program's end removes them too. Made once
+// and never destroyed: a remover thread still waiting may wake while the process ends, after the
+// destructors of statics have run.
+struct PendingFiles {
+  std::mutex mutex;
+  std::set<fs::path> files;
+};
+PendingFiles& pending() {
+  static auto* pending = new PendingFiles;
+  return *pending;
 }
 
 void delete_later(fs::path path, std::chrono::milliseconds after) {
   std::this_thread::sleep_for(after);
-  std::lock_guard lock(pending_mutex);
+  auto& [mutex, files] = pending();
+  std::lock_guard lock(mutex);
   std::error_code ignored;
   fs::remove(path, ignored);
-  pending_files().erase(path);
+  files.erase(path);
 }
 
 std::vector<std::string> split_white_space(std::string_view text) {
@@ -206,20 +212,21 @@ std::expected<std::uint32_t, std::string> launch_direct(const platform::TargetPl
         core::fill_placeholder(core::tr("Java ließ sich nicht starten: {error}"), "{error}", pid.error()));
   }
   {
-    std::lock_guard lock(pending_mutex);
-    pending_files().insert(args_file);
+    std::lock_guard lock(pending().mutex);
+    pending().files.insert(args_file);
   }
   std::thread(delete_later, args_file, std::chrono::milliseconds(start_file_lifetime.load())).detach();
   return *pid;
 }
 
 void remove_pending_start_files() {
-  std::lock_guard lock(pending_mutex);
-  for (const fs::path& path : pending_files()) {
+  auto& [mutex, files] = pending();
+  std::lock_guard lock(mutex);
+  for (const fs::path& path : files) {
     std::error_code ignored;
     fs::remove(path, ignored);
   }
-  pending_files().clear();
+  files.clear();
 }
 
 ScopedStartFileLifetime::ScopedStartFileLifetime(std::chrono::milliseconds lifetime)
