@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -87,6 +89,36 @@ TEST(WatcherThread, APassThatThrowsIsReportedAndTheNextPassComes) {
   thread.request_stop();
   thread.join();
   EXPECT_GE(passes, 6);
+}
+
+// A stop request that meets the end of a sleep still ends the loop (a wait woken by a stop
+// callback once hung for good there under Wine). Many short rounds make the meeting likely; the
+// rounds run on a thread of their own so that a hang fails here instead of stalling the run.
+TEST(WatcherThread, AStopRequestEndsTheLoopWhateverMomentItComesAt) {
+  test::TempHome home;
+  auto host = std::make_shared<FakeHost>();
+  auto rounds = std::make_shared<std::atomic<int>>(0);
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([host, rounds, done] {
+    for (; *rounds < 400; ++*rounds) {
+      std::atomic<int> passes{0};
+      std::jthread loop([&](std::stop_token stop) {
+        play::watch_games(*host, {std::chrono::milliseconds(1), std::chrono::milliseconds(1)}, stop,
+                          [&]() -> std::optional<play::FoundGame> {
+                            ++passes;
+                            return std::nullopt;
+                          });
+      });
+      while (passes < 1 + *rounds % 3) std::this_thread::yield();
+      loop.request_stop();
+    }
+    done->set_value();
+  }).detach();
+  const auto limit = test::scaled(std::chrono::seconds(60));
+  ASSERT_EQ(finished.wait_for(limit), std::future_status::ready)
+      << "round " << *rounds << " of 400 did not end within " << limit.count() << " ms (waits x" << test::time_scale()
+      << ")";
 }
 
 TEST(WatcherNames, TheVersionComesFromTheFirstValidNameBehindTheInstancesFolder) {
