@@ -161,6 +161,22 @@ void stop(Child& child) {
   child = Child{};
 }
 
+std::optional<std::string> start_xvfb(Child& xvfb) {
+  int display_fds[2];
+  if (pipe(display_fds) != 0) return std::nullopt;
+  xvfb = spawn({"Xvfb", "-displayfd", std::to_string(display_fds[1]), "-screen", "0", "1400x900x24", "-nolisten", "tcp"}, {});
+  close(display_fds[1]);
+  Child reader;
+  reader.out = display_fds[0];
+  auto number = line_starting(reader, "", std::chrono::seconds(15));
+  close(display_fds[0]);
+  if (!number) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return std::nullopt;
+  }
+  return ":" + *number;
+}
+
 std::string slurp(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream s;

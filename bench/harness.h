@@ -62,6 +62,11 @@ std::optional<std::string> line_starting(Child& child, std::string_view prefix, 
 // Ends the child (SIGTERM), waits for it and closes its pipe.
 void stop(Child& child);
 
+// Starts a private Xvfb display (1400x900, no TCP) and gives its name (":N") with the server's
+// process, to be stopped at the end; nothing, with the reason on standard error, when it does not
+// start within 15 s.
+std::optional<std::string> start_xvfb(Child& xvfb);
+
 std::string slurp(const std::filesystem::path& path);
 
 // Makes a private, empty home for the real program under `home` (its data, home, XDG and runtime

@@ -361,19 +361,10 @@ int main(int argc, char** argv) {
   fs::create_directories(work / "bin");
   fs::create_symlink(fs::read_symlink("/proc/self/exe"), work / "bin" / "java");
 
-  int display_fds[2];
-  if (pipe(display_fds) != 0) return 2;
-  Child xvfb = spawn({"Xvfb", "-displayfd", std::to_string(display_fds[1]), "-screen", "0", "1400x900x24", "-nolisten", "tcp"}, {});
-  close(display_fds[1]);
-  Child reader;
-  reader.out = display_fds[0];
-  auto number = line_starting(reader, "", 15s);
-  if (!number) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 2;
-  }
-  close(display_fds[0]);
-  const std::string display = ":" + *number;
+  Child xvfb;
+  const std::optional<std::string> started_display = start_xvfb(xvfb);
+  if (!started_display) return 2;
+  const std::string display = *started_display;
   Display* x = XOpenDisplay(display.c_str());
   if (!x) {
     std::fprintf(stderr, "cannot open the display\n");
