@@ -147,8 +147,7 @@ test('the same flood in the real window (WebKitGTK)', { skip: LAUNCHER ? false :
   const display = await startDisplay();
   try {
     const script = `
-      const until = async (check) => { for (let i = 0; i < 1200 && !check(); i++) await new Promise((r) => setTimeout(r, 50)); };
-      await until(() => document.documentElement.classList.contains('i18n') && S.o !== null);
+      await until(() => document.documentElement.classList.contains('i18n') && S.o !== null, 'the start page', 60000);
       return JSON.stringify(await (${consoleFlood})());
     `;
     const got = await inRealWindow(display.name, {

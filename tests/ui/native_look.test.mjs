@@ -80,17 +80,7 @@ async function drawFigure({ stage, pose }) {
 // Runs in the real window as the test hook: each pose in turn, the next once the test has taken
 // its picture and widened the window by a pixel to say so.
 async function realWindowPoses(drawFigure, stage, poses) {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check, what) => {
-    const end = Date.now() + 200000;
-    while (!check()) {
-      if (Date.now() > end) throw new Error('waited in vain for ' + what);
-      await sleep(50);
-    }
-  };
-  await until(() => document.documentElement.classList.contains('i18n'), 'the translations');
-  await until(() => S.o !== null && document.getElementById('verName').textContent !== '…', 'the start page');
-  dialogs.slice().forEach((d) => d.close());
+  await startPage();
   for (const pose of poses) {
     const width = innerWidth;
     await drawFigure({ stage, pose });
@@ -99,7 +89,7 @@ async function realWindowPoses(drawFigure, stage, poses) {
   // The sort box of Mods & Packs, framed in the marker colour for the test to find it.
   document.getElementById('figureStage').remove();
   show('mods');
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await frames();
   const r = document.getElementById('modsSort').getBoundingClientRect();
   const frame = document.createElement('div');
   frame.style.cssText = `position:fixed;z-index:1000;pointer-events:none;border:3px solid rgb(255,255,0);` +

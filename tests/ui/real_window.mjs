@@ -31,7 +31,28 @@ export const run = (cmd, args, env) => new Promise((resolve) => {
   p.on('exit', (code) => resolve(code));
 });
 
-// Starts the program on `display` with `settings` stored and `script` as the page's test hook,
+// What every test hook script may use: `sleep`, `frames` (two drawn frames), `until` (fails after
+// `ms`, 200 s unless given, naming what it waited for) and `startPage` (the translations and the
+// start page with its version are in, no dialog left open).
+const PAGE_WAITS = `
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const until = async (check, what, ms = 200000) => {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('waited in vain for ' + what);
+    await sleep(50);
+  }
+};
+const startPage = async () => {
+  await until(() => document.documentElement.classList.contains('i18n'), 'the translations');
+  await until(() => S.o !== null && document.getElementById('verName').textContent !== '…', 'the start page');
+  dialogs.slice().forEach((d) => d.close());
+};
+`;
+
+// Starts the program on `display` with `settings` stored and `script` (after PAGE_WAITS) as the
+// page's test hook,
 // calls `whileRunning(env)` once it runs, and answers the script's result (parsed from the JSON
 // text the script returns) or fails after `limitMs`. The 3D figures are hidden, as in the browser
 // tests that do not look at them (harness.mjs), unless `figures` is set.
@@ -43,7 +64,7 @@ export async function inRealWindow(display, { settings, script, limitMs, label =
   writeFileSync(join(dir, 'servers.json'), '[]');
   const probe = join(home, 'probe.js');
   const hide = `document.head.append(Object.assign(document.createElement('style'), { textContent: ${JSON.stringify(HIDE_FIGURES)} }));\n`;
-  writeFileSync(probe, (figures ? '' : hide) + script);
+  writeFileSync(probe, (figures ? '' : hide) + PAGE_WAITS + script);
   const env = {
     ...process.env, DISPLAY: display, HOME: home, APPDATA: home, USERPROFILE: home,
     XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'),

@@ -69,17 +69,7 @@ test('Chromium: once the confirmation covers the trash button, the pointer is on
 // widening the window by a pixel: first open the confirmation from the page, then close it, then
 // (after the test's click opened it again) close it, then end.
 async function realWindowSteps(server) {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check, what) => {
-    const end = Date.now() + 200000;
-    while (!check()) {
-      if (Date.now() > end) throw new Error('waited in vain for ' + what);
-      await sleep(50);
-    }
-  };
-  await until(() => document.documentElement.classList.contains('i18n'), 'the translations');
-  await until(() => S.o !== null && document.getElementById('verName').textContent !== '…', 'the start page');
-  dialogs.slice().forEach((d) => d.close());
+  await startPage();
   show('servers');
   S.servers = [server];
   renderServers(false);

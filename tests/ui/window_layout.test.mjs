@@ -29,15 +29,6 @@ const skip = !LAUNCHER || !XSIZE ? 'KAV_UI_LAUNCHER or KAV_UI_XSIZE is not set' 
 // Runs in the page as the body of the test hook's function: waits for the start-up, stages the
 // data, then scans every page, both pop-ups and the dialogs, like layout.test.mjs does.
 async function realWindowScan(scanLayout, stagePlayer, dialogs, openers, opts) {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  const until = async (check, what) => {
-    const end = Date.now() + 60000;
-    while (!check()) {
-      if (Date.now() > end) throw new Error('waited in vain for ' + what);
-      await sleep(50);
-    }
-  };
   // Replies of the commands a page sends have no counter here: a short quiet time instead.
   const settle = async () => {
     await sleep(250);
@@ -49,8 +40,7 @@ async function realWindowScan(scanLayout, stagePlayer, dialogs, openers, opts) {
     document.querySelectorAll('#toasts .toast').forEach((t) => t.remove());
     await until(() => !document.querySelector('#modals .backdrop'), 'the dialogs to close');
   };
-  await until(() => document.documentElement.classList.contains('i18n'), 'the translations');
-  await until(() => S.o !== null && document.getElementById('verName').textContent !== '…', 'the start page');
+  await startPage();
   await until(() => innerWidth === opts.width && innerHeight === opts.height, `the window at ${opts.width} × ${opts.height}`);
   const found = [];
   const ready = performance.now();
