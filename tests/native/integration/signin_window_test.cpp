@@ -79,7 +79,7 @@ TEST(SigninWindow, CatchesTheRedirectAndClosingTheMainWindowCancels) {
     return true;
   };
   app.setup = [&]() -> std::expected<void, std::string> {
-    platform::MainWindow main{"Kavelnor Launcher", 800, 600, 400, 300, {0, 0, 0, 255}, "app://localhost/index.html", ""};
+    platform::MainWindow main{"Kavelnor Launcher", 800, 600, 400, 300, {0, 0, 0, 255}, "app://localhost/index.html", "", ""};
     if (auto opened = platform::open_main_window(main); !opened) return opened;
     player = std::thread([&] {
       signed_in = login_command();
