@@ -115,10 +115,8 @@ TEST(WatcherThread, AStopRequestEndsTheLoopWhateverMomentItComesAt) {
     }
     done->set_value();
   }).detach();
-  const auto limit = test::scaled(std::chrono::seconds(60));
-  ASSERT_EQ(finished.wait_for(limit), std::future_status::ready)
-      << "round " << *rounds << " of 400 did not end within " << limit.count() << " ms (waits x" << test::time_scale()
-      << ")";
+  ASSERT_EQ(finished.wait_for(test::scaled(std::chrono::seconds(60))), std::future_status::ready)
+      << "round " << *rounds << " of 400 did not end within " << test::limit_text(std::chrono::seconds(60));
 }
 
 TEST(WatcherNames, TheVersionComesFromTheFirstValidNameBehindTheInstancesFolder) {

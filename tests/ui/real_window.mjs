@@ -33,7 +33,7 @@ export const run = (cmd, args, env) => new Promise((resolve) => {
 
 // What every test hook script may use: `sleep`, `frames` (two drawn frames), `until` (fails after
 // `ms`, 200 s unless given, naming what it waited for) and `startPage` (the translations and the
-// start page with its version are in, no dialog left open).
+// start page with its version are in, each within `ms`; no dialog left open).
 const PAGE_WAITS = `
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -44,9 +44,9 @@ const until = async (check, what, ms = 200000) => {
     await sleep(50);
   }
 };
-const startPage = async () => {
-  await until(() => document.documentElement.classList.contains('i18n'), 'the translations');
-  await until(() => S.o !== null && document.getElementById('verName').textContent !== '…', 'the start page');
+const startPage = async (ms = 200000) => {
+  await until(() => document.documentElement.classList.contains('i18n'), 'the translations', ms);
+  await until(() => S.o !== null && document.getElementById('verName').textContent !== '…', 'the start page', ms);
   dialogs.slice().forEach((d) => d.close());
 };
 `;

@@ -38,10 +38,10 @@ async function realWindowScan(scanLayout, stagePlayer, dialogs, openers, opts) {
     dialogs.slice().forEach((d) => d.close());
     document.querySelectorAll('.popover').forEach((p) => { p.hidden = true; });
     document.querySelectorAll('#toasts .toast').forEach((t) => t.remove());
-    await until(() => !document.querySelector('#modals .backdrop'), 'the dialogs to close');
+    await until(() => !document.querySelector('#modals .backdrop'), 'the dialogs to close', 60000);
   };
-  await startPage();
-  await until(() => innerWidth === opts.width && innerHeight === opts.height, `the window at ${opts.width} × ${opts.height}`);
+  await startPage(60000);
+  await until(() => innerWidth === opts.width && innerHeight === opts.height, `the window at ${opts.width} × ${opts.height}`, 60000);
   const found = [];
   const ready = performance.now();
   const scan = (roots) => scanLayout({ roots, mayCut: opts.mayCut, oneLine: opts.oneLine, capeColumn: opts.capeColumn, room: opts.room, narrowest: opts.narrowest });
