@@ -212,8 +212,9 @@ std::expected<std::uint32_t, std::string> launch_direct(const platform::TargetPl
         core::fill_placeholder(core::tr("Java ließ sich nicht starten: {error}"), "{error}", pid.error()));
   }
   {
-    std::lock_guard lock(pending().mutex);
-    pending().files.insert(args_file);
+    auto& [mutex, files] = pending();
+    std::lock_guard lock(mutex);
+    files.insert(args_file);
   }
   std::thread(delete_later, args_file, std::chrono::milliseconds(start_file_lifetime.load())).detach();
   return *pid;
