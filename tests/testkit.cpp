@@ -129,10 +129,28 @@ TempDir::TempDir(std::string_view name) {
   throw std::runtime_error("no temporary folder");
 }
 
-TempDir::~TempDir() {
+namespace {
+
+// Removes a folder and what it holds, leaving what cannot be removed. Not
+// std::filesystem::remove_all: under Wine it was seen to go round a folder of a test's home for good
+// (the folder emptied, its removal refused), which hung the whole test program.
+void remove_tree(const std::filesystem::path& dir) {
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  std::vector<std::filesystem::directory_entry> entries;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  for (const auto& entry : entries) {
+    std::error_code kind;
+    if (std::filesystem::is_directory(entry.symlink_status(kind)))
+      remove_tree(entry.path());
+    else
+      std::filesystem::remove(entry.path(), kind);
+  }
+  std::filesystem::remove(dir, ec);
 }
+
+}  // namespace
+
+TempDir::~TempDir() { remove_tree(path_); }
 
 TempHome::TempHome(std::string_view name) : dir_(name) {
   const std::pair<const char*, std::filesystem::path> vars[] = {
