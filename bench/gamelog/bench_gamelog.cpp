@@ -40,7 +40,12 @@ namespace {
 // the intervals between them, apart at rest and during the game. The loop asks for a frame all
 // the time, which a page at rest does not (KAV_BENCH_NO_FRAME_COUNT=1 leaves it out).
 constexpr auto frame_probe = R"JS(
-const clicks = [];
+const clicks = [], presses = [];
+// A press is recorded apart: the engine fires no click when the element pressed is gone by the
+// release (the console's rows come and go under a log flood), which is not a lost input.
+document.addEventListener('pointerdown', (e) => {
+  if (e.isTrusted) presses.push({ handled: Date.now(), x: e.screenX });
+}, true);
 document.addEventListener('click', (e) => {
   if (!e.isTrusted) return;
   const handled = Date.now();
@@ -75,7 +80,7 @@ const open = !document.getElementById('console').hidden;
 frames.rest.length = 0;  // at rest: from here, the console open, to the game's start
 const end = await Promise.race([ended, new Promise((r) => setTimeout(() => r(null), 30 * 60 * 1000))]);
 await new Promise((r) => setTimeout(r, 1500));
-return JSON.stringify({ clicks, frames, lines, skipped, started, end, open, kept: typeof S !== 'undefined' ? S.logs.length : -1,
+return JSON.stringify({ clicks, presses, frames, lines, skipped, started, end, open, kept: typeof S !== 'undefined' ? S.logs.length : -1,
   rows: document.querySelectorAll('#consoleBody > div').length });
 )JS";
 
@@ -138,6 +143,16 @@ std::optional<std::size_t> sent_click(const std::vector<double>& sent, std::size
   return found;
 }
 
+double percentile(std::vector<double> v, double p);
+
+// How long after its click each pressed record's handler ran, for the clicks sent from `first` on.
+std::vector<double> press_delays(const std::vector<double>& sent, std::size_t first, const nlohmann::json& presses) {
+  std::vector<double> delays;
+  for (const auto& p : presses)
+    if (const auto i = sent_click(sent, first, p)) delays.push_back(p["handled"].get<double>() - sent[*i]);
+  return delays;
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -186,7 +201,7 @@ int main(int argc, char** argv) {
   if (frames_only > 0)
     std::ofstream(work / "probe.js") << prelude << ";\nconst countingFrames = " << counting << ";\n" << frame_probe << "await new Promise((r) => setTimeout(r, "
                                      << static_cast<long>(frames_only * 1000)
-                                     << "));\nreturn JSON.stringify({ clicks, frames });\n";
+                                     << "));\nreturn JSON.stringify({ clicks, presses, frames });\n";
   else
     std::ofstream(work / "probe.js") << prelude << ";\nconst countingFrames = " << counting
                                      << ";\nconst openConsole = " << (console_open ? "true" : "false") << ";\n"
@@ -218,10 +233,11 @@ int main(int argc, char** argv) {
   const bool clicking = std::getenv("KAV_BENCH_NO_CLICKS") == nullptr;
   auto click = [&] {
     if (!clicking) return;
-    // Inside the console: a click there changes nothing (KAV_BENCH_CLICK_Y moves it up or down).
+    // On the console's head: a click there changes nothing, and the head stays while the rows
+    // under it come and go (KAV_BENCH_CLICK_Y moves it up or down; 700 is on the rows).
     // Its place across tells the page's record which click it was (see click_x).
     const char* at_y = std::getenv("KAV_BENCH_CLICK_Y");
-    XTestFakeMotionEvent(x, 0, click_x(sent.size()), at_y ? std::atoi(at_y) : 700, 0);
+    XTestFakeMotionEvent(x, 0, click_x(sent.size()), at_y ? std::atoi(at_y) : 452, 0);
     sent.push_back(now_ms());
     XTestFakeButtonEvent(x, 1, True, 0);
     XTestFakeButtonEvent(x, 1, False, 0);
@@ -267,6 +283,9 @@ int main(int argc, char** argv) {
     std::printf("  clicks %zu of %zu seen; handler ran after median %.0f ms, p95 %.0f ms, worst %.0f ms\n",
                 handled.size(), sent.size(), percentile(handled, 0.5), percentile(handled, 0.95),
                 percentile(handled, 1));
+    const auto pressed = press_delays(sent, 0, result["presses"]);
+    std::printf("  presses %zu of %zu seen; handler ran after median %.0f ms, p95 %.0f ms\n", pressed.size(), sent.size(),
+                percentile(pressed, 0.5), percentile(pressed, 0.95));
     return 0;
   }
   const double rest_l = percentile(rest_launcher, 0.5), rest_w = percentile(rest_web, 0.5);
@@ -336,6 +355,9 @@ int main(int argc, char** argv) {
               sent.size() - rest_clicks, percentile(handled, 0.5), percentile(handled, 0.95), percentile(handled, 1));
   std::printf("  of that, until the engine took it from the window: median %.0f ms, p95 %.0f ms, worst %.0f ms\n",
               percentile(stamped, 0.5), percentile(stamped, 0.95), percentile(stamped, 1));
+  const auto pressed = press_delays(sent, rest_clicks, result["presses"]);
+  std::printf("  presses %zu of %zu seen; handler ran after median %.0f ms, p95 %.0f ms\n", pressed.size(),
+              sent.size() - rest_clicks, percentile(pressed, 0.5), percentile(pressed, 0.95));
   std::printf("  next frame drawn after median %.0f ms, p95 %.0f ms, worst %.0f ms\n", percentile(painted, 0.5),
               percentile(painted, 0.95), percentile(painted, 1));
   print_frames("at rest", result["frames"]["rest"]);
