@@ -62,6 +62,16 @@ const countFrames = (now) => {
   requestAnimationFrame(countFrames);
 };
 if (countingFrames) requestAnimationFrame(countFrames);
+// The benchmark has no network, so the launcher's page says in a dialog that the version list could
+// not load. It is closed as a player would close it: over the whole window its blurred backdrop
+// would be blended again at every frame and be most of what the figures show.
+(async () => {
+  for (let i = 0; i < 300 && !performance.getEntriesByName('start:home').length; i++)
+    await new Promise((r) => setTimeout(r, 100));
+  await new Promise((r) => setTimeout(r, 500));
+  document.querySelectorAll('#modals [data-close]').forEach((b) => b.click());
+})();
+const dialogs = () => document.querySelectorAll('#modals .backdrop').length;
 )JS";
 
 constexpr auto probe = R"JS(
@@ -80,7 +90,7 @@ const open = !document.getElementById('console').hidden;
 frames.rest.length = 0;  // at rest: from here, the console open, to the game's start
 const end = await Promise.race([ended, new Promise((r) => setTimeout(() => r(null), 30 * 60 * 1000))]);
 await new Promise((r) => setTimeout(r, 1500));
-return JSON.stringify({ clicks, presses, frames, lines, skipped, started, end, open, kept: typeof S !== 'undefined' ? S.logs.length : -1,
+return JSON.stringify({ clicks, presses, frames, dialogs: dialogs(), lines, skipped, started, end, open, kept: typeof S !== 'undefined' ? S.logs.length : -1,
   rows: document.querySelectorAll('#consoleBody > div').length });
 )JS";
 
@@ -201,7 +211,7 @@ int main(int argc, char** argv) {
   if (frames_only > 0)
     std::ofstream(work / "probe.js") << prelude << ";\nconst countingFrames = " << counting << ";\n" << frame_probe << "await new Promise((r) => setTimeout(r, "
                                      << static_cast<long>(frames_only * 1000)
-                                     << "));\nreturn JSON.stringify({ clicks, presses, frames });\n";
+                                     << "));\nreturn JSON.stringify({ clicks, presses, frames, dialogs: dialogs() });\n";
   else
     std::ofstream(work / "probe.js") << prelude << ";\nconst countingFrames = " << counting
                                      << ";\nconst openConsole = " << (console_open ? "true" : "false") << ";\n"
@@ -275,14 +285,20 @@ int main(int argc, char** argv) {
     const auto report = finish(result_line);
     if (!report) return 1;
     const auto& result = *report;
-    std::vector<double> handled;
+    std::vector<double> handled, painted;
     for (const auto& c : result["clicks"])
-      if (const auto i = sent_click(sent, 0, c)) handled.push_back(c["handled"].get<double>() - sent[*i]);
+      if (const auto i = sent_click(sent, 0, c)) {
+        handled.push_back(c["handled"].get<double>() - sent[*i]);
+        painted.push_back(c["painted"].get<double>() - sent[*i]);
+      }
     std::printf("\n%s for %.0f s from its load, under Xvfb, no game:\n", program.filename().c_str(), frames_only);
+    if (result["dialogs"].get<int>()) std::printf("  A DIALOG WAS OPEN at the end\n");
     print_frames("", result["frames"]["rest"]);
     std::printf("  clicks %zu of %zu seen; handler ran after median %.0f ms, p95 %.0f ms, worst %.0f ms\n",
                 handled.size(), sent.size(), percentile(handled, 0.5), percentile(handled, 0.95),
                 percentile(handled, 1));
+    std::printf("  next frame drawn after median %.0f ms, p95 %.0f ms, worst %.0f ms\n", percentile(painted, 0.5),
+                percentile(painted, 0.95), percentile(painted, 1));
     const auto pressed = press_delays(sent, 0, result["presses"]);
     std::printf("  presses %zu of %zu seen; handler ran after median %.0f ms, p95 %.0f ms\n", pressed.size(), sent.size(),
                 percentile(pressed, 0.5), percentile(pressed, 0.95));
@@ -345,6 +361,7 @@ int main(int argc, char** argv) {
   const double lines = result["lines"].get<double>(), skipped = result["skipped"].get<double>();
   std::printf("\nGame log at %.1f MB/s for %.1f min, console %s, under Xvfb:\n", rate / 1e6, minutes,
               result["open"].get<bool>() ? "open" : "NOT OPEN");
+  if (result["dialogs"].get<int>()) std::printf("  A DIALOG WAS OPEN at the end\n");
   std::printf("  lines drawn %.0f, skipped %.0f (%.1f %%); console keeps %d lines, %d rows\n", lines, skipped,
               100 * skipped / std::max(1.0, lines + skipped), result["kept"].get<int>(), result["rows"].get<int>());
   std::printf("  launcher RSS      rest %6.1f MB   peak %6.1f MB   after the game %6.1f MB\n", rest_l, max_launcher,
