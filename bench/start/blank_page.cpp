@@ -38,14 +38,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                                                  nullptr, nullptr, nullptr, on_script_done, nullptr);
 }
 
-// As the launcher sets its view: 2D canvases on the CPU, so a probe's canvas costs what the
-// launcher's does.
-void draw_canvases_on_the_cpu(WebKitSettings* settings) {
+// As the launcher sets its view: 2D canvases on the CPU, and where the engine paints on the CPU
+// only what changed is blended, so a probe's motions cost what the launcher's do.
+void set_engine_features(WebKitSettings* settings) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) == "CanvasUsesAcceleratedDrawing")
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "CanvasUsesAcceleratedDrawing") webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    if (id == "UseDamagingInformationForCompositing" && g_strcmp0(g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
   webkit_feature_list_unref(features);
 }
@@ -69,7 +71,7 @@ int main() {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   if (const char* page = std::getenv("KAVELNOR_BENCH_PAGE")) {
-    draw_canvases_on_the_cpu(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
+    set_engine_features(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
     gchar* uri = g_filename_to_uri(page, nullptr, nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
     g_free(uri);

@@ -396,12 +396,17 @@ void add_test_date_script(WebKitUserContentManager* content) {
 // every frame, and on that path the web process ends on the engine's own check of its GPU resource
 // cache (an invalid-opcode trap) within a minute or so of a busy page. On the CPU they take
 // another path.
-void draw_canvases_on_the_cpu(WebKitSettings* settings) {
+// Where the engine paints on the CPU (see paint_on_the_cpu_without_a_gpu) its compositor blends in
+// Mesa's software GL, and by default blends the whole window again for any motion; told what
+// changed, it blends only that: the start page's figure and Play sheen then cost about half.
+void set_engine_features(WebKitSettings* settings) {
+  const bool cpu = g_strcmp0(g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1") == 0;
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) == "CanvasUsesAcceleratedDrawing")
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "CanvasUsesAcceleratedDrawing") webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    if (id == "UseDamagingInformationForCompositing" && cpu) webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
   webkit_feature_list_unref(features);
 }
@@ -471,7 +476,7 @@ std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
   WebKitSettings* settings = webkit_web_view_get_settings(framework->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  draw_canvases_on_the_cpu(settings);
+  set_engine_features(settings);
 
   GdkRGBA background = {wanted.background[0] / 255.0, wanted.background[1] / 255.0, wanted.background[2] / 255.0,
                         wanted.background[3] / 255.0};
