@@ -398,7 +398,7 @@ void add_test_date_script(WebKitUserContentManager* content) {
 // another path.
 // Where the engine paints on the CPU (see paint_on_the_cpu_without_a_gpu) its compositor blends in
 // Mesa's software GL, and by default blends the whole window again for any motion; told what
-// changed, it blends only that: the start page's figure and Play sheen then cost about half.
+// changed, it blends only that.
 void set_engine_features(WebKitSettings* settings) {
   const bool cpu = g_strcmp0(g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1") == 0;
   WebKitFeatureList* features = webkit_settings_get_all_features();
