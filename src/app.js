@@ -2763,6 +2763,7 @@ async function start() {
   startMark('drawn');
   document.documentElement.classList.add('drawn');
   Fx.mount($('heroFx'));
+  Frost.mount($('hero'));
   Snow.mount($('snowCanvas'), document.querySelector('.x-glow'));
   createModels();
   startMark('effects');

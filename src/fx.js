@@ -1,6 +1,6 @@
 'use strict';
-// The start page's background: two soft glows in the accent colour and slowly rising dots.
-// In the seasonal look the glows turn warm and flicker and the dots rest.
+// The start page's background: two soft glows in the accent colour and slowly rising dots (in the
+// seasonal look the glows turn warm and flicker and the dots rest), and its frosted panes.
 
 const Fx = (() => {
   const DEFAULT_RGB = [236, 235, 230];
@@ -145,6 +145,214 @@ const Fx = (() => {
     // For tests and the seasonal look: what the canvas currently shows.
     state() {
       return { on, warm, rgb: rgb.slice(), running: !!frame, dots: dots.length };
+    },
+  };
+})();
+
+// The start page's frosted panes (the pills, the version button, the banner) show the hero's
+// picture blurred under them. As a backdrop blur the compositor would blur it again at every frame
+// while anything on the page moves (the background effects, the figure, the Play button's sheen),
+// and on an engine that paints on the CPU that was most of each frame's cost. So the picture, with
+// its filter, is blurred once here; each pane paints its part of that copy under the hero's shading
+// and its own tint, and a frame only blends it. Until the copy is made, while it is stale (the hero
+// resized, the picture changed) or where it cannot be made, the panes keep their backdrop blur.
+
+const Frost = (() => {
+  const BLUR = 6; // px, as the panes' backdrop blur
+  const STEP = 3; // the copy has one pixel for 3 × 3 of the page's; blurred, it scales up smoothly
+  const PANES = '.pill, .ver-btn, .banner';
+  let hero = null;
+  let bg = null;
+  let made = ''; // what the current copy shows: picture, filter, placing and size
+  let url = '';
+  let round = 0; // the latest request; an older one that ends later is dropped
+  let timer = 0;
+  let pending = 0; // the frame asked for to look at the hero again
+
+  // Each pane's place in the hero, from which its part of the copy and of the shading is found.
+  function place() {
+    if (!hero) return;
+    const h = hero.getBoundingClientRect();
+    for (const pane of hero.querySelectorAll(PANES)) {
+      const r = pane.getBoundingClientRect();
+      pane.style.setProperty('--frost-at', (h.left - r.left) + 'px ' + (h.top - r.top) + 'px');
+    }
+  }
+
+  // The picture as the hero shows it, or null where it is none or is placed in a way not followed
+  // here (then the backdrop blur stays).
+  function picture() {
+    const cs = getComputedStyle(bg);
+    // A picture set on the element itself is read there: the computed style may still give the
+    // one before it for a while.
+    const own = bg.style.backgroundImage;
+    const src = /^url\("?(.*?)"?\)$/.exec(own && own !== 'none' ? own : cs.backgroundImage);
+    const w = bg.clientWidth;
+    const h = bg.clientHeight;
+    if (!src || !w || !h || cs.backgroundSize !== 'cover') return null;
+    const at = [cs.backgroundPositionX, cs.backgroundPositionY].map((v) => /^(-?[\d.]+)%$/.exec(v));
+    if (!at[0] || !at[1]) return null;
+    const filter = colourMatrix(cs.filter);
+    if (!filter) return null;
+    return { src: src[1], x: at[0][1] / 100, y: at[1][1] / 100, w, h, filter, key: [src[1], cs.filter, at[0][1], at[1][1], w, h].join('|') };
+  }
+
+  // The filter functions the hero's picture uses, as one colour matrix (3 × 3, in the filter
+  // functions' definitions), or null for a function not known here.
+  function colourMatrix(text) {
+    let m = [1, 0, 0, 0, 1, 0, 0, 0, 1];
+    if (text === 'none') return m;
+    const saturation = (s) => [
+      0.213 + 0.787 * s, 0.715 - 0.715 * s, 0.072 - 0.072 * s,
+      0.213 - 0.213 * s, 0.715 + 0.285 * s, 0.072 - 0.072 * s,
+      0.213 - 0.213 * s, 0.715 - 0.715 * s, 0.072 + 0.928 * s,
+    ];
+    const times = (a, b) => a.map((_, i) => a[i - (i % 3)] * b[i % 3] + a[i - (i % 3) + 1] * b[3 + (i % 3)] + a[i - (i % 3) + 2] * b[6 + (i % 3)]);
+    const re = /([a-z-]+)\(([^)]*)\)\s*/gy;
+    let rest = text.length;
+    for (let f; (f = re.exec(text));) {
+      rest -= f[0].length;
+      const v = f[2].trim().endsWith('%') ? parseFloat(f[2]) / 100 : parseFloat(f[2]);
+      if (!Number.isFinite(v)) return null;
+      // Each function applies to what the ones before it gave.
+      if (f[1] === 'grayscale') m = times(saturation(1 - Math.min(1, v)), m);
+      else if (f[1] === 'saturate') m = times(saturation(v), m);
+      else if (f[1] === 'brightness') m = m.map((c) => c * v);
+      else return null;
+    }
+    return rest === 0 ? m : null;
+  }
+
+  // Three box blurs in a row come close to a Gaussian of deviation `sigma` (in pixels of `px`).
+  function blur(px, w, h, sigma) {
+    const ideal = Math.sqrt((12 * sigma * sigma) / 3 + 1);
+    let lower = Math.floor(ideal);
+    if (lower % 2 === 0) lower--;
+    const m = Math.round((12 * sigma * sigma - 3 * lower * lower - 12 * lower - 9) / (-4 * lower - 4));
+    const tmp = new Float32Array(px.length);
+    for (let i = 0; i < 3; i++) {
+      const r = ((i < m ? lower : lower + 2) - 1) / 2;
+      pass(px, tmp, w, h, r, 1, w);
+      pass(tmp, px, h, w, r, w, 1);
+    }
+  }
+
+  // One box blur of radius `r` along lines of `n` pixels `step` apart, `count` lines `across`
+  // apart; the edge pixels repeat beyond the edge.
+  function pass(from, to, n, count, r, step, across) {
+    const width = 2 * r + 1;
+    for (let line = 0; line < count; line++) {
+      const base = line * across;
+      const at = (k) => (base + Math.min(n - 1, Math.max(0, k)) * step) * 4;
+      for (let c = 0; c < 3; c++) {
+        let sum = 0;
+        for (let k = -r; k <= r; k++) sum += from[at(k) + c];
+        for (let k = 0; k < n; k++) {
+          to[(base + k * step) * 4 + c] = sum / width;
+          sum += from[at(k + r + 1) + c] - from[at(k - r) + c];
+        }
+      }
+    }
+  }
+
+  async function make(p, mine) {
+    const img = new Image();
+    img.src = p.src;
+    await img.decode();
+    if (mine !== round) return;
+    // Placed as `cover` places it, in the copy's pixels.
+    const scale = Math.max(p.w / img.naturalWidth, p.h / img.naturalHeight) / STEP;
+    const cw = Math.ceil(p.w / STEP);
+    const ch = Math.ceil(p.h / STEP);
+    const dw = img.naturalWidth * scale;
+    const dh = img.naturalHeight * scale;
+    const canvas = document.createElement('canvas');
+    canvas.width = cw;
+    canvas.height = ch;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    ctx.imageSmoothingQuality = 'high';
+    ctx.drawImage(img, (p.w / STEP - dw) * p.x, (p.h / STEP - dh) * p.y, dw, dh);
+    const data = ctx.getImageData(0, 0, cw, ch);
+    const px = new Float32Array(data.data.length);
+    const f = p.filter;
+    for (let i = 0; i < px.length; i += 4) {
+      const [r, g, b] = [data.data[i], data.data[i + 1], data.data[i + 2]];
+      px[i] = f[0] * r + f[1] * g + f[2] * b;
+      px[i + 1] = f[3] * r + f[4] * g + f[5] * b;
+      px[i + 2] = f[6] * r + f[7] * g + f[8] * b;
+    }
+    blur(px, cw, ch, BLUR / STEP);
+    for (let i = 0; i < px.length; i += 4) {
+      data.data[i] = px[i];
+      data.data[i + 1] = px[i + 1];
+      data.data[i + 2] = px[i + 2];
+      data.data[i + 3] = 255;
+    }
+    ctx.putImageData(data, 0, 0);
+    const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+    if (mine !== round || !blob) return;
+    const old = url;
+    url = URL.createObjectURL(blob);
+    // The panes show the new copy before its picture is decoded only if it is ready: wait for it.
+    const check = new Image();
+    check.src = url;
+    await check.decode().catch(() => {});
+    if (mine !== round) {
+      URL.revokeObjectURL(url);
+      url = old;
+      return;
+    }
+    made = p.key;
+    hero.style.setProperty('--frost', 'url("' + url + '")');
+    hero.style.setProperty('--hero-size', p.w + 'px ' + p.h + 'px');
+    place();
+    hero.classList.add('frosted');
+    if (old) URL.revokeObjectURL(old);
+  }
+
+  // Called when the hero's size, picture or look may have changed. Looked at in the next frame:
+  // the engine may give the style from before a change made in the same turn.
+  function update() {
+    if (hero && !pending) pending = requestAnimationFrame(refresh);
+  }
+
+  // A copy that still fits stays; else the panes blur as before until the new one is made (once
+  // the changes have settled).
+  function refresh() {
+    pending = 0;
+    if (!hero.offsetParent) return;
+    place();
+    const p = picture();
+    if (p && p.key === made) {
+      hero.classList.add('frosted');
+      return;
+    }
+    hero.classList.remove('frosted');
+    made = '';
+    const mine = ++round;
+    clearTimeout(timer);
+    if (!p) return;
+    timer = setTimeout(() => make(p, mine).catch(() => {}), 150);
+  }
+
+  return {
+    mount(el) {
+      if (!el || hero) return;
+      hero = el;
+      bg = el.querySelector('.hero-bg');
+      new ResizeObserver(update).observe(hero);
+      // The picture and its filter change with the look (the season's wallpaper, its classes).
+      const look = new MutationObserver(update);
+      look.observe(bg, { attributes: true, attributeFilter: ['style', 'class'] });
+      look.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+      const moved = new ResizeObserver(place);
+      for (const pane of hero.querySelectorAll(PANES + ', .hero-content')) moved.observe(pane);
+      update();
+    },
+    update,
+    // For tests: whether the panes show the copy, with no change still to be looked at.
+    ready() {
+      return !!hero && !pending && hero.classList.contains('frosted');
     },
   };
 })();

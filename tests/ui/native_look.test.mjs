@@ -7,8 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { inflateSync } from 'node:zlib';
-import { startHost, startBrowser, openLauncher, settle, until, ARTIFACTS } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, until, decodePng, ARTIFACTS } from './harness.mjs';
 import { startDisplay, inRealWindow, run, grabScreen, boxOf, LAUNCHER, XSIZE, TITLE } from './real_window.mjs';
 
 const STAGE = { left: 420, top: 120, width: 300, height: 420 };
@@ -113,52 +112,6 @@ function nativeControls() {
 }
 
 // --- pictures -------------------------------------------------------------------------------
-
-// RGB pixels {w, h, px} of a PNG (8 bits a channel, RGB or RGBA, not interlaced).
-function decodePng(png) {
-  let at = 8;
-  let w = 0;
-  let h = 0;
-  let channels = 0;
-  const data = [];
-  while (at < png.length) {
-    const len = png.readUInt32BE(at);
-    const type = png.toString('ascii', at + 4, at + 8);
-    const body = png.subarray(at + 8, at + 8 + len);
-    if (type === 'IHDR') {
-      [w, h] = [body.readUInt32BE(0), body.readUInt32BE(4)];
-      assert.equal(body[8], 8, 'an 8-bit PNG');
-      channels = { 2: 3, 6: 4 }[body[9]];
-      assert.ok(channels && body[12] === 0, 'an RGB or RGBA PNG, not interlaced');
-    } else if (type === 'IDAT') data.push(body);
-    at += 12 + len;
-  }
-  const raw = inflateSync(Buffer.concat(data));
-  const stride = w * channels;
-  const out = Buffer.alloc(stride * h);
-  for (let y = 0; y < h; y++) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? out[y * stride + i - channels] : 0;
-      const b = y ? out[(y - 1) * stride + i] : 0;
-      const c = y && i >= channels ? out[(y - 1) * stride + i - channels] : 0;
-      let v = line[i];
-      if (filter === 1) v += a;
-      else if (filter === 2) v += b;
-      else if (filter === 3) v += (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
-        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      out[y * stride + i] = v & 255;
-    }
-  }
-  const px = Buffer.alloc(w * h * 3);
-  for (let i = 0; i < w * h; i++) out.copy(px, i * 3, i * channels, i * channels + 3);
-  return { w, h, px };
-}
 
 // The part of `img` covered by the box of all pixels of `colour`, when that box has the stage's size.
 function findStage(img, colour) {
