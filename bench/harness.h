@@ -23,6 +23,19 @@ struct Measure {
   int status = 0;
 };
 
+// A script for the launcher's page: the benchmarks have no network, so the page says in a dialog
+// that the version list could not load. `closeOfflineNotice()` closes it as a player would, once the
+// start page is up; left open, its blurred backdrop over the whole window would be blended again at
+// every frame and be most of what a benchmark shows.
+constexpr auto close_offline_notice = R"JS(
+const closeOfflineNotice = async () => {
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < 300 && !performance.getEntriesByName('start:home').length; i++) await wait(100);
+  await wait(500);
+  document.querySelectorAll('#modals [data-close]').forEach((b) => b.click());
+};
+)JS";
+
 // The running benchmark program, so it can start itself in another mode.
 std::string self_path();
 

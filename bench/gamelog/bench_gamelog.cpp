@@ -62,15 +62,7 @@ const countFrames = (now) => {
   requestAnimationFrame(countFrames);
 };
 if (countingFrames) requestAnimationFrame(countFrames);
-// The benchmark has no network, so the launcher's page says in a dialog that the version list could
-// not load. It is closed as a player would close it: over the whole window its blurred backdrop
-// would be blended again at every frame and be most of what the figures show.
-(async () => {
-  for (let i = 0; i < 300 && !performance.getEntriesByName('start:home').length; i++)
-    await new Promise((r) => setTimeout(r, 100));
-  await new Promise((r) => setTimeout(r, 500));
-  document.querySelectorAll('#modals [data-close]').forEach((b) => b.click());
-})();
+closeOfflineNotice();
 const dialogs = () => document.querySelectorAll('#modals .backdrop').length;
 )JS";
 
@@ -153,14 +145,14 @@ std::optional<std::size_t> sent_click(const std::vector<double>& sent, std::size
   return found;
 }
 
-double percentile(std::vector<double> v, double p);
-
-// How long after its click each pressed record's handler ran, for the clicks sent from `first` on.
-std::vector<double> press_delays(const std::vector<double>& sent, std::size_t first, const nlohmann::json& presses) {
-  std::vector<double> delays;
-  for (const auto& p : presses)
-    if (const auto i = sent_click(sent, first, p)) delays.push_back(p["handled"].get<double>() - sent[*i]);
-  return delays;
+// For each of the page's records of a click sent from `first` on, how long after the click its
+// stamp `field` came ("handled", "painted", "stamped").
+std::vector<double> delays(const std::vector<double>& sent, std::size_t first, const nlohmann::json& records,
+                           const char* field) {
+  std::vector<double> out;
+  for (const auto& r : records)
+    if (const auto i = sent_click(sent, first, r)) out.push_back(r[field].get<double>() - sent[*i]);
+  return out;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -209,13 +201,13 @@ int main(int argc, char** argv) {
   // web view (bench/start's blank page) for the floor of this display.
   const char* counting = std::getenv("KAV_BENCH_NO_FRAME_COUNT") ? "false" : "true";
   if (frames_only > 0)
-    std::ofstream(work / "probe.js") << prelude << ";\nconst countingFrames = " << counting << ";\n" << frame_probe << "await new Promise((r) => setTimeout(r, "
+    std::ofstream(work / "probe.js") << prelude << ";\nconst countingFrames = " << counting << ";\n" << close_offline_notice << frame_probe << "await new Promise((r) => setTimeout(r, "
                                      << static_cast<long>(frames_only * 1000)
                                      << "));\nreturn JSON.stringify({ clicks, presses, frames, dialogs: dialogs() });\n";
   else
     std::ofstream(work / "probe.js") << prelude << ";\nconst countingFrames = " << counting
                                      << ";\nconst openConsole = " << (console_open ? "true" : "false") << ";\n"
-                                     << frame_probe << probe;
+                                     << close_offline_notice << frame_probe << probe;
   const fs::path home = work / "home";  // its folders are made with the environment below
   const std::string mc = "1.21.4";
   const fs::path instance = home / "appdata" / ".kavelnor" / "instances" / mc;
@@ -285,12 +277,8 @@ int main(int argc, char** argv) {
     const auto report = finish(result_line);
     if (!report) return 1;
     const auto& result = *report;
-    std::vector<double> handled, painted;
-    for (const auto& c : result["clicks"])
-      if (const auto i = sent_click(sent, 0, c)) {
-        handled.push_back(c["handled"].get<double>() - sent[*i]);
-        painted.push_back(c["painted"].get<double>() - sent[*i]);
-      }
+    const auto handled = delays(sent, 0, result["clicks"], "handled");
+    const auto painted = delays(sent, 0, result["clicks"], "painted");
     std::printf("\n%s for %.0f s from its load, under Xvfb, no game:\n", program.filename().c_str(), frames_only);
     if (result["dialogs"].get<int>()) std::printf("  A DIALOG WAS OPEN at the end\n");
     print_frames("", result["frames"]["rest"]);
@@ -299,7 +287,7 @@ int main(int argc, char** argv) {
                 percentile(handled, 1));
     std::printf("  next frame drawn after median %.0f ms, p95 %.0f ms, worst %.0f ms\n", percentile(painted, 0.5),
                 percentile(painted, 0.95), percentile(painted, 1));
-    const auto pressed = press_delays(sent, 0, result["presses"]);
+    const auto pressed = delays(sent, 0, result["presses"], "handled");
     std::printf("  presses %zu of %zu seen; handler ran after median %.0f ms, p95 %.0f ms\n", pressed.size(), sent.size(),
                 percentile(pressed, 0.5), percentile(pressed, 0.95));
     return 0;
@@ -344,15 +332,9 @@ int main(int argc, char** argv) {
   const auto report = finish(result_line);
   if (!report) return 1;
   const auto& result = *report;
-  const auto& clicks = result["clicks"];
-  std::vector<double> handled, painted, stamped;
-  for (const auto& c : clicks) {
-    const auto i = sent_click(sent, rest_clicks, c);
-    if (!i) continue;
-    handled.push_back(c["handled"].get<double>() - sent[*i]);
-    painted.push_back(c["painted"].get<double>() - sent[*i]);
-    stamped.push_back(c["stamped"].get<double>() - sent[*i]);
-  }
+  const auto handled = delays(sent, rest_clicks, result["clicks"], "handled");
+  const auto painted = delays(sent, rest_clicks, result["clicks"], "painted");
+  const auto stamped = delays(sent, rest_clicks, result["clicks"], "stamped");
   double max_launcher = 0, max_web = 0;
   for (const Sample& s : samples) {
     max_launcher = std::max(max_launcher, s.launcher);
@@ -372,7 +354,7 @@ int main(int argc, char** argv) {
               sent.size() - rest_clicks, percentile(handled, 0.5), percentile(handled, 0.95), percentile(handled, 1));
   std::printf("  of that, until the engine took it from the window: median %.0f ms, p95 %.0f ms, worst %.0f ms\n",
               percentile(stamped, 0.5), percentile(stamped, 0.95), percentile(stamped, 1));
-  const auto pressed = press_delays(sent, rest_clicks, result["presses"]);
+  const auto pressed = delays(sent, rest_clicks, result["presses"], "handled");
   std::printf("  presses %zu of %zu seen; handler ran after median %.0f ms, p95 %.0f ms\n", pressed.size(),
               sent.size() - rest_clicks, percentile(pressed, 0.5), percentile(pressed, 0.95));
   std::printf("  next frame drawn after median %.0f ms, p95 %.0f ms, worst %.0f ms\n", percentile(painted, 0.5),

@@ -49,9 +49,7 @@ namespace {
 // network, so the version list cannot load) and the page asked for shown, it answers what it shows.
 constexpr auto launcher_probe = R"JS(
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-for (let i = 0; i < 300 && !performance.getEntriesByName('start:home').length; i++) await sleep(100);
-await sleep(500);
-document.querySelectorAll('#modals [data-close]').forEach((b) => b.click());
+await closeOfflineNotice();
 if (wantPage !== 'home') document.querySelector('[data-page="' + wantPage + '"]').click();
 await sleep(500);
 return JSON.stringify({ page: S.page, play: !document.getElementById('playBtn').disabled,
@@ -408,7 +406,7 @@ int main(int argc, char** argv) {
         if (!effects) std::ofstream(kav / "settings.json") << R"({"effects":false})";
         const std::string want = "const wantPage = '" + page + "';\n";
         if (o.launcher) {
-          std::ofstream(work / "launcher.js") << o.prelude << ";\n" << want << launcher_probe;
+          std::ofstream(work / "launcher.js") << o.prelude << ";\n" << want << close_offline_notice << launcher_probe;
           auto f = measure_states(o, {o.program.string()}, env, work / "launcher.js", x, stealer, xvfb.pid, damage_event,
                                   page == "home", instance, work / "bin" / "java");
           if (!f) {
