@@ -311,9 +311,11 @@ const Frost = (() => {
   }
 
   // Called when the hero's size, picture or look may have changed. Looked at in the next frame:
-  // the engine may give the style from before a change made in the same turn.
+  // the engine may give the style from before a change made in the same turn. Not while the start
+  // page is hidden, where nothing may ask for frames: showing it again resizes the hero, which
+  // calls this anew.
   function update() {
-    if (hero && !pending) pending = requestAnimationFrame(refresh);
+    if (hero && !pending && hero.offsetParent) pending = requestAnimationFrame(refresh);
   }
 
   // A copy that still fits stays; else the panes blur as before until the new one is made (once

@@ -136,6 +136,30 @@ test('after a resize and after a pane has moved, the copy is made again and fits
   await page.setViewportSize({ width: 1240, height: 760 });
 });
 
+test('while another page is open the panes ask for no frame, and catch up with a new picture once the start page is back', async () => {
+  await until(() => page.evaluate(() => Frost.ready()));
+  await page.evaluate(() => show('settings'));
+  await frames();
+  // The picture changes while the start page is hidden: with effects off nothing else moves there,
+  // so every frame asked for would be the panes'.
+  const asked = await page.evaluate(async () => {
+    const ask = window.requestAnimationFrame;
+    let n = 0;
+    window.requestAnimationFrame = (cb) => {
+      n++;
+      return ask.call(window, cb);
+    };
+    document.getElementById('heroBg').style.backgroundImage = 'url("img/xmas/wall-01.webp")';
+    Frost.update();
+    await new Promise((r) => setTimeout(r, 400));
+    window.requestAnimationFrame = ask;
+    return n;
+  });
+  assert.equal(asked, 0);
+  await page.evaluate(() => show('home'));
+  assertAlike(await copyAgainstBlur(), 'the picture changed while away', { mean: 5, worst: 20 });
+});
+
 test('a seasonal wallpaper, and the banner: copy and blur alike; then nothing on the start page blurs its backdrop but the name plate', async () => {
   await page.evaluate(() => {
     S.o.settings = Object.assign({}, S.o.settings, { xmas: 'on', wallpaper: 'wall-03' });
