@@ -203,6 +203,13 @@ export async function openLauncher(page, host) {
 export const waitToast = (page, text, kind = '') => page.waitForFunction(([text, kind]) =>
   [...document.querySelectorAll('#toasts .toast' + (kind ? '.' + kind : ''))].some((t) => t.textContent === text), [text, kind]);
 
+// The commands a test file drives, against the host's command table: one that is missing fails
+// the file, rather than turning its tests into skips that pass.
+export function assertCommands(have, names) {
+  const missing = names.filter((c) => !have.has(c));
+  if (missing.length) throw new Error('not in the command table: ' + missing.join(', '));
+}
+
 // What the page has sent through window.native so far: commands as {cmd, args}, window operations
 // as {op}, each recorded as the page makes the call; that something was not sent can be read at
 // once, without waiting for the host to receive it.

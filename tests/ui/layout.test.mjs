@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet, part } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet, part, assertCommands } from './harness.mjs';
 import { scanLayout, closeOverlays, stagePlayer, MAY_CUT, ONE_LINE, ROOM, NARROWEST, CAPE_COLUMN, PAGES, DIALOGS } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
@@ -18,7 +18,7 @@ const table = (code) => JSON.parse(readFileSync(join(REPO, 'app', 'i18n', code +
 const probe = await startHost();
 const have = new Set(await probe.commands());
 await probe.stop();
-const skip = have.has('get_state') ? false : 'get_state is not in the command table yet';
+assertCommands(have, ['get_state']);
 
 let fakes;
 let host;
@@ -26,7 +26,6 @@ let browser;
 let page;
 
 before(async () => {
-  if (skip) return;
   fakes = await startFakes();
   // Effects off: no page animation moves a box while it is measured.
   host = await startHost({ settings: { language: 'de', xmas: 'off', effects: false, start_mode: 'official', player_name: 'Kavelnor_Spieler' }, args: fakes.hostArgs });
@@ -34,7 +33,6 @@ before(async () => {
   page = await browser.page();
 });
 after(async () => {
-  if (skip) return;
   await browser.stop();
   await host.stop();
   fakes.stop();
@@ -91,7 +89,7 @@ async function scanLanguage(lang) {
 }
 
 for (const lang of part(LANGS)) {
-  test(`every page fits in ${lang}`, { skip }, async () => {
+  test(`every page fits in ${lang}`, async () => {
     assert.deepEqual(await scanLanguage(lang), []);
   });
 }

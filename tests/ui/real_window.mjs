@@ -8,8 +8,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { HIDE_FIGURES, SCALE } from './harness.mjs';
 
-export const LAUNCHER = process.env.KAV_UI_LAUNCHER;
-export const XSIZE = process.env.KAV_UI_XSIZE;
+// The programs under test, which tests/ui/CMakeLists.txt names for every entry: one that is not
+// named is a broken run, not a reason to skip.
+export function programFromEnv(name) {
+  const path = process.env[name];
+  if (!path) throw new Error(name + ' is not set: the browser tests run through ctest, which sets it');
+  return path;
+}
+export const LAUNCHER = programFromEnv('KAV_UI_LAUNCHER');
+export const XSIZE = programFromEnv('KAV_UI_XSIZE');
 export const TITLE = 'Kavelnor Launcher';
 
 // A private X server; its number comes back through -displayfd.

@@ -14,7 +14,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { part, ARTIFACTS } from './harness.mjs';
-import { startDisplay, inRealWindow, run, LAUNCHER, XSIZE, TITLE } from './real_window.mjs';
+import { startDisplay, inRealWindow, run, XSIZE, TITLE } from './real_window.mjs';
 import { scanLayout, stagePlayer, MAY_CUT, ONE_LINE, ROOM, NARROWEST, CAPE_COLUMN, PAGES, DIALOGS, CATALOG } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
@@ -23,8 +23,6 @@ const SHARE = ['de', 'ja'];
 const SIZES = [{ width: 1240, height: 760 }, { width: 1000, height: 640 }];
 // One start, scan included; WebKitGTK draws in software here, on a machine shared with other tests.
 const RUN_MS = Number(process.env.KAV_UI_WINDOW_MS) || 240000;
-
-const skip = !LAUNCHER || !XSIZE ? 'KAV_UI_LAUNCHER or KAV_UI_XSIZE is not set' : false;
 
 // Runs in the page as the body of the test hook's function: waits for the start-up, stages the
 // data, then scans every page, both pop-ups and the dialogs, like layout.test.mjs does.
@@ -99,7 +97,6 @@ function scanWindow(display, lang, size) {
 
 let display;
 before(async () => {
-  if (skip) return;
   display = await startDisplay();
   mkdirSync(ARTIFACTS, { recursive: true });
 });
@@ -109,7 +106,7 @@ after(() => {
 
 const langs = process.env.KAV_UI_FULL === '1' ? LANGS : SHARE;
 for (const lang of part(langs)) {
-  test(`every page fits in the real window in ${lang}`, { skip }, async () => {
+  test(`every page fits in the real window in ${lang}`, async () => {
     const found = [];
     for (const size of SIZES) {
       const started = Date.now();
