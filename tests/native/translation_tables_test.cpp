@@ -33,7 +33,7 @@ std::multiset<std::string> markers(const std::string& s) {
 
 TEST(TranslationTables, EveryTableHoldsExactlyTheKeysWithTheirPlurals) {
   const OrderedJson keys = load(kSource / "tests/native/data/translation_keys.json");
-  ASSERT_EQ(keys.size(), 582u);
+  ASSERT_EQ(keys.size(), 584u);
   const OrderedJson german = load(kSource / "app/i18n/de.json");
   ASSERT_EQ(german.size(), 12u);
 
