@@ -4,12 +4,17 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "capes/library.h"
+#include "core/encoding.h"
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "fakes/cape_world.h"
+#include "fakes/command_call.h"
 #include "testkit.h"
 
 namespace {
@@ -57,41 +62,105 @@ TEST(Setup, AppliesTheStoredLanguageAndRemovesLeftoverStartFiles) {
   EXPECT_EQ(kav::test::read_text(instances / "stray-file"), "x");
 }
 
-// A save cut off between its pictures and the index leaves pictures no entry names; the next start
-// removes them, and never a picture an index it could not read might name.
-TEST(Setup, RemovesCapePicturesThatNoIndexEntryNames) {
-  kav::test::TempHome home;
-  kav::test::LanguageGuard guard;
-  const fs::path capes = kav::core::capes_dir();
-  const std::string index = R"({"images": [{"id": "kept"}], "favorites": [], "recent": [], "imported": []})";
+std::expected<void, std::string> no_window(const kav::platform::MainWindow&) { return {}; }
+
+void start_launcher() { ASSERT_TRUE(kav::shell::setup(kav::shell::generate_context(), no_window)); }
+
+// The cape pictures in the capes folder (not in its bin), by name.
+std::set<std::string> cape_pictures() {
+  std::set<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(kav::core::capes_dir(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = kav::platform::path_text(it->path().filename());
+    if (name.ends_with(".png")) names.insert(name);
+  }
+  return names;
+}
+
+// The start deletes no picture on the word of an index it does not understand whole, nor after a
+// write has put a fresh index in place of such an one: two starts with a write between them keep
+// every picture.
+TEST(Setup, KeepsEveryCapePictureWhateverTheIndexSays) {
   struct Case {
     std::string name;
-    std::optional<std::string> index;  // none: no index at all
-    bool orphans_go;
+    std::optional<std::string> index;  // none: no index file
+    bool dangling_link = false;
   };
   const Case cases[] = {
-      {"an index that names one image", index, true},
-      {"no index yet (a first save cut off)", std::nullopt, true},
-      {"a damaged index", "{\"images\": [", false},
+      {"an index cut short", R"({"images": [{"id": "a"}, {"id": "b"}, {"id": )"},
+      {"an index with a trailing comma", R"({"images": [{"id": "a"}, {"id": "b"}, {"id": "c"},]})"},
+      {"no index", std::nullopt},
+      {"an index that is a dangling link", std::nullopt, true},
+      {"an index with its images under another key", R"({"pictures": [{"id": "a"}, {"id": "b"}, {"id": "c"}]})"},
+      {"an index with an entry without an id", R"({"images": [{"id": "a"}, {"created": 5}, {"id": "c"}]})"},
+      {"an index that names only one of them", R"({"images": [{"id": "a"}]})"},
   };
-  const std::vector<std::string> orphans = {"lost.png", "lost.thumb.png", "lost.src.png", "gone1.png"};
-  const std::vector<std::string> others = {"notes.txt", "NOT-AN-ID.png", "papierkorb/old.png"};
+  const std::set<std::string> pictures = {"a.png", "a.thumb.png", "b.png", "b.thumb.png", "c.png", "c.src.png"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(capes);
+    kav::test::TempHome home;
+    kav::test::LanguageGuard guard;
+    const fs::path capes = kav::core::capes_dir();
+    for (const std::string& name : pictures) kav::test::write_text(capes / kav::platform::path_from_text(name), "\x89PNG " + name);
     if (c.index) kav::test::write_text(capes / "studio.json", *c.index);
-    for (const std::string& name : orphans) kav::test::write_text(capes / name, "\x89PNG");
-    for (const std::string& name : others) kav::test::write_text(capes / name, "x");
+    if (c.dangling_link) fs::create_symlink(capes / "gone" / "studio.json", capes / "studio.json");
+
+    start_launcher();
+    EXPECT_EQ(cape_pictures(), pictures) << "after the first start";
+    auto favorite = kav::test::call_command("cape_favorite", {{"key", "img:a"}});
+    ASSERT_TRUE(favorite.has_value()) << favorite.error();
+    start_launcher();
+    EXPECT_EQ(cape_pictures(), pictures) << "after a write and a second start";
+    for (const std::string& name : cape_pictures())
+      EXPECT_EQ(kav::test::read_text(capes / kav::platform::path_from_text(name)), "\x89PNG " + name);
+  }
+}
+
+// A save cut off between its pictures and its index leaves no picture behind after the next start,
+// unless the index then may name more than it shows.
+TEST(Setup, RemovesWhatASaveCutOffBeforeItsIndexWrote) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> index;
+    bool cut_off_pictures_go;
+  };
+  const Case cases[] = {
+      {"an index that names another image", R"({"images": [{"id": "kept"}], "favorites": ["img:kept"]})", true},
+      {"the first save, before any index", std::nullopt, true},
+      {"a damaged index", R"({"images": [{"id": "kept"},)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kav::test::TempHome home;
+    kav::test::LanguageGuard guard;
+    const fs::path capes = kav::core::capes_dir();
     if (c.index) {
+      kav::test::write_text(capes / "studio.json", *c.index);
       for (const char* name : {"kept.png", "kept.thumb.png", "kept.src.png"}) kav::test::write_text(capes / name, "\x89PNG");
     }
-    ASSERT_TRUE(kav::shell::setup(kav::shell::generate_context(),
-                                  [](const kav::platform::MainWindow&) { return std::expected<void, std::string>{}; }));
-    for (const std::string& name : orphans) EXPECT_EQ(fs::exists(capes / name), !c.orphans_go) << name;
-    for (const std::string& name : others) EXPECT_TRUE(fs::exists(capes / name)) << name;
-    if (c.index) {
-      for (const char* name : {"kept.png", "kept.thumb.png", "kept.src.png"}) EXPECT_TRUE(fs::exists(capes / name)) << name;
+    const std::set<std::string> before = cape_pictures();
+
+    kav::capes::set_before_index_write_for_tests([] { throw std::runtime_error("cut off"); });
+    const std::string picture = kav::core::png_data_url(kav::test::cape_png(64, 32));
+    auto saved = kav::test::call_command("cape_save", {{"id", nullptr}, {"texture", picture}, {"thumb", picture}, {"source", picture}});
+    kav::capes::set_before_index_write_for_tests(nullptr);
+    ASSERT_FALSE(saved.has_value());
+    ASSERT_EQ(cape_pictures().size(), before.size() + 3) << "the cut-off save wrote its three pictures";
+    if (c.index) EXPECT_EQ(kav::test::read_text(capes / "studio.json"), *c.index);
+
+    start_launcher();
+    if (c.cut_off_pictures_go) {
+      EXPECT_EQ(cape_pictures(), before);
+    } else {
+      EXPECT_EQ(cape_pictures().size(), before.size() + 3);
     }
+    if (c.index) EXPECT_EQ(kav::test::read_text(capes / "studio.json"), *c.index);
+    // A save that ran whole keeps its pictures over the next start.
+    auto whole = kav::test::call_command("cape_save", {{"id", nullptr}, {"texture", picture}, {"thumb", picture}, {"source", nullptr}});
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    const std::set<std::string> after_save = cape_pictures();
+    start_launcher();
+    EXPECT_EQ(cape_pictures(), after_save);
   }
 }
 

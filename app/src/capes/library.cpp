@@ -18,6 +18,16 @@
 #include "platform/local_path.h"
 #include "platform/native_path.h"
 
+namespace kav::capes {
+
+// The ids of new images whose pictures a save is writing, kept in the capes folder from before the
+// first picture until the index names them.
+struct SavingNote {
+  std::vector<std::string> images;
+};
+
+}  // namespace kav::capes
+
 namespace kav::core::strict {
 
 template <>
@@ -44,6 +54,14 @@ struct Record<capes::Studio> {
                                             optional("recent", &capes::Studio::recent),
                                             optional("imported", &capes::Studio::imported),
                                         }};
+    return t;
+  }
+};
+
+template <>
+struct Record<capes::SavingNote> {
+  static const Table<capes::SavingNote>& table() {
+    static const Table<capes::SavingNote> t{"SavingNote", {required("images", &capes::SavingNote::images)}};
     return t;
   }
 };
@@ -107,10 +125,16 @@ bool file_exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, error));
 }
 
+constexpr std::string_view picture_endings[] = {".png", ".thumb.png", ".src.png"};
+
+// An id none of whose three pictures exists: what a save writes under it is then its own alone,
+// which the clean-up of a save cut off relies on.
 std::string new_image_id() {
   for (std::uint64_t millis = platform::unix_millis();; ++millis) {
     std::string id = base36(millis);
-    if (!file_exists(capes_file(id + ".png"))) return id;
+    if (std::none_of(std::begin(picture_endings), std::end(picture_endings),
+                     [&](std::string_view ending) { return file_exists(capes_file(id + std::string(ending))); }))
+      return id;
   }
 }
 
@@ -164,10 +188,63 @@ std::uint64_t millis_of(fs::file_time_type time) {
   return millis < 0 ? platform::unix_millis() : static_cast<std::uint64_t>(millis);
 }
 
+fs::path saving_note_path() { return capes_file("studio.saving.json"); }
+
+std::function<void()>& before_index_write_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// Written before the first picture of a new image: should the save be cut off before its index
+// names the image, the next start knows these pictures as that save's own.
+std::expected<void, std::string> note_new_images(const std::vector<std::string>& ids) {
+  OrderedJson note{{"images", ids}};
+  return core::write_file_atomic(saving_note_path(), to_text(note, 2));
+}
+
+void clear_saving_note() {
+  std::error_code ignored;
+  fs::remove(saving_note_path(), ignored);
+}
+
+// Only an index that this program would have written itself is taken as the whole truth of what
+// the library holds: a strict read with no key it does not know, in the index or in an image.
+bool understood_whole(std::string_view text) {
+  if (!core::strict::read_text<Studio>(text)) return false;
+  auto node = core::strict::parse(text);
+  if (!node) return false;
+  const auto known = [](const core::strict::Node& object, std::initializer_list<std::string_view> keys) {
+    return std::all_of(object.members.begin(), object.members.end(), [&](const core::strict::Node::Member& member) {
+      return std::find(keys.begin(), keys.end(), member.key) != keys.end();
+    });
+  };
+  if (!known(*node, {"images", "favorites", "recent", "imported"})) return false;
+  const core::strict::Node* images = node->find("images");
+  return !images || std::all_of(images->items.begin(), images->items.end(), [&](const core::strict::Node& image) {
+    return known(image, {"id", "hash", "created", "from_game"});
+  });
+}
+
+enum class IndexEvidence { Absent, Understood, Doubtful };
+
+// What the index says for certain: nothing there at all, an index understood whole, or anything
+// else (damaged, unreadable, a link, keys of another program), which may name more than it shows.
+IndexEvidence read_index_evidence(Studio& studio) {
+  std::error_code error;
+  const auto status = fs::symlink_status(studio_path(), error);
+  if (status.type() == fs::file_type::not_found) return IndexEvidence::Absent;
+  if (error || !fs::is_regular_file(status)) return IndexEvidence::Doubtful;
+  auto text = core::read_file(studio_path(), core::record_limit);
+  if (!text || !understood_whole(*text)) return IndexEvidence::Doubtful;
+  studio = std::move(*core::strict::read_text<Studio>(*text));
+  return IndexEvidence::Understood;
+}
+
 // Takes over the pictures that the game client saved in the instances; answers whether it
 // recorded any digest.
 bool take_over_game_pictures(Studio& studio) {
   bool recorded = false;
+  std::vector<std::string> noted;
   std::error_code error;
   fs::directory_iterator instances(core::instances_dir(), error);
   if (error) return false;
@@ -186,7 +263,8 @@ bool take_over_game_pictures(Studio& studio) {
       recorded = true;
       const std::string id = new_image_id();
       (void)core::create_folders(core::capes_dir());
-      if (!write_capes_file(id + ".png", *bytes)) continue;
+      noted.push_back(id);
+      if (!note_new_images(noted) || !write_capes_file(id + ".png", *bytes)) continue;
       std::error_code time_error;
       const auto written = files->last_write_time(time_error);
       const std::uint64_t created = time_error ? platform::unix_millis() : millis_of(written);
@@ -211,7 +289,8 @@ bool drop_missing_images(Studio& studio) {
 std::expected<void, std::string> write_studio_locked(const Studio& studio) {
   (void)core::create_folders(core::capes_dir());
   const fs::path path = studio_path();
-  const auto is_index = [](std::string_view text) { return core::strict::read_text<Studio>(text).has_value(); };
+  // An index with keys of its own is kept aside too: the write would drop what they hold.
+  const auto is_index = [](std::string_view text) { return understood_whole(text); };
   if (auto kept = core::keep_damaged_aside(path, core::record_limit, is_index); !kept) return std::unexpected(core::os_error_text(kept.error()));
   return core::write_file_atomic(path, to_text(studio_json(studio), 2));
 }
@@ -245,36 +324,29 @@ std::expected<void, std::string> update_studio(const std::function<bool(Studio&)
 
 void remove_orphan_pictures() {
   core::RecordsLock records;
-  // Only against an index that was read whole or is not there at all (a first save cut off before
-  // its index): a damaged or unreadable one may name more than it shows.
+  auto text = core::read_file(saving_note_path(), core::small_record_limit);
+  if (!text) return;
+  // A note that cannot be understood names nothing for certain: it goes, and every picture stays.
+  auto note = core::strict::read_text<SavingNote>(*text);
   Studio studio;
-  if (auto text = core::read_file(studio_path(), core::record_limit)) {
-    auto read = core::strict::read_text<Studio>(*text);
-    if (!read) return;
-    studio = std::move(*read);
-  } else if (!text.error().missing()) {
-    return;
-  }
-  std::error_code error;
-  fs::directory_iterator it(core::capes_dir(), error), end;
-  std::vector<fs::path> orphans;
-  for (; !error && it != end; it.increment(error)) {
-    const std::string name = platform::path_text(it->path().filename());
-    for (std::string_view ending : {".thumb.png", ".src.png", ".png"}) {
-      if (!name.ends_with(ending)) continue;
-      const std::string id = name.substr(0, name.size() - ending.size());
+  const IndexEvidence evidence = read_index_evidence(studio);
+  // With an index that may name more than it shows, what the cut-off save wrote stays as well.
+  if (note && evidence != IndexEvidence::Doubtful) {
+    for (const std::string& id : note->images) {
       const bool named = std::any_of(studio.images.begin(), studio.images.end(),
                                      [&](const Image& image) { return image.id == id; });
-      std::error_code status_error;
-      if (is_image_id(id) && !named && fs::is_regular_file(it->symlink_status(status_error))) orphans.push_back(it->path());
-      break;
+      if (!is_image_id(id) || named) continue;
+      for (std::string_view ending : picture_endings) {
+        const fs::path picture = capes_file(id + std::string(ending));
+        std::error_code error;
+        if (fs::is_regular_file(fs::symlink_status(picture, error))) fs::remove(picture, error);
+      }
     }
   }
-  for (const fs::path& orphan : orphans) {
-    std::error_code ignored;
-    fs::remove(orphan, ignored);
-  }
+  clear_saving_note();
 }
+
+void set_before_index_write_for_tests(std::function<void()> hook) { before_index_write_hook() = std::move(hook); }
 
 bool is_image_id(std::string_view id) {
   return !id.empty() && id.size() <= 16 &&
@@ -310,7 +382,7 @@ OrderedJson cape_library() {
     studio = read_studio_locked();
     const bool imported = take_over_game_pictures(studio);
     const bool dropped = drop_missing_images(studio);
-    if (imported || dropped) (void)write_studio_locked(studio);
+    if ((imported || dropped) && write_studio_locked(studio) && imported) clear_saving_note();
   }
 
   std::vector<const Image*> order;
@@ -404,20 +476,29 @@ std::expected<OrderedJson, std::string> cape_save(const std::optional<std::strin
   // this call wrote for it goes again when a later step fails.
   const auto fail = [&](std::string message) -> std::expected<OrderedJson, std::string> {
     if (fresh) {
-      for (std::string_view ending : {".png", ".thumb.png", ".src.png"}) {
-        std::error_code ignored;
-        fs::remove(capes_file(target + std::string(ending)), ignored);
+      bool removed = true;
+      for (std::string_view ending : picture_endings) {
+        std::error_code error;
+        fs::remove(capes_file(target + std::string(ending)), error);
+        removed = removed && !error;
       }
+      // What could not be removed now is left to the next start, which the note tells.
+      if (removed) clear_saving_note();
     }
     return std::unexpected(std::move(message));
   };
+  if (fresh) {
+    if (auto noted = note_new_images({target}); !noted) return std::unexpected(std::move(noted.error()));
+  }
   if (auto written = write_capes_file(target + ".png", *texture_bytes); !written) return fail(written.error());
   if (auto written = write_capes_file(target + ".thumb.png", *thumb_bytes); !written) return fail(written.error());
   if (source_bytes) {
     if (auto written = write_capes_file(target + ".src.png", *source_bytes); !written) return fail(written.error());
   }
   named(target)->hash.clear();
+  if (before_index_write_hook()) before_index_write_hook()();
   if (auto saved = write_studio_locked(studio); !saved) return fail(std::move(saved.error()));
+  if (fresh) clear_saving_note();
   return OrderedJson(target);
 }
 

@@ -38,17 +38,21 @@ std::filesystem::path studio_path();
 
 // The index; a missing, unreadable or invalid file reads as an empty library.
 Studio read_studio();
-// Writes the whole index through "studio.json.part". A file on disk that is not a valid index is
-// first kept aside as "studio.json.damaged-<millis>"; one that cannot be read is never replaced.
+// Writes the whole index through a temporary file. A file on disk that is not a valid index, or
+// holds keys this program does not know, is first kept aside as "studio.json.damaged-<millis>"; one
+// that cannot be read is never replaced.
 std::expected<void, std::string> write_studio(const Studio& studio);
 // Reads, changes and writes the index as one step against the other library users of this
 // process. `change` answers whether it changed anything; only then is the index written.
 std::expected<void, std::string> update_studio(const std::function<bool(Studio&)>& change);
 
-// Removes the pictures of the capes folder that no image of the index names (left when a save was
-// cut off between its pictures and the index). Nothing is removed when the index is there but
-// cannot be read or is damaged.
+// At the start: removes the pictures of new images that a save cut off before its index named them
+// left behind, as the save's own note lists them. Nothing else is removed, and nothing at all
+// while the index is there but not understood whole (damaged, unreadable, a link, keys of another
+// program): it may name more than it shows. Skipped while another launcher holds the records lock.
 void remove_orphan_pictures();
+// Tests stand in for a save cut off between its pictures and its index with a hook that throws.
+void set_before_index_write_for_tests(std::function<void()> hook);
 
 // 1 to 16 bytes, each a-z or 0-9.
 bool is_image_id(std::string_view id);
