@@ -7,6 +7,9 @@
 #include <set>
 #include <thread>
 #include <future>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "core/encoding.h"
@@ -359,6 +362,91 @@ TEST_F(Library, ALargePictureIsReadOffTheDispatchersThread) {
   EXPECT_NE(thread, std::this_thread::get_id());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->get<std::string>().size(), std::string("data:image/png;base64,").size() + 39u * 1024 * 1024 / 3 * 4);
+}
+
+// Each read holds a whole picture and its data URL: two run at once, the others wait their turn in
+// the order they came, off the dispatcher's thread, which answers other commands meanwhile.
+TEST_F(Library, PictureReadsTakeTurnsTwoAtATimeInTheOrderTheyCame) {
+  constexpr int reads = 8;
+  constexpr std::uint64_t size = 3u * 1024 * 1024;
+  std::vector<std::string> paths;
+  for (int i = 0; i < reads; ++i) {
+    const fs::path picture = home_.root() / "pictures" / kav::platform::path_from_text("big" + std::to_string(i) + ".png");
+    test::write_text(picture, "\x89PNG");
+    test::make_sparse(picture, size);
+    paths.push_back(kav::platform::path_text(picture));
+  }
+  // Shared with the reads' threads, which may outlive a failed test.
+  struct Watch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> queued, reading;
+    int inside = 0, most_inside = 0;
+    bool released = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  set_picture_read_observer_for_tests([watch](PictureReadStep step, std::string_view path) {
+    std::unique_lock lock(watch->mutex);
+    if (step == PictureReadStep::Queued) watch->queued.emplace_back(path);
+    if (step == PictureReadStep::Reading) {
+      watch->reading.emplace_back(path);
+      watch->most_inside = std::max(watch->most_inside, ++watch->inside);
+    }
+    if (step == PictureReadStep::Done) --watch->inside;
+    watch->changed.notify_all();
+    // A read that has its turn holds it until the test lets the reads go.
+    if (step == PictureReadStep::Reading) watch->changed.wait(lock, [&] { return watch->released; });
+  });
+  const auto release = [&] {
+    std::lock_guard lock(watch->mutex);
+    watch->released = true;
+    watch->changed.notify_all();
+  };
+  // Whatever becomes of the test, the reads go free and later tests read unwatched.
+  struct Unwatch {
+    std::function<void()> release;
+    ~Unwatch() {
+      release();
+      set_picture_read_observer_for_tests(nullptr);
+    }
+  } unwatch{release};
+  const auto until = [&](const std::function<bool()>& done) {
+    std::unique_lock lock(watch->mutex);
+    return watch->changed.wait_for(lock, test::scaled(std::chrono::seconds(10)), done);
+  };
+
+  std::vector<std::future<shell::Result>> answers;
+  for (int i = 0; i < reads; ++i) {
+    auto answered = std::make_shared<std::promise<shell::Result>>();
+    answers.push_back(answered->get_future());
+    ASSERT_TRUE(shell::dispatch_command(shell::command_table(), shell::Context{}, "cape_read_image",
+                                        Json{{"path", paths[i]}},
+                                        [answered](shell::Result result) { answered->set_value(std::move(result)); }));
+    // One call at a time takes its place, so the line's order is the order of the calls.
+    const bool placed = until([&] { return watch->queued.size() == static_cast<std::size_t>(i + 1); });
+    ASSERT_TRUE(placed) << "read " << i << " never took its place";
+  }
+  const bool two_reading = until([&] { return watch->reading.size() >= 2; });
+  {
+    std::lock_guard lock(watch->mutex);
+    EXPECT_TRUE(two_reading);
+    EXPECT_EQ(watch->reading, std::vector<std::string>(paths.begin(), paths.begin() + std::min<std::size_t>(2, watch->reading.size())));
+    EXPECT_EQ(watch->most_inside, 2) << "reads running at once";
+  }
+  // The reads that wait hold no thread of the dispatcher: a quick command answers now.
+  auto library = call_in_shared_state("cape_library");
+  EXPECT_TRUE(library.has_value());
+
+  release();
+  for (int i = 0; i < reads; ++i) {
+    ASSERT_EQ(answers[i].wait_for(test::scaled(std::chrono::seconds(60))), std::future_status::ready) << "read " << i;
+    shell::Result result = answers[i].get();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->get<std::string>().size(), std::string("data:image/png;base64,").size() + size / 3 * 4);
+  }
+  std::lock_guard lock(watch->mutex);
+  EXPECT_EQ(watch->reading, paths) << "the reads' turns came in the order of the calls";
+  EXPECT_LE(watch->most_inside, 2);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 #include "capes/service.h"
@@ -79,6 +81,76 @@ constexpr std::size_t texture_limit = 3 * 1024 * 1024;
 constexpr std::size_t saved_picture_limit = 8 * 1024 * 1024;
 constexpr std::size_t thumb_limit = 2 * 1024 * 1024;
 constexpr std::uintmax_t read_image_limit = 40 * 1024 * 1024;
+
+// The editor's picture reads run beside the window: each holds the whole file and its data URL, so
+// only this many run at once and the others wait their turn in the order they came.
+constexpr std::size_t picture_reads_at_once = 2;
+
+std::function<void(PictureReadStep, std::string_view)>& picture_read_observer() {
+  static std::function<void(PictureReadStep, std::string_view)> observer;
+  return observer;
+}
+
+void observe_picture_read(PictureReadStep step, std::string_view path) {
+  if (picture_read_observer()) picture_read_observer()(step, path);
+}
+
+// A fair gate: callers pass in the order of their tickets, at most `width` inside at once.
+class TurnGate {
+ public:
+  explicit TurnGate(std::size_t width) : width_(width) {}
+
+  std::uint64_t take_ticket() {
+    std::lock_guard lock(mutex_);
+    return next_ticket_++;
+  }
+  void enter(std::uint64_t ticket) {
+    std::unique_lock lock(mutex_);
+    turn_.wait(lock, [&] { return ticket == next_admitted_ && inside_ < width_; });
+    ++next_admitted_;
+    ++inside_;
+    // The next ticket may fit beside this one.
+    turn_.notify_all();
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    --inside_;
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  const std::size_t width_;
+  std::size_t inside_ = 0;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t next_admitted_ = 0;
+};
+
+TurnGate& picture_reads() {
+  static TurnGate gate(picture_reads_at_once);
+  return gate;
+}
+
+// One read's time inside the gate, which it leaves also when the read throws.
+class PictureReadTurn {
+ public:
+  explicit PictureReadTurn(std::string_view path) : path_(path) {
+    const std::uint64_t ticket = picture_reads().take_ticket();
+    observe_picture_read(PictureReadStep::Queued, path_);
+    picture_reads().enter(ticket);
+    observe_picture_read(PictureReadStep::Reading, path_);
+  }
+  ~PictureReadTurn() {
+    observe_picture_read(PictureReadStep::Done, path_);
+    picture_reads().leave();
+  }
+  PictureReadTurn(const PictureReadTurn&) = delete;
+  PictureReadTurn& operator=(const PictureReadTurn&) = delete;
+
+ private:
+  std::string_view path_;
+};
 
 std::string unknown_image() { return core::tr("Unbekanntes Bild"); }
 std::string unreadable_picture() { return core::tr("Bild unlesbar"); }
@@ -348,6 +420,10 @@ void remove_orphan_pictures() {
 
 void set_before_index_write_for_tests(std::function<void()> hook) { before_index_write_hook() = std::move(hook); }
 
+void set_picture_read_observer_for_tests(std::function<void(PictureReadStep, std::string_view)> observer) {
+  picture_read_observer() = std::move(observer);
+}
+
 bool is_image_id(std::string_view id) {
   return !id.empty() && id.size() <= 16 &&
          std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
@@ -416,15 +492,21 @@ std::expected<OrderedJson, std::string> cape_read_image(std::string_view text) {
   else if (extension == ".bmp") type = "image/bmp";
   else return std::unexpected(core::tr("Nur Bilder gehen hier: PNG, JPG, WebP, GIF oder BMP."));
 
+  PictureReadTurn turn(text);
   std::error_code error;
   const auto status = fs::symlink_status(path, error);
   if (error || !fs::exists(status)) return std::unexpected(core::tr("Datei nicht lesbar"));
   const std::uintmax_t size = fs::is_regular_file(status) ? fs::file_size(path, error) : 0;
   if (!fs::is_regular_file(status) || error || size > read_image_limit)
     return std::unexpected(core::tr("Das Bild ist größer als 40 MB."));
-  auto bytes = core::read_file(path, read_image_limit);
-  if (!bytes) return std::unexpected(core::tr("Datei nicht lesbar"));
-  return OrderedJson("data:" + type + ";base64," + core::base64_encode(*bytes));
+  std::string url;
+  {
+    auto bytes = core::read_file(path, read_image_limit);
+    if (!bytes) return std::unexpected(core::tr("Datei nicht lesbar"));
+    url = "data:" + type + ";base64,";
+    url += core::base64_encode(*bytes);
+  }
+  return OrderedJson(std::move(url));
 }
 
 std::expected<OrderedJson, std::string> cape_texture(std::string_view id) {

@@ -63,6 +63,11 @@ std::expected<std::string, std::string> read_library_picture(std::string_view id
 // Puts a worn cape's key first in the recent list; failures are ignored.
 void push_recent(const std::string& key);
 
+// Tests watch cape_read_image's turns: a read reports Queued when it takes its place in the line,
+// Reading when its turn comes, Done when it leaves.
+enum class PictureReadStep { Queued, Reading, Done };
+void set_picture_read_observer_for_tests(std::function<void(PictureReadStep, std::string_view path)> observer);
+
 // The commands; each answers its JSON reply or one translated message.
 OrderedJson cape_library();
 std::expected<OrderedJson, std::string> cape_read_image(std::string_view path);
