@@ -11,11 +11,13 @@ import java.util.List;
 
 // A stand-in for the game: it records how it was started, waits until the test says "go", then
 // writes its log, crash files or a child process the way the scenario in "scenario.txt" asks.
+// Everything goes into the game folder named by --gameDir, which the test makes in its temporary
+// folder: started without one (by hand, from a checkout) it writes nothing, rather than into the
+// folder it happens to run in.
 public final class Game {
-  private static final Path DIR = Path.of(System.getProperty("user.dir"));
-
   public static void main(String[] args) throws Exception {
-    Path out = DIR.resolve("game-out");
+    Path dir = gameDir(args);
+    Path out = dir.resolve("game-out");
     Files.createDirectories(out);
     List<String> hex = new ArrayList<>();
     for (String arg : args) hex.add(toHex(arg.getBytes(StandardCharsets.UTF_8)));
@@ -25,12 +27,12 @@ public final class Game {
     Files.writeString(out.resolve("java-home.txt"), System.getProperty("java.home"));
     System.out.println("game output " + args.length);
 
-    Path scenarioFile = DIR.resolve("scenario.txt");
+    Path scenarioFile = dir.resolve("scenario.txt");
     String scenario = Files.exists(scenarioFile) ? Files.readString(scenarioFile).trim() : "clean";
-    Path go = DIR.resolve("go");
+    Path go = dir.resolve("go");
     for (int i = 0; i < 3000 && !Files.exists(go); i++) Thread.sleep(20);
 
-    Path logs = DIR.resolve("logs");
+    Path logs = dir.resolve("logs");
     Files.createDirectories(logs);
     try (OutputStream log = Files.newOutputStream(logs.resolve("latest.log"), StandardOpenOption.CREATE,
         StandardOpenOption.TRUNCATE_EXISTING, StandardOpenOption.WRITE)) {
@@ -38,7 +40,7 @@ public final class Game {
         case "clean" -> clean(log);
         case "crash" -> {
           write(log, "[main/INFO]: loading\n");
-          Path reports = DIR.resolve("crash-reports");
+          Path reports = dir.resolve("crash-reports");
           Files.createDirectories(reports);
           Files.writeString(reports.resolve("crash-2026-12-14_client.txt"), "---- Minecraft Crash Report ----\n");
           Thread.sleep(300);
@@ -46,7 +48,7 @@ public final class Game {
         }
         case "hs_err" -> {
           write(log, "[main/INFO]: loading\n[main/INFO]: Stopping!\n");
-          Files.writeString(DIR.resolve("hs_err_pid" + ProcessHandle.current().pid() + ".log"), "# A fatal error\n");
+          Files.writeString(dir.resolve("hs_err_pid" + ProcessHandle.current().pid() + ".log"), "# A fatal error\n");
           Thread.sleep(300);
           Runtime.getRuntime().halt(134);
         }
@@ -59,6 +61,13 @@ public final class Game {
         default -> throw new IllegalArgumentException(scenario);
       }
     }
+  }
+
+  private static Path gameDir(String[] args) {
+    for (int i = 0; i + 1 < args.length; i++) {
+      if (args[i].equals("--gameDir")) return Path.of(args[i + 1]).toAbsolutePath();
+    }
+    throw new IllegalArgumentException("no --gameDir: the stand-in writes only into the game folder it is given");
   }
 
   // CRLF, a line whose newline comes later, a burst of more than 4 MiB, then a clean stop.
