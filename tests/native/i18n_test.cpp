@@ -119,7 +119,7 @@ TEST(I18n, TheBuiltInTablesAreEmbedded) {
 TEST(I18n, TheVendorHostIsFilledInAtBuildTime) {
   test::LanguageGuard guard;
   const Json& en = build_translations().at("en");
-  if (en.empty()) GTEST_SKIP() << "the English table has not landed yet";
+  ASSERT_FALSE(en.empty()) << "no English table";
   for (const auto& [key, value] : en.items()) {
     EXPECT_EQ(key.find("@KAVELNOR_VENDOR_HOST@"), std::string::npos) << key;
     if (value.is_string()) {

@@ -4,12 +4,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, openLauncher, settle, until, sent } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, until, sent, assertCommands } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
 await probe.stop();
-const skip = ['get_state', 'logout'].filter((c) => !have.has(c)).map((c) => c + ' is not in the command table yet').join('; ') || false;
+assertCommands(have, ['get_state', 'logout']);
 
 async function open(settings, args = []) {
   const host = await startHost({ settings: { language: 'de', xmas: 'off', effects: false, ...settings }, args });
@@ -28,7 +28,7 @@ async function open(settings, args = []) {
   return { host, browser, page, button, async stop() { await browser.stop(); await host.stop(); } };
 }
 
-test('direct start: the stored account is on the button, and "Abmelden" signs out', { skip }, async () => {
+test('direct start: the stored account is on the button, and "Abmelden" signs out', async () => {
   const s = await open({ start_mode: 'direct' }, ['--account', 'KavelTester']);
   try {
     const store = join(s.host.home, '.kavelnor', 'accounts.dat');
@@ -53,7 +53,7 @@ test('direct start: the stored account is on the button, and "Abmelden" signs ou
   }
 });
 
-test('official start without a player name: "Konto", the default skin without a plate, and the explanation', { skip }, async () => {
+test('official start without a player name: "Konto", the default skin without a plate, and the explanation', async () => {
   const s = await open({ start_mode: 'official' });
   try {
     assert.deepEqual(await s.button(), { name: 'Konto', sub: 'im Minecraft Launcher', face: false, icon: true });

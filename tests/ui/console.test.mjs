@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHost, startBrowser, openLauncher, settle, SCALE } from './harness.mjs';
 import { consoleFlood, FLOOD_EXPECTED } from './console_flood.mjs';
-import { startDisplay, inRealWindow, LAUNCHER } from './real_window.mjs';
+import { startDisplay, inRealWindow } from './real_window.mjs';
 
 let host;
 let browser;
@@ -141,7 +141,7 @@ test('a flood of lines: the body holds the rows in view, follows the end, keeps 
   expectFlood(await page.evaluate(consoleFlood));
 });
 
-test('the same flood in the real window (WebKitGTK)', { skip: LAUNCHER ? false : 'KAV_UI_LAUNCHER is not set' }, async () => {
+test('the same flood in the real window (WebKitGTK)', async () => {
   // Chromium's part is done: its page, animated, would draw on beside the real window meanwhile.
   await browser.stop();
   const display = await startDisplay();

@@ -7,13 +7,13 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startHost, startBrowser, openLauncher, settle, screenshot, until } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, screenshot, until, assertCommands } from './harness.mjs';
 
 const GAME = join(dirname(fileURLToPath(import.meta.url)), 'game', 'Game.java');
 const probe = await startHost();
 const have = new Set(await probe.commands());
 await probe.stop();
-const skip = ['get_state', 'kill_game'].filter((c) => !have.has(c)).map((c) => c + ' is not in the command table yet').join('; ') || false;
+assertCommands(have, ['get_state', 'kill_game']);
 
 async function run(mode) {
   const host = await startHost({ settings: { language: 'de', xmas: 'off', effects: false } });
@@ -45,7 +45,7 @@ async function run(mode) {
   } };
 }
 
-test('the log of a running game streams into the console; its crash opens the crash dialog', { skip }, async () => {
+test('the log of a running game streams into the console; its crash opens the crash dialog', async () => {
   const s = await run('crash');
   try {
     const at = await s.started();
@@ -74,7 +74,7 @@ test('the log of a running game streams into the console; its crash opens the cr
   }
 });
 
-test('a game that ends cleanly opens no dialog and the log stays', { skip }, async () => {
+test('a game that ends cleanly opens no dialog and the log stays', async () => {
   const s = await run('quit');
   try {
     const at = await s.started();

@@ -4,13 +4,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, startFakes, openLauncher, settle, until, waitToast } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, until, waitToast, assertCommands } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
 await probe.stop();
-const skip = ['get_state', 'get_catalog', 'install', 'list_instances'].filter((c) => !have.has(c))
-  .map((c) => c + ' is not in the command table yet').join('; ') || false;
+assertCommands(have, ['get_state', 'get_catalog', 'install', 'list_instances', 'remove_instance']);
 
 let fakes;
 let host;
@@ -18,7 +17,6 @@ let browser;
 let page;
 
 before(async () => {
-  if (skip) return;
   fakes = await startFakes();
   host = await startHost({ settings: { language: 'de', xmas: 'off' }, args: fakes.hostArgs });
   browser = await startBrowser();
@@ -42,7 +40,6 @@ before(async () => {
   await settle(page);
 });
 after(async () => {
-  if (skip) return;
   await browser.stop();
   await host.stop();
   fakes.stop();
@@ -50,7 +47,7 @@ after(async () => {
 
 const text = (sel) => page.locator(sel).first().textContent();
 
-test('first start: 1.21.11 is chosen, the catalog shows in the popover, banner and news', { skip }, async () => {
+test('first start: 1.21.11 is chosen, the catalog shows in the popover, banner and news', async () => {
   assert.equal(await text('#verName'), 'Minecraft 1.21.11');
   assert.equal(await text('#pillStatus'), 'Nicht installiert');
   assert.equal(await text('#playSmall'), 'Installiert zuerst Minecraft 1.21.11');
@@ -68,7 +65,7 @@ test('first start: 1.21.11 is chosen, the catalog shows in the popover, banner a
   assert.equal(await page.isHidden('#verPop'), true);
 });
 
-test('installing from the start page streams the progress into the Play button and ends ready', { skip }, async () => {
+test('installing from the start page streams the progress into the Play button and ends ready', async () => {
   await page.evaluate(() => {
     window.__play = [];
   });
@@ -90,7 +87,7 @@ test('installing from the start page streams the progress into the Play button a
   assert.equal(record.kavelnor, '2.0');
 });
 
-test('the versions page lists, installs with a live bar, and selects', { skip }, async () => {
+test('the versions page lists, installs with a live bar, and selects', async () => {
   await page.click('[data-page="versions"]');
   const groups = await page.evaluate(() => [...document.querySelectorAll('#versionList .vgroup')].map((g) => [
     g.querySelector('.vgroup-head').textContent,
@@ -137,7 +134,7 @@ test('the versions page lists, installs with a live bar, and selects', { skip },
   assert.equal(await text('#verName'), 'Minecraft 26.1');
 });
 
-test('removing a version sends its folder away and keeps it selected', { skip: skip || (!have.has('remove_instance') && 'remove_instance is not in the command table yet') }, async () => {
+test('removing a version sends its folder away and keeps it selected', async () => {
   await page.click('[data-page="versions"]');
   const row = page.locator('.vrow[data-mc="26.1"]');
   await row.locator('button[title="Entfernen"]').click();
@@ -150,7 +147,7 @@ test('removing a version sends its folder away and keeps it selected', { skip: s
   assert.equal(await text('#playSmall'), 'Installiert zuerst Minecraft 26.1');
 });
 
-test('without a catalog the start page offers no version and says why', { skip }, async () => {
+test('without a catalog the start page offers no version and says why', async () => {
   const lone = await startHost({ settings: { language: 'de', xmas: 'off' } });
   const b = await startBrowser();
   try {
@@ -177,13 +174,13 @@ test('without a catalog the start page offers no version and says why', { skip }
   }
 });
 
-test('the vendor host is filled into the page: dialog text, about button', { skip }, async () => {
+test('the vendor host is filled into the page: dialog text, about button', async () => {
   const vendor = await host.vendor();
   const got = await page.evaluate(() => [VENDOR_HOST, document.querySelector('.about [data-url]').getAttribute('data-url')]);
   assert.deepEqual(got, [vendor, 'https://' + vendor + '/']);
 });
 
-test('switching the start mode changes the Play button and the installation note at once', { skip: skip || (!have.has('remove_instance') && 'remove_instance is not in the command table yet') }, async () => {
+test('switching the start mode changes the Play button and the installation note at once', async () => {
   // 26.1 is selected and, after the removal above, not installed.
   await page.click('[data-page="settings"]');
   await page.click('label.radio:has(input[value="official"])');

@@ -5,14 +5,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until, sent, quiet, pauseClock, waitToast } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until, sent, quiet, pauseClock, waitToast, assertCommands } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
 await probe.stop();
-const skip = ['get_state', 'list_instances', 'content_search', 'content_list', 'content_install', 'content_update',
-  'content_toggle', 'content_remove', 'mods_import'].filter((c) => !have.has(c))
-  .map((c) => c + ' is not in the command table yet').join('; ') || false;
+assertCommands(have, ['get_state', 'list_instances', 'content_search', 'content_list', 'content_install', 'content_update',
+  'content_toggle', 'content_remove', 'mods_import']);
 
 const MC = '1.21.11';
 let fakes;
@@ -22,7 +21,6 @@ let page;
 let mods;
 
 before(async () => {
-  if (skip) return;
   fakes = await startFakes();
   host = await startHost({ settings: { language: 'de', xmas: 'off', effects: false, selected: MC }, args: fakes.hostArgs });
   // An installed instance with the launcher's own mod files.
@@ -43,7 +41,6 @@ before(async () => {
   await settle(page);
 });
 after(async () => {
-  if (skip) return;
   await browser.stop();
   await host.stop();
   fakes.stop();
@@ -54,7 +51,7 @@ const searches = async () => (await host.calls()).filter((c) => c.cmd === 'conte
 const fresh = async () => (await searches()).filter((a) => a.offset === 0);
 const titles = () => page.locator('#modsBody .mod-title').allTextContents();
 
-test('search pages in as the list scrolls: 24 of 30, then offset 24, then the footer', { skip }, async () => {
+test('search pages in as the list scrolls: 24 of 30, then offset 24, then the footer', async () => {
   await page.click('[data-page="mods"]');
   await page.waitForFunction(() => document.querySelectorAll('#modsBody .mod-card').length === 24);
   assert.deepEqual((await searches()).at(-1), { mc: MC, kind: 'mod', query: '', sort: 'relevance', offset: 0 });
@@ -71,7 +68,7 @@ test('search pages in as the list scrolls: 24 of 30, then offset 24, then the fo
   await screenshot(page, 'page-mods');
 });
 
-test('typing sends one search 320 ms after the last key; a slow reply of an older search is dropped', { skip }, async () => {
+test('typing sends one search 320 ms after the last key; a slow reply of an older search is dropped', async () => {
   const before = (await fresh()).length;
   const searching = async () => (await sent(page)).filter((c) => c.cmd === 'content_search' && c.args.offset === 0);
   const sentBefore = (await searching()).length;
@@ -109,7 +106,7 @@ test('typing sends one search 320 ms after the last key; a slow reply of an olde
   await page.waitForFunction(() => document.querySelectorAll('#modsBody .mod-card').length === 24);
 });
 
-test('install a mod with its dependency, then switch it off, update it and remove it', { skip }, async () => {
+test('install a mod with its dependency, then switch it off, update it and remove it', async () => {
   const card = page.locator('#modsBody .mod-card').first();
   assert.equal(await card.locator('.mod-title').textContent(), 'Tiny Mod');
   await card.locator('.btn.primary').click();
@@ -153,7 +150,7 @@ test('install a mod with its dependency, then switch it off, update it and remov
   for (const c of ['content_install', 'content_toggle', 'content_update', 'content_remove']) assert.ok(cmds.includes(c), c);
 });
 
-test('files dropped on the window: the zone while dragging, then the import into the selected version', { skip }, async () => {
+test('files dropped on the window: the zone while dragging, then the import into the selected version', async () => {
   const dir = join(host.home, 'Downloads');
   mkdirSync(dir, { recursive: true });
   const jar = join(dir, 'dropped-mod.jar');

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost, startBrowser, openLauncher, settle, until, decodePng, ARTIFACTS } from './harness.mjs';
-import { startDisplay, inRealWindow, run, grabScreen, boxOf, LAUNCHER, XSIZE, TITLE } from './real_window.mjs';
+import { startDisplay, inRealWindow, run, grabScreen, boxOf, XSIZE, TITLE } from './real_window.mjs';
 
 const STAGE = { left: 420, top: 120, width: 300, height: 420 };
 // Each pose shows on a background of its own colour, by which the test finds it on the screen.
@@ -19,7 +19,6 @@ const POSES = [
 // The colour of the cape picture's block (cx, cy) of 4 × 4 texels (drawFigure's block with hue 128).
 const CAPE_BLOCK = (cx, cy) => [(cx * 53 + 128) % 256, (cy * 97 + cx * 31) % 256, ((cx ^ cy) * 71 + 128) % 256];
 const RUN_MS = Number(process.env.KAV_UI_WINDOW_MS) || 240000;
-const skipWindow = !LAUNCHER || !XSIZE ? 'KAV_UI_LAUNCHER or KAV_UI_XSIZE is not set' : false;
 
 // Runs in the page (either engine): draws the figure of `pose` on a fixed stage over the page,
 // standing still (its clock stays at 0: no breathing, no swing), and colours the stage's background
@@ -194,7 +193,7 @@ before(async () => {
     await browser.stop();
     await host.stop();
   }
-  if (!skipWindow) display = await startDisplay();
+  display = await startDisplay();
 });
 after(() => {
   if (display) display.proc.kill('SIGTERM');
@@ -249,7 +248,7 @@ test('Chromium draws the native controls in the page\'s colours', async () => {
   assert.deepEqual(controlsAsWanted(chromiumControls), CONTROLS);
 });
 
-test('the real window draws the figure as Chromium does and the sort box in the page\'s colours', { skip: skipWindow }, async () => {
+test('the real window draws the figure as Chromium does and the sort box in the page\'s colours', async () => {
   const shots = [];
   let sortBox = null;
   const script = `${nativeControls}\nreturn await (${realWindowPoses})(${drawFigure}, ${JSON.stringify(STAGE)}, ${JSON.stringify(POSES)});\n`;

@@ -3,12 +3,12 @@
 // from the fake vendor.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, assertCommands } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
 await probe.stop();
-const skip = have.has('get_state') ? false : 'get_state is not in the command table yet';
+assertCommands(have, ['get_state']);
 
 const cases = [
   { lang: 'de', when: new Date(2025, 11, 22, 18), xmas: true, greeting: 'Noch 2 Tage bis Weihnachten' },
@@ -19,7 +19,7 @@ const cases = [
 
 for (const c of cases) {
   const name = `start-${c.lang}-${c.xmas ? 'winter' : 'summer'}`;
-  test(name, { skip }, async () => {
+  test(name, async () => {
     const fakes = await startFakes();
     const host = await startHost({ settings: { language: c.lang }, args: fakes.hostArgs });
     const browser = await startBrowser();

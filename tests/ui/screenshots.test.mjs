@@ -5,13 +5,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, openLauncher, settle, screenshot, until } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, screenshot, until, assertCommands } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
 await probe.stop();
-const skip = ['get_state', 'screenshots_list', 'screenshot_delete'].filter((c) => !have.has(c))
-  .map((c) => c + ' is not in the command table yet').join('; ') || false;
+assertCommands(have, ['get_state', 'screenshots_list', 'screenshot_delete']);
 
 // A valid 2 × 2 PNG of one colour.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGM4YaMBRAwQCgAjXgSxbgN+HAAAAABJRU5ErkJggg==', 'base64');
@@ -40,7 +39,7 @@ function shot(home, mc, name, minutesAgo) {
   return file;
 }
 
-test('screenshots of all versions, newest first, through the asset handler; the viewer wraps and deletes to the bin', { skip }, async () => {
+test('screenshots of all versions, newest first, through the asset handler; the viewer wraps and deletes to the bin', async () => {
   const host = await startHost({ settings: { language: 'de', xmas: 'off', effects: false } });
   const browser = await startBrowser();
   try {

@@ -5,18 +5,17 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, openLauncher, settle, screenshot, until, sent, pauseClock } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, screenshot, until, sent, pauseClock, assertCommands } from './harness.mjs';
 import { startStatusServer } from './mc_status.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
 await probe.stop();
-const skip = ['get_state', 'servers_list', 'server_add', 'server_remove', 'server_ping'].filter((c) => !have.has(c))
-  .map((c) => c + ' is not in the command table yet').join('; ') || false;
+assertCommands(have, ['get_state', 'servers_list', 'server_add', 'server_remove', 'server_ping']);
 
 const ICON = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGM4YaMBRAwQCgAjXgSxbgN+HAAAAABJRU5ErkJggg==';
 
-test('add, ping with a 60 s cache, a server that cannot be reached, the answered order, remove', { skip }, async () => {
+test('add, ping with a 60 s cache, a server that cannot be reached, the answered order, remove', async () => {
   const alpha = await startStatusServer({
     version: { name: 'Paper 1.21.11 with a very long name that goes on and on', protocol: 774 },
     players: { max: 100, online: 42 },

@@ -5,25 +5,23 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, openLauncher, settle, until, sent, quiet, pauseClock } from './harness.mjs';
+import { startHost, startBrowser, openLauncher, settle, until, sent, quiet, pauseClock, assertCommands } from './harness.mjs';
 
 const probe = await startHost();
 const have = new Set(await probe.commands());
 await probe.stop();
-const skip = ['get_state', 'save_settings'].filter((c) => !have.has(c)).map((c) => c + ' is not in the command table yet').join('; ') || false;
+assertCommands(have, ['get_state', 'save_settings']);
 
 let host;
 let browser;
 
 before(async () => {
-  if (skip) return;
   host = await startHost({ settings: { language: 'de', xmas: 'off' } });
   browser = await startBrowser();
   // The pages' clock runs as usual; a test that checks the 250 ms stops it and moves it on itself.
   await browser.context.clock.install();
 });
 after(async () => {
-  if (skip) return;
   await browser.stop();
   await host.stop();
 });
@@ -52,7 +50,7 @@ async function settingsPage() {
   return page;
 }
 
-test('changes within 250 ms are saved once, whole, and survive a reload', { skip }, async () => {
+test('changes within 250 ms are saved once, whole, and survive a reload', async () => {
   const page = await settingsPage();
   const before = (await saves()).length;
   const sentBefore = (await sentSaves(page)).length;
@@ -82,6 +80,8 @@ test('changes within 250 ms are saved once, whole, and survive a reload', { skip
   const v = received[0].args.value;
   assert.equal(Object.keys(v).length, 16);
   assert.deepEqual([v.width, v.fullscreen, v.accent, v.after_launch, v.language], [1600, true, '#7bd88f', 'keep', 'de']);
+  // The host logs a call as it comes in; the file is written by the time the page has its reply.
+  await quiet(page);
   const file = settingsFile();
   assert.deepEqual([file.width, file.fullscreen, file.accent, file.after_launch], [1600, true, '#7bd88f', 'keep']);
 
@@ -95,7 +95,7 @@ test('changes within 250 ms are saved once, whole, and survive a reload', { skip
   await page.close();
 });
 
-test('width and height fall back when emptied; the native side repairs what it stores', { skip }, async () => {
+test('width and height fall back when emptied; the native side repairs what it stores', async () => {
   const page = await settingsPage();
   const n = (await saves()).length;
   // Both changes go into one save, however slowly the machine types.
@@ -116,7 +116,7 @@ test('width and height fall back when emptied; the native side repairs what it s
   await page.close();
 });
 
-test('player names: bad ones are refused in the page, an empty one is stored', { skip }, async () => {
+test('player names: bad ones are refused in the page, an empty one is stored', async () => {
   const page = await settingsPage();
   for (const bad of ['Steve!', 'A'.repeat(17)]) {
     const n = (await sentSaves(page)).length;
@@ -145,7 +145,7 @@ test('player names: bad ones are refused in the page, an empty one is stored', {
   await page.close();
 });
 
-test('a new player name reloads the profile even when another change follows at once', { skip }, async () => {
+test('a new player name reloads the profile even when another change follows at once', async () => {
   const page = await settingsPage();
   const whoami = async () => (await host.calls()).filter((c) => c.cmd === 'whoami').length;
   const full = await page.isChecked('#setFull');
@@ -166,7 +166,7 @@ test('a new player name reloads the profile even when another change follows at 
   await page.close();
 });
 
-test('a new player name whose save reply comes back after a newer change still reloads the profile', { skip }, async () => {
+test('a new player name whose save reply comes back after a newer change still reloads the profile', async () => {
   const page = await settingsPage();
   const whoami = async () => (await host.calls()).filter((c) => c.cmd === 'whoami').length;
   await page.evaluate(() => {
@@ -195,7 +195,7 @@ test('a new player name whose save reply comes back after a newer change still r
   await page.close();
 });
 
-test('a save still in flight does not undo a newer change', { skip }, async () => {
+test('a save still in flight does not undo a newer change', async () => {
   const page = await settingsPage();
   let release;
   const held = new Promise((r) => (release = r));
@@ -227,7 +227,7 @@ test('a save still in flight does not undo a newer change', { skip }, async () =
   await page.close();
 });
 
-test('a save reply that comes back while a newer change waits for its save does not undo that change', { skip }, async () => {
+test('a save reply that comes back while a newer change waits for its save does not undo that change', async () => {
   const page = await settingsPage();
   // Hold the reply of the next save in the page until the test lets it through.
   await page.evaluate(() => {
@@ -266,7 +266,7 @@ test('a save reply that comes back while a newer change waits for its save does 
   await page.close();
 });
 
-test('the accent colours the page and picks a readable text colour', { skip }, async () => {
+test('the accent colours the page and picks a readable text colour', async () => {
   const page = await settingsPage();
   const look = (accent) => page.evaluate((a) => {
     S.o.settings.xmas = 'off';

@@ -5,7 +5,7 @@ import { test as nodeTest } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until, quiet, sent, pauseClock, waitToast, partTest } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until, quiet, sent, pauseClock, waitToast, partTest, assertCommands } from './harness.mjs';
 
 // ctest runs this file in two parts side by side (KAV_UI_PART).
 const test = partTest(nodeTest);
@@ -13,17 +13,12 @@ const test = partTest(nodeTest);
 const probe = await startHost();
 const have = new Set(await probe.commands());
 await probe.stop();
-// Each test runs once the commands it drives are in the table.
+// The commands the tests drive.
 const LIBRARY = ['cape_library', 'cape_read_image', 'cape_texture', 'cape_source', 'cape_save', 'cape_set_thumb',
   'cape_delete', 'cape_favorite', 'cape_market'];
 const SERVICE = ['cape_status', 'cape_wear_image', 'cape_wear_market', 'cape_wear_template', 'cape_template_preview',
   'cape_take_off', 'cape_submit', 'cape_withdraw'];
-function needs(cmds) {
-  const missing = cmds.filter((c) => !have.has(c));
-  return missing.length ? 'not in the command table yet: ' + missing.join(', ') : false;
-}
-const skipLibrary = needs(LIBRARY);
-const skip = needs([...LIBRARY, ...SERVICE]);
+assertCommands(have, [...LIBRARY, ...SERVICE]);
 
 // A fresh launcher with the fake services, the player's cape session and the cape page open;
 // `clock` installs the page's clock (running as usual until a test stops it).
@@ -93,7 +88,7 @@ const texturePixel = (page, url, x, y) => page.evaluate(async ({ url, x, y }) =>
 }, { url, x, y });
 
 // Pictures are prepared without a connection to the cape service.
-test('a dropped picture opens the editor; cropped, turned and saved it joins the library', { skip: skipLibrary }, async () => {
+test('a dropped picture opens the editor; cropped, turned and saved it joins the library', async () => {
   const s = await openStudio({ session: false });
   try {
     const { page, host } = s;
@@ -170,7 +165,7 @@ function browserErrors(s) {
   return s.browser.errors.filter((e) => !e.includes('404'));
 }
 
-test('a saved picture is worn with one click, marked as worn and taken off again', { skip }, async () => {
+test('a saved picture is worn with one click, marked as worn and taken off again', async () => {
   const s = await openStudio();
   try {
     const { page, host } = s;
@@ -206,7 +201,7 @@ test('a saved picture is worn with one click, marked as worn and taken off again
   }
 });
 
-test('the market filters by title or owner and orders by popularity, this week or age', { skip: skipLibrary }, async () => {
+test('the market filters by title or owner and orders by popularity, this week or age', async () => {
   const s = await openStudio();
   try {
     const { page } = s;
@@ -236,7 +231,7 @@ test('the market filters by title or owner and orders by popularity, this week o
   }
 });
 
-test('a market cape is worn; an own picture is submitted and withdrawn', { skip }, async () => {
+test('a market cape is worn; an own picture is submitted and withdrawn', async () => {
   const s = await openStudio();
   try {
     const { page, host } = s;
@@ -281,7 +276,7 @@ test('a market cape is worn; an own picture is submitted and withdrawn', { skip 
   }
 });
 
-test('templates: an edit fetches one preview, is worn, starred and listed among the recent capes', { skip }, async () => {
+test('templates: an edit fetches one preview, is worn, starred and listed among the recent capes', async () => {
   const s = await openStudio({ clock: true });
   try {
     const { page } = s;
@@ -347,7 +342,7 @@ test('templates: an edit fetches one preview, is worn, starred and listed among 
   }
 });
 
-test('dropped files: no picture gives a hint, a full library refuses before sending anything', { skip: skipLibrary }, async () => {
+test('dropped files: no picture gives a hint, a full library refuses before sending anything', async () => {
   const s = await openStudio({
     // 24 pictures in the library before the page opens.
     before: (page) => page.evaluate(async () => {
@@ -379,7 +374,7 @@ test('dropped files: no picture gives a hint, a full library refuses before send
   }
 });
 
-test('an expired session shows the renewal box, and a failed wear then reloads the status', { skip }, async () => {
+test('an expired session shows the renewal box, and a failed wear then reloads the status', async () => {
   const s = await openStudio();
   try {
     const { page, fakes } = s;
@@ -401,7 +396,7 @@ test('an expired session shows the renewal box, and a failed wear then reloads t
   }
 });
 
-test('without a connection the page says how to connect and still lets pictures be prepared', { skip }, async () => {
+test('without a connection the page says how to connect and still lets pictures be prepared', async () => {
   const s = await openStudio({ session: false });
   try {
     const { page } = s;

@@ -2,7 +2,7 @@
 // the template options, the selection bar, the connection box and the editor and connect dialogs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet, part } from './harness.mjs';
+import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, quiet, part, assertCommands } from './harness.mjs';
 import { scanLayout, closeOverlays, MAY_CUT } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
@@ -12,8 +12,7 @@ const NEEDED = ['get_state', 'cape_library', 'cape_save', 'cape_market'];
 const probe = await startHost();
 const have = new Set(await probe.commands());
 await probe.stop();
-const missing = NEEDED.filter((c) => !have.has(c));
-const skip = missing.length ? 'not in the command table yet: ' + missing.join(', ') : false;
+assertCommands(have, NEEDED);
 
 let fakes;
 let host;
@@ -21,7 +20,6 @@ let browser;
 let page;
 
 before(async () => {
-  if (skip) return;
   fakes = await startFakes();
   host = await startHost({ settings: { language: 'de', xmas: 'off', effects: false, player_name: 'Kavelnor_Spieler' }, args: fakes.hostArgs });
   browser = await startBrowser();
@@ -36,7 +34,6 @@ before(async () => {
   });
 });
 after(async () => {
-  if (skip) return;
   await browser.stop();
   await host.stop();
   fakes.stop();
@@ -66,7 +63,7 @@ const VIEWS = {
 };
 
 for (const lang of part(LANGS)) {
-  test(`the cape page fits in ${lang}`, { skip }, async () => {
+  test(`the cape page fits in ${lang}`, async () => {
     const found = [];
     await page.evaluate((l) => window.native.invoke('set_language', { lang: l }), lang);
     await openLauncher(page, host);

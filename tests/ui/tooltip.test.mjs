@@ -7,11 +7,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { startHost, startBrowser, openLauncher, settle, until, SCALE } from './harness.mjs';
-import { startDisplay, inRealWindow, run, grabScreen, boxOf, LAUNCHER, XSIZE, TITLE } from './real_window.mjs';
+import { startDisplay, inRealWindow, run, grabScreen, boxOf, XSIZE, TITLE, programFromEnv } from './real_window.mjs';
 
-const XPOINTER = process.env.KAV_UI_XPOINTER;
+const XPOINTER = programFromEnv('KAV_UI_XPOINTER');
 const RUN_MS = Number(process.env.KAV_UI_WINDOW_MS) || 240000;
-const skipWindow = !LAUNCHER || !XSIZE || !XPOINTER ? 'KAV_UI_LAUNCHER, KAV_UI_XSIZE or KAV_UI_XPOINTER is not set' : false;
 const SERVER = { name: 'Testserver', address: '127.0.0.1:1' };
 const TRASH = '#serverList .srv-small button[title="Entfernen"]';
 // How the confirmation opens: with a click on the button, or from the page while the pointer
@@ -117,13 +116,13 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let display;
 before(async () => {
-  if (!skipWindow) display = await startDisplay();
+  display = await startDisplay();
 });
 after(() => {
   if (display) display.proc.kill('SIGTERM');
 });
 
-test('the real window: once the confirmation covers the trash button, its tooltip is gone', { skip: skipWindow }, async () => {
+test('the real window: once the confirmation covers the trash button, its tooltip is gone', async () => {
   const found = [];
   let width = 1240;
   const next = (env) => run(XSIZE, [TITLE, String(++width), '760'], env);
