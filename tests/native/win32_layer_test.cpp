@@ -406,6 +406,30 @@ TEST(Win32Trash, MovesToTheRecycleBinAndCountsAMissingPathAsDone) {
   EXPECT_TRUE(move_to_trash(dir.path() / "never-there"));
 }
 
+// Only "file not found" and "path not found" mean that there is nothing left to move. A path that
+// cannot even be looked at is a failure: a name Windows refuses, or wildcards, which the shell
+// would read as a pattern of files to recycle.
+TEST(Win32Trash, APathThatCannotBeLookedAtIsAFailureNeverDone) {
+  test::TempDir dir;
+  test::write_text(dir.path() / "a.png", "a");
+  test::write_text(dir.path() / "b.png", "b");
+  for (const fs::path& path : {dir.path() / "a<b.png", dir.path() / "*.png", dir.path() / "?.png"}) {
+    SCOPED_TRACE(path_text(path));
+    auto moved = move_to_trash(path);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code, ERROR_INVALID_NAME) << moved.error().text;
+    EXPECT_FALSE(moved.error().in_use);
+    EXPECT_FALSE(moved.error().text.empty());
+  }
+  EXPECT_EQ(test::read_text(dir.path() / "a.png"), "a");
+  EXPECT_EQ(test::read_text(dir.path() / "b.png"), "b");
+  // Not there, or below a file: already gone.
+  EXPECT_TRUE(move_to_trash(dir.path() / "never-there"));
+  EXPECT_TRUE(move_to_trash(dir.path() / "never-there" / "below"));
+  EXPECT_TRUE(move_to_trash(dir.path() / "a.png" / "below"));
+  EXPECT_TRUE(fs::exists(dir.path() / "a.png"));
+}
+
 TEST(Win32Trash, AFileHeldOpenIsInUse) {
   test::TempDir dir;
   const fs::path file = dir.path() / "latest.log";
