@@ -315,25 +315,11 @@ TEST_F(Library, ASaveWhoseIndexCannotBeWrittenLeavesNoNewPictureBehind) {
   EXPECT_EQ(files, (std::set<std::string>{kept + ".png", kept + ".thumb.png", "studio.json"}));
 }
 
-TEST_F(Library, ReadImageAnswersLocalPicturesOnly) {
-  KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
-  const fs::path dir = home_.root() / "pictures";
-  test::write_text(dir / "a.JPG", "jpeg bytes");
-  test::write_text(dir / "b.txt", "text");
-  fs::create_directories(dir / "folder.png");
-  fs::create_symlink(dir / "a.JPG", dir / "link.jpg");
-  struct Case {
-    std::string path, answer, error;
-  };
-  const std::vector<Case> cases = {
-      {kav::platform::path_text(dir / "a.JPG"), "data:image/jpeg;base64," + core::base64_encode("jpeg bytes"), ""},
-      {"pictures/a.JPG", "", "Das Bild muss auf diesem PC liegen."},
-      {kav::platform::path_text(dir / "b.txt"), "", "Nur Bilder gehen hier: PNG, JPG, WebP, GIF oder BMP."},
-      {kav::platform::path_text(dir / "noext"), "", "Nur Bilder gehen hier: PNG, JPG, WebP, GIF oder BMP."},
-      {kav::platform::path_text(dir / "missing.webp"), "", "Datei nicht lesbar"},
-      {kav::platform::path_text(dir / "folder.png"), "", "Das Bild ist größer als 40 MB."},
-      {kav::platform::path_text(dir / "link.jpg"), "", "Das Bild ist größer als 40 MB."},
-  };
+struct ReadImageCase {
+  std::string path, answer, error;
+};
+
+void expect_read_image_answers(const std::vector<ReadImageCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto reply = call_in_shared_state("cape_read_image", Json{{"path", c.path}});
@@ -345,6 +331,29 @@ TEST_F(Library, ReadImageAnswersLocalPicturesOnly) {
       EXPECT_EQ(reply.error(), c.error);
     }
   }
+}
+
+TEST_F(Library, ReadImageAnswersLocalPicturesOnly) {
+  const fs::path dir = home_.root() / "pictures";
+  test::write_text(dir / "a.JPG", "jpeg bytes");
+  test::write_text(dir / "b.txt", "text");
+  fs::create_directories(dir / "folder.png");
+  expect_read_image_answers({
+      {kav::platform::path_text(dir / "a.JPG"), "data:image/jpeg;base64," + core::base64_encode("jpeg bytes"), ""},
+      {"pictures/a.JPG", "", "Das Bild muss auf diesem PC liegen."},
+      {kav::platform::path_text(dir / "b.txt"), "", "Nur Bilder gehen hier: PNG, JPG, WebP, GIF oder BMP."},
+      {kav::platform::path_text(dir / "noext"), "", "Nur Bilder gehen hier: PNG, JPG, WebP, GIF oder BMP."},
+      {kav::platform::path_text(dir / "missing.webp"), "", "Datei nicht lesbar"},
+      {kav::platform::path_text(dir / "folder.png"), "", "Das Bild ist größer als 40 MB."},
+  });
+}
+
+TEST_F(Library, ReadImageReadsNoLink) {
+  KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
+  const fs::path dir = home_.root() / "pictures";
+  test::write_text(dir / "a.JPG", "jpeg bytes");
+  fs::create_symlink(dir / "a.JPG", dir / "link.jpg");
+  expect_read_image_answers({{kav::platform::path_text(dir / "link.jpg"), "", "Das Bild ist größer als 40 MB."}});
 }
 
 // Reading and encoding a large picture takes a while: it runs beside the dispatcher's thread, which

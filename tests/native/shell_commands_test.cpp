@@ -11,6 +11,7 @@
 #include "accounts/store.h"
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "platform/local_path.h"
 #include "platform/memory.h"
 #include "platform/opener.h"
 #include "platform/spawn.h"
@@ -47,6 +48,14 @@ class RecordingOpener final : public kav::platform::Opener {
 
 // GIO (the trash behind remove_instance) sees one home per process: the tests share it and start
 // each from an empty launcher home.
+struct OpenFileCase {
+  std::string path;
+  std::optional<fs::path> opens;
+  std::string message;
+};
+const std::string only_reports = "Nur Berichte und Logs lassen sich öffnen";
+const std::string not_in_game = "Datei liegt nicht im Spielordner";
+
 class ShellCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,6 +73,23 @@ class ShellCommands : public ::testing::Test {
                                                 [&](kav::shell::Result r) { answer = std::move(r); });
     EXPECT_TRUE(handled) << name;
     return answer;
+  }
+
+  // Each path opens the file named (by its real path), or is refused with the message and opens
+  // nothing.
+  void expect_open_file(const std::vector<OpenFileCase>& cases) {
+    for (const auto& c : cases) {
+      opener.calls.clear();
+      auto r = call("open_file", {{"path", c.path}});
+      if (c.opens) {
+        ASSERT_TRUE(r) << c.path << ": " << r.error();
+        EXPECT_EQ(opener.calls, (std::vector<RecordingOpener::Call>{{"text", kav::platform::path_text(*c.opens)}})) << c.path;
+      } else {
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), c.message) << c.path;
+        EXPECT_TRUE(opener.calls.empty()) << c.path;
+      }
+    }
   }
 
   kav::shell::AppState state;
@@ -218,7 +244,6 @@ TEST_F(ShellCommands, OpenFolderPassesTheOpenersFailureOn) {
 }
 
 TEST_F(ShellCommands, OpenFileOpensOnlyReportsInsideTheInstancesByTheirRealPath) {
-  KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
   const fs::path instances = kav::core::instances_dir();
   const fs::path crash = instances / "1.21.11" / "crash-reports" / "crash-2025-01-01.TXT";
   const fs::path log = instances / "1.21.11" / "logs" / "latest.log";
@@ -228,45 +253,44 @@ TEST_F(ShellCommands, OpenFileOpensOnlyReportsInsideTheInstancesByTheirRealPath)
   kav::test::write_text(log, "log");
   kav::test::write_text(script, "#!/bin/sh\n");
   kav::test::write_text(outside, "secret");
-  fs::create_symlink(script, instances / "1.21.11" / "crash-reports" / "innocent.txt");
-  fs::create_symlink(outside, instances / "1.21.11" / "logs" / "link.log");
-  fs::create_symlink(crash, kav::test::shared_home().root() / "shortcut.txt");
   fs::create_directories(instances / "1.21.11" / "folder.log");
+  // An absolute path of the other system is no local path here.
+  const std::string foreign = kav::platform::is_local_absolute_path("C:\\x") ? "/home/x/crash.txt" : "C:\\Users\\x\\crash.txt";
 
-  const std::string only_reports = "Nur Berichte und Logs lassen sich öffnen";
-  const std::string not_in_game = "Datei liegt nicht im Spielordner";
-  struct Case {
-    std::string path;
-    std::optional<fs::path> opens;
-    std::string message;
-  } cases[] = {
+  expect_open_file({
       {kav::platform::path_text(crash), crash, ""},
       {kav::platform::path_text(log), log, ""},
       {kav::platform::path_text(instances / "1.21.11" / "logs" / ".." / "logs" / "latest.log"), log, ""},
-      {kav::platform::path_text(kav::test::shared_home().root() / "shortcut.txt"), crash, ""},  // a link from outside to a report inside
       {"crash-2025-01-01.TXT", std::nullopt, only_reports},
       {"\\\\server\\share\\crash.txt", std::nullopt, only_reports},
-      {"C:\\Users\\x\\crash.txt", std::nullopt, only_reports},
+      {foreign, std::nullopt, only_reports},
       {kav::platform::path_text(script), std::nullopt, only_reports},
-      {kav::platform::path_text(instances / "1.21.11" / "crash-reports" / "innocent.txt"), std::nullopt, only_reports},
-      {kav::platform::path_text(instances / "1.21.11" / "logs" / "link.log"), std::nullopt, not_in_game},
       {kav::platform::path_text(outside), std::nullopt, not_in_game},
       {kav::platform::path_text(instances / "1.21.11" / "logs" / "missing.log"), std::nullopt, not_in_game},
       {kav::platform::path_text(instances / "1.21.11" / "folder.log"), std::nullopt, only_reports},
       {kav::platform::path_text(log) + "\n.log", std::nullopt, only_reports},
-  };
-  for (const auto& c : cases) {
-    opener.calls.clear();
-    auto r = call("open_file", {{"path", c.path}});
-    if (c.opens) {
-      ASSERT_TRUE(r) << c.path << ": " << r.error();
-      EXPECT_EQ(opener.calls, (std::vector<RecordingOpener::Call>{{"text", kav::platform::path_text(*c.opens)}})) << c.path;
-    } else {
-      ASSERT_FALSE(r) << c.path;
-      EXPECT_EQ(r.error(), c.message) << c.path;
-      EXPECT_TRUE(opener.calls.empty()) << c.path;
-    }
-  }
+  });
+}
+
+TEST_F(ShellCommands, OpenFileFollowsLinksAndChecksWhereTheyLead) {
+  KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
+  const fs::path instances = kav::core::instances_dir();
+  const fs::path crash = instances / "1.21.11" / "crash-reports" / "crash-2025-01-01.TXT";
+  const fs::path script = instances / "1.21.11" / "run.sh";
+  const fs::path outside = kav::test::shared_home().root() / "elsewhere.log";
+  kav::test::write_text(crash, "report");
+  kav::test::write_text(script, "#!/bin/sh\n");
+  kav::test::write_text(outside, "secret");
+  fs::create_directories(instances / "1.21.11" / "logs");
+  fs::create_symlink(script, instances / "1.21.11" / "crash-reports" / "innocent.txt");
+  fs::create_symlink(outside, instances / "1.21.11" / "logs" / "link.log");
+  fs::create_symlink(crash, kav::test::shared_home().root() / "shortcut.txt");
+
+  expect_open_file({
+      {kav::platform::path_text(kav::test::shared_home().root() / "shortcut.txt"), crash, ""},  // from outside to a report inside
+      {kav::platform::path_text(instances / "1.21.11" / "crash-reports" / "innocent.txt"), std::nullopt, only_reports},
+      {kav::platform::path_text(instances / "1.21.11" / "logs" / "link.log"), std::nullopt, not_in_game},
+  });
 }
 
 TEST_F(ShellCommands, OpenFileRefusesEverythingWhileThereIsNoInstancesFolder) {

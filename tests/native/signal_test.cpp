@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "core/paths.h"
 #include "platform/clock.h"
@@ -102,30 +103,40 @@ TEST_F(Signal, TheKeyListGainsAKeyOnlyOnceAndKeepsWhatItHeld) {
   EXPECT_EQ(test::read_text(config(game) / "cape-signal.txt"), "1700000000123\n");
 }
 
-TEST_F(Signal, SubfolderListsLeaveOutLinksAndFilesAndStopAt500) {
-  KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
+TEST_F(Signal, SubfolderListsLeaveOutFilesAndStopAt500) {
   const fs::path root = home_.root() / "many";
   for (int i = 0; i < 600; ++i) fs::create_directories(root / kav::platform::path_from_text("d" + std::to_string(i)));
   test::write_text(root / "file.txt", "x");
-  fs::create_directory_symlink(root / "d0", root / "link");
   const auto listed = list_subdirs(root);
   EXPECT_EQ(listed.size(), 500u);
   for (const auto& path : listed) EXPECT_TRUE(kav::platform::path_text(path.filename()).starts_with("d")) << path;
   EXPECT_TRUE(list_subdirs(root / "missing").empty());
 }
 
-TEST_F(Signal, OnlyFiveHundredInstancesAndNoLinkedOneAreSignalled) {
+TEST_F(Signal, SubfolderListsLeaveOutLinks) {
   KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
-  const fs::path outside = home_.root() / "elsewhere";
-  with_mods(outside);
-  fs::create_directories(core::instances_dir());
-  fs::create_directory_symlink(outside, core::instances_dir() / "linked");
-  for (int i = 0; i < 600; ++i) with_mods(core::instance_dir("v" + std::to_string(i)));
+  const fs::path root = home_.root() / "some";
+  fs::create_directories(root / "d0");
+  fs::create_directory_symlink(root / "d0", root / "link");
+  EXPECT_EQ(list_subdirs(root), std::vector<fs::path>{root / "d0"});
+}
 
+TEST_F(Signal, OnlyFiveHundredInstancesAreSignalled) {
+  for (int i = 0; i < 600; ++i) with_mods(core::instance_dir("v" + std::to_string(i)));
   signal_cape_change(kPlayerKey);
   int count = 0;
   for (const auto& entry : fs::directory_iterator(core::instances_dir())) count += signalled(entry.path());
   EXPECT_EQ(count, 500);
+}
+
+TEST_F(Signal, ALinkedInstanceIsNotSignalled) {
+  KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
+  const fs::path outside = home_.root() / "elsewhere";
+  with_mods(outside);
+  with_mods(core::instance_dir("1.21.11"));
+  fs::create_directory_symlink(outside, core::instances_dir() / "linked");
+  signal_cape_change(kPlayerKey);
+  EXPECT_TRUE(signalled(core::instance_dir("1.21.11")));
   EXPECT_FALSE(signalled(outside));
 }
 

@@ -130,7 +130,6 @@ TEST(AppScheme, ServesOnlyTableFilesOfItsOwnOrigin) {
 class AssetScope : public ::testing::Test {
  protected:
   void SetUp() override {
-    KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
     instances = dir.path() / "home" / ".kavelnor" / "instances";
     shot = instances / "1.21.11" / "screenshots" / "2025-01-01_10.00.00.png";
     kav::test::write_text(shot, "PNGDATA");
@@ -139,6 +138,10 @@ class AssetScope : public ::testing::Test {
     kav::test::write_text(instances / "1.21.11" / "screenshots" / "sub" / "deep.png", "deep");
     kav::test::write_text(dir.path() / "outside" / "secret.png", "secret");
     fs::create_directories(instances / "1.21.11" / "screenshots" / "folder.png");
+  }
+
+  // Only the tests of links make them: Wine cannot.
+  void make_links() {
     fs::create_symlink(dir.path() / "outside" / "secret.png", instances / "1.21.11" / "screenshots" / "out.png");
     fs::create_symlink(instances / "1.20.1" / "screenshots" / "b.png", instances / "1.21.11" / "screenshots" / "in.png");
     fs::create_directories(instances / "linked");
@@ -146,6 +149,12 @@ class AssetScope : public ::testing::Test {
   }
 
   std::string url(const fs::path& p) const { return "asset://localhost/" + kav::platform::path_text(p); }
+  // The same with one "/" less or more after the host: without the doubled slash that a POSIX path
+  // gives, or with one before a drive path.
+  std::string other_slashes(const fs::path& p) const {
+    const std::string text = kav::platform::path_text(p);
+    return text.starts_with("/") ? "asset://localhost/" + text.substr(1) : "asset://localhost//" + text;
+  }
 
   kav::test::TempDir dir;
   fs::path instances, shot;
@@ -159,19 +168,34 @@ TEST_F(AssetScope, MatcherAcceptsOnlyRealFilesDirectlyInAScreenshotsFolder) {
   } cases[] = {
       {shot, true},
       {instances / "1.20.1" / "screenshots" / "b.png", true},
-      {s / "in.png", true},  // a link whose target is another instance's screenshot
       {s / ".." / "screenshots" / "2025-01-01_10.00.00.png", true},
       {instances / "1.21.11" / "logs" / "latest.log", false},
       {s / ".." / "logs" / "latest.log", false},
-      {s / "out.png", false},  // a link out of the launcher home
       {s / "sub" / "deep.png", false},
       {s / "folder.png", false},
       {s / "missing.png", false},
-      {instances / "linked" / "screenshots" / "secret.png", false},
       {dir.path() / "outside" / "secret.png", false},
       {"/etc/hostname", false},
   };
   for (const auto& c : cases) EXPECT_EQ(kav::shell::asset_scope_allows(instances, c.path), c.allowed) << c.path;
+}
+
+TEST_F(AssetScope, ALinkCountsWhereItLeads) {
+  KAV_SKIP_UNDER_WINE("symbolic links (CreateSymbolicLinkW)");
+  make_links();
+  const auto s = instances / "1.21.11" / "screenshots";
+  struct Case {
+    fs::path path;
+    int status;
+  } cases[] = {
+      {s / "in.png", 200},   // its target is another instance's screenshot
+      {s / "out.png", 404},  // it leads out of the launcher home
+      {instances / "linked" / "screenshots" / "secret.png", 404},  // a linked screenshots folder
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kav::shell::asset_scope_allows(instances, c.path), c.status == 200) << c.path;
+    EXPECT_EQ(kav::shell::serve_asset(instances, "test-policy", url(c.path)).status, c.status) << c.path;
+  }
 }
 
 TEST_F(AssetScope, AssetUrlsAreDecodedAndServedOnlyInScope) {
@@ -182,7 +206,7 @@ TEST_F(AssetScope, AssetUrlsAreDecodedAndServedOnlyInScope) {
     int status;
   } cases[] = {
       {url(shot), 200},
-      {"asset://localhost/" + kav::platform::path_text(shot).substr(1), 200},  // without the doubled slash
+      {other_slashes(shot), 200},
       {"asset://localhost/" + kav::platform::path_text(instances) + "/1.21.11/screenshots/2025-01-01_10.00.00%2Epng", 200},
       {"asset://localhost/" + kav::platform::path_text(instances) + "/1.21.11%2Fscreenshots%2F2025-01-01_10.00.00.png", 200},
       {"asset://localhost/" + kav::platform::path_text(instances) + "/1.21.11/screenshots%2F..%2Flogs%2Flatest.log", 404},
