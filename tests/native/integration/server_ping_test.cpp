@@ -256,15 +256,19 @@ TEST_F(ServerPing, HungLookupsOfOtherServersNeverFailAHealthyOne) {
   // More pings whose SRV lookups never come back than any count of lookup slots would hold.
   std::vector<std::string> stalled;
   std::vector<std::future<kav::shell::Result>> hanging;
+  // Names of this run alone: a lookup from an earlier run in this process (--gtest_repeat) may
+  // still hang, and a ping of its name would wait for that one instead of asking this server.
+  static int run = 0;
+  const std::string tag = std::to_string(++run);
   for (int i = 0; i < 70; ++i) {
-    const std::string host = "hang" + std::to_string(i) + ".kavelnor.test";
+    const std::string host = "hang" + std::to_string(i) + "-" + tag + ".kavelnor.test";
     stalled.push_back("_minecraft._tcp." + host);
     dns.stall(stalled.back());
     hanging.push_back(std::async(std::launch::async, [host] { return ping(host); }));
   }
   // Their lookups wait 6 s for an answer; seventy threads may take a while to start on a busy machine.
-  for (auto until = Clock::now() + std::chrono::seconds(4); !asked_all(dns, stalled) && Clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto until = Clock::now() + kav::test::scaled(std::chrono::seconds(4));
+  while (!asked_all(dns, stalled) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(asked_all(dns, stalled));
 
   // Blocking work of others runs at once.
