@@ -563,12 +563,11 @@ function renderHome() {
   const i = S.inst[mc];
   const name = $('verName');
   if (mc) {
-    // The product name goes where the row is short (styles.css).
-    const pre = document.createElement('span');
-    pre.className = 'ver-pre';
-    pre.textContent = 'Minecraft ';
-    name.replaceChildren(pre, mc);
-  } else name.textContent = t('Keine Version');
+    // The product name gives way where the row is short, the version number never (styles.css).
+    const pre = el('span', 'ver-pre', 'Minecraft ');
+    name.replaceChildren(pre, el('span', 'ver-mc', mc));
+  } else name.replaceChildren(el('span', 'ver-mc', t('Keine Version')));
+  name.title = name.textContent;
   $('pillClient').textContent = (i && i.kavelnor) || (r && r.version) || '–';
   let status;
   let dot;
@@ -664,7 +663,8 @@ function renderPlay() {
   $('playFill').style.width = (st.part || 0) * 100 + '%';
   btn.disabled = !st.ok || S.busy;
   $('stopBtn').hidden = !S.game;
-  $('repairBtn').hidden = !!S.game;
+  // Without a version there is nothing to check; the version button takes the room.
+  $('repairBtn').hidden = !!S.game || !S.sel;
   $('repairBtn').classList.toggle('spin', S.busy && !!(S.progress && S.progress.repair));
   $('verBtn').disabled = S.busy;
   document.querySelectorAll('#quickJoin button').forEach((b) => {
@@ -1530,26 +1530,30 @@ function modCard(h) {
   fol.innerHTML = icon('heart');
   fol.append(document.createTextNode(fmtCount(h.follows || 0)));
   meta.append(dl, fol);
-  body.append(head, el('p', 'mod-desc', h.description), meta);
+  // The meta line and the action share the card's last row: the action moves under the line where
+  // both do not fit, and never takes room from the title's column.
+  const row = el('div', 'mod-row');
+  row.append(meta);
+  body.append(head, el('p', 'mod-desc', h.description), row);
   const side = el('div', 'mod-side');
   const view = iconButton('external', t('Auf Modrinth ansehen'));
   view.setAttribute('data-url', 'https://modrinth.com/' + m.hitsKind + '/' + encodeURIComponent(h.slug || h.id));
   side.append(view);
   if (h.id === FABRIC_API_PROJECT) {
-    side.append(el('span', 'tag', t('Automatisch dabei')));
+    row.append(el('span', 'tag', t('Automatisch dabei')));
   } else if (h.installed) {
     const b = smallButton(t('Installiert'), 'check', 'done');
     b.disabled = true;
-    side.append(b);
+    row.append(b);
   } else if (m.installing.has(h.id)) {
     const b = smallButton(t('Lädt …'));
     b.prepend(el('span', 'spinner'));
     b.disabled = true;
-    side.append(b);
+    row.append(b);
   } else {
     const b = smallButton(t('Installieren'), null, 'primary');
     b.addEventListener('click', () => installHit(h));
-    side.append(b);
+    row.append(b);
   }
   card.append(iconEl, body, side);
   return card;

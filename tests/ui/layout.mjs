@@ -1,6 +1,7 @@
 // The layout check of the browser tests: run inside the page, it lists every visible text that is
-// cut by a box that clips it or lies outside the window, every control outside the window or the
-// box that clips it, and every pair of controls or texts that lie over each other.
+// cut by a box that clips it (its own included) or lies outside the window, every control outside
+// the window or the box that clips it, every pair of controls or texts that lie over each other,
+// and every text that runs up to another text or an icon beside it.
 
 // Elements that show outside text (names, file names, descriptions, log lines) and are made to cut
 // it with an ellipsis or a line clamp; everything else must fit.
@@ -8,20 +9,21 @@ export const MAY_CUT = [
   '.acc-name', '.c-sub', '.mod-desc', '.motd', '.srv-ver', '.qj-name', '.plate', '.news-title', '.news-body p',
   '.shot-cap', '.viewer-cap', '.srv-addr', '.srv-name', '.mod-title', '.mod-author', '.c-text b', '.dialog pre',
   '.console-body', '.toast', '.dlg-text', '.news-date', '.f-hint#aboutRoot', '.vstage', '#cs-body',
-  '.play-small', '.tile-sub',
+  '.tile-sub', '.ver-pre',
 ];
 
-// Cut texts that the look gives a width of their own: such a text may end in "…" only once its
-// box has that width (px); cut in a narrower box it was squeezed by its neighbours.
-export const ROOM = { '.play-small': 210 };
-
 // Text columns that get too narrow to read where a card shrinks (px): the narrowest they may be.
-export const NARROWEST = { '.mod-desc': 200 };
+// The title column of a mod card keeps its width whatever the width of the card's action.
+export const NARROWEST = { '.mod-desc': 200, '.mod-head': 150 };
+
+// Texts that start at the left edge of their box's content, as their neighbours in a list do (a
+// wrapped or centred one stands out): text selector, then the box it lines up in.
+export const ALIGN_LEFT = { '.lang-b b': '.lang-b' };
 
 // Texts that stay on one line: a number broken from its unit, a version name broken in two or a name
 // broken inside a word (or between the characters of a CJK word) reads wrong; where one is too long
 // it is cut with an ellipsis (see MAY_CUT) or its box has to grow.
-export const ONE_LINE = ['.tile-val', '.tile-sub', '#verName', '.play-big', '.play-small', '.mod-author', '.qj-name'];
+export const ONE_LINE = ['.tile-val', '.tile-sub', '#verName', '.play-big', '.play-small', '.mod-author', '.qj-name', '.lang-b'];
 
 // The narrowest a column of cape tiles may get.
 export const CAPE_COLUMN = 128;
@@ -38,7 +40,7 @@ export async function closeOverlays(page, { popovers = true } = {}) {
   await page.waitForFunction(() => !document.querySelector('#modals .backdrop'));
 }
 
-export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, room = {}, narrowest = {} }) {
+export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, narrowest = {}, alignLeft = {} }) {
   const W = window.innerWidth;
   const out = [];
   const name = (el) => {
@@ -63,13 +65,14 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, room =
   const visible = (el) => el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }) &&
     el.getBoundingClientRect().width > 0;
   const allowed = (el) => mayCut.some((sel) => el.closest(sel));
-  // The boxes that clip `el`: ancestors whose overflow is not visible. No box of the UI is meant to
-  // scroll sideways, so every one clips across; what lies beyond a scroller's lower edge can be
-  // scrolled to, so from there outwards nothing clips downwards.
-  const clippers = (el) => {
+  // The boxes that clip `el`: ancestors whose overflow is not visible, and for a text its own
+  // element (a text cut with an ellipsis runs on past its box, and only the painting stops). No box
+  // of the UI is meant to scroll sideways, so every one clips across; what lies beyond a scroller's
+  // lower edge can be scrolled to, so from there outwards nothing clips downwards.
+  const clippers = (el, self = false) => {
     const list = [];
     let sy = false;
-    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+    for (let a = self ? el : el.parentElement; a && a !== document.body; a = a.parentElement) {
       const cs = overflowOf(a);
       const scrollY = ['auto', 'scroll'].includes(cs.overflowY);
       const x = cs.overflowX !== 'visible';
@@ -84,6 +87,7 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, room =
 
   const texts = [];
   const controls = [];
+  const icons = [];
   for (const sel of roots) {
     for (const root of document.querySelectorAll(sel)) {
       if (!visible(root)) continue;
@@ -102,6 +106,9 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, room =
         if (visible(c)) controls.push({ el: c, r: c.getBoundingClientRect() });
       }
       if (root.matches('button, input, select')) controls.push({ el: root, r: root.getBoundingClientRect() });
+      for (const ic of root.querySelectorAll('svg.ic')) {
+        if (visible(ic)) icons.push({ el: ic, r: ic.getBoundingClientRect() });
+      }
     }
   }
 
@@ -124,18 +131,19 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, room =
       }
     }
   }
-  // A text cut with an ellipsis ends in "…" on screen: its box is narrower than the text.
   for (const t of texts) {
-    for (const [sel, px] of Object.entries(room)) {
-      const box = t.el.closest(sel);
-      if (!box || getComputedStyle(box).textOverflow !== 'ellipsis' || box.scrollWidth <= box.clientWidth + 1) continue;
-      const w = box.getBoundingClientRect().width;
-      if (w < px - 1) out.push(`text "${t.text}" in ${name(box)} ends in "…" at ${Math.round(w)} px, where it has ${px} px`);
+    for (const [sel, boxSel] of Object.entries(alignLeft)) {
+      const box = t.el.closest(sel) && t.el.closest(boxSel);
+      if (!box) continue;
+      const b = box.getBoundingClientRect();
+      const cs = getComputedStyle(box);
+      const start = b.left + parseFloat(cs.borderLeftWidth) + parseFloat(cs.paddingLeft);
+      if (t.rects.some((r) => Math.abs(r.left - start) > 1)) out.push(`text "${t.text}" in ${name(box)} does not start at its left edge`);
     }
   }
   for (const t of texts) {
     if (allowed(t.el)) continue;
-    const clips = clippers(t.el);
+    const clips = clippers(t.el, true);
     for (const r of t.rects) {
       if (r.left < -1 || r.right > W + 1) {
         out.push(`text "${t.text}" in ${name(t.el)} leaves the window`);
@@ -157,9 +165,23 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, room =
     if (clip) out.push(`control ${name(c.el)} lies outside ${name(clip.el)}`);
   }
   // Overlaps: two controls, two texts of different elements, a text and a control that does not
-  // hold it; one pixel of contact is no overlap.
+  // hold it; one pixel of contact is no overlap. A text that runs up to another text or an icon on
+  // its line touches it: that reads as one word, or as a word under a picture.
   const hit = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1.5 &&
     Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1.5;
+  const touch = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > -1 &&
+    Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1.5;
+  // Texts that flow in one paragraph (inline parts of one block) are one text: a word made of two
+  // weights touches itself.
+  const blocks = new Map();
+  const blockOf = (el) => {
+    let b = blocks.get(el);
+    if (!b) {
+      for (b = el; b.parentElement && getComputedStyle(b).display === 'inline';) b = b.parentElement;
+      blocks.set(el, b);
+    }
+    return b;
+  };
   const related = (a, b) => a.contains(b) || b.contains(a);
   // Only what is shown can lie over something: the part of a box that a scroller or another
   // clipping box hides (content scrolled out of view) takes no part in overlaps. A text is also
@@ -175,6 +197,7 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, room =
     return { left, top, right, bottom };
   };
   for (const c of controls) c.v = shown(c.el, c.r);
+  for (const ic of icons) ic.v = shown(ic.el, ic.r);
   for (let i = 0; i < controls.length; i++) {
     for (let j = i + 1; j < controls.length; j++) {
       const a = controls[i];
@@ -188,7 +211,12 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, room =
     for (let j = i + 1; j < boxes.length; j++) {
       const b = boxes[j];
       if (a.el === b.el || related(a.el, b.el)) continue;
-      if (a.rects.some((ra) => b.rects.some((rb) => hit(ra, rb)))) out.push(`texts "${a.text}" and "${b.text}" overlap`);
+      const near = blockOf(a.el) === blockOf(b.el) ? hit : touch;
+      if (a.rects.some((ra) => b.rects.some((rb) => near(ra, rb)))) out.push(`texts "${a.text}" and "${b.text}" touch or overlap`);
+    }
+    for (const ic of icons) {
+      if (related(a.el, ic.el)) continue;
+      if (a.rects.some((r) => touch(r, ic.v))) out.push(`text "${a.text}" touches or lies over an icon in ${name(ic.el.parentElement)}`);
     }
     for (const c of controls) {
       if (c.el.contains(a.el) || a.el.contains(c.el)) continue;
@@ -222,7 +250,8 @@ export const DIALOGS = {
 
 // Runs in the page: what a player who plays has besides the catalog, the same in both scans:
 // play statistics whose values are as long as they get, version 26.1 installed, and a page of
-// Modrinth results for it (Fabric API with its tag, one title of one long word). The Mods & Packs
+// Modrinth results for it (Fabric API with its tag, one title of one long word, one short title
+// beside the "installed" button, the widest action in some languages). The Mods & Packs
 // page is scanned with 26.1 selected. `catalog`, when given, stands in for a catalog the page
 // could not load (the real window reaches no vendor).
 export function stagePlayer({ catalog }) {
@@ -241,7 +270,7 @@ export function stagePlayer({ catalog }) {
     description: 'A mod that does thing number ' + i + ' and explains it at some length.',
     downloads: 1234567 - i, follows: 43210 + i, installed: false });
   const hits = [hit(0, 'P7dR8mSH', 'Fabric API'), hit(1, 'Proj101', 'ImmediatelyFastRenderingExtensionsPack'),
-    hit(2, 'Proj102', 'Tiny Mod')];
+    { ...hit(2, 'Proj102', 'Tiny Mod'), installed: true }];
   Object.assign(S.m, { tab: 'discover', kind: 'mod', hits, total: hits.length, offset: hits.length, mc: '26.1', hitsKind: 'mod' });
   renderHome();
 }

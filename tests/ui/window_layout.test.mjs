@@ -15,7 +15,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { part, ARTIFACTS } from './harness.mjs';
 import { startDisplay, inRealWindow, run, XSIZE, TITLE } from './real_window.mjs';
-import { scanLayout, stagePlayer, MAY_CUT, ONE_LINE, ROOM, NARROWEST, CAPE_COLUMN, PAGES, DIALOGS, CATALOG } from './layout.mjs';
+import { scanLayout, stagePlayer, MAY_CUT, ONE_LINE, NARROWEST, ALIGN_LEFT, CAPE_COLUMN, PAGES, DIALOGS, CATALOG } from './layout.mjs';
 
 const LANGS = ['de', 'en', 'es', 'pt', 'fr', 'it', 'pl', 'ru', 'uk', 'tr', 'zh', 'ja', 'ko'];
 // The longest German words and a CJK font; every language is scanned in Chromium on every run.
@@ -24,8 +24,10 @@ const SIZES = [{ width: 1240, height: 760 }, { width: 1000, height: 640 }];
 // One start, scan included; WebKitGTK draws in software here, on a machine shared with other tests.
 const RUN_MS = Number(process.env.KAV_UI_WINDOW_MS) || 240000;
 
-// Runs in the page as the body of the test hook's function: waits for the start-up, stages the
-// data, then scans every page, both pop-ups and the dialogs, like layout.test.mjs does.
+// Runs in the page as the body of the test hook's function: waits for the start-up, scans every
+// page and the version pop-up as they first show (no catalog reaches the program: a first start
+// without a connection), then stages the data and scans every page, both pop-ups and the
+// dialogs, like layout.test.mjs does.
 async function realWindowScan(scanLayout, stagePlayer, dialogs, openers, opts) {
   // Replies of the commands a page sends have no counter here: a short quiet time instead.
   const settle = async () => {
@@ -42,8 +44,26 @@ async function realWindowScan(scanLayout, stagePlayer, dialogs, openers, opts) {
   await until(() => innerWidth === opts.width && innerHeight === opts.height, `the window at ${opts.width} × ${opts.height}`, 60000);
   const found = [];
   const ready = performance.now();
-  const scan = (roots) => scanLayout({ roots, mayCut: opts.mayCut, oneLine: opts.oneLine, capeColumn: opts.capeColumn, room: opts.room, narrowest: opts.narrowest });
+  // The version button names the whole version in its title, where its label gives way.
+  const title = (at) => {
+    const v = document.getElementById('verName');
+    if (v.title !== v.textContent) found.push(`${at}: the version button's title is "${v.title}" for "${v.textContent}"`);
+  };
+  const scan = (roots) => scanLayout({ roots, mayCut: opts.mayCut, oneLine: opts.oneLine, capeColumn: opts.capeColumn, narrowest: opts.narrowest, alignLeft: opts.alignLeft });
   if (I18N.lang !== opts.lang) found.push(`the page speaks ${I18N.lang}`);
+  await closeAll();
+  if (S.sel || !S.cat.offline) found.push('the program found a version list');
+  for (const p of opts.pages) {
+    await closeAll();
+    show(p);
+    await settle();
+    for (const f of scan(['.titlebar', '.side', '#page-' + p])) found.push(`offline ${p}: ${f}`);
+    if (p === 'home') title('offline home');
+  }
+  show('home');
+  document.getElementById('verBtn').click();
+  await settle();
+  for (const f of scan(['#verPop'])) found.push(`offline version pop-up: ${f}`);
   await closeAll();
   stagePlayer({ catalog: opts.catalog });
   for (const p of opts.pages) {
@@ -52,6 +72,7 @@ async function realWindowScan(scanLayout, stagePlayer, dialogs, openers, opts) {
     show(p);
     await settle();
     for (const f of scan(['.titlebar', '.side', '#page-' + p])) found.push(`${p}: ${f}`);
+    if (p === 'home') title('home');
   }
   await closeAll();
   for (const [label, open] of Object.entries(openers)) {
@@ -73,7 +94,7 @@ async function realWindowScan(scanLayout, stagePlayer, dialogs, openers, opts) {
 }
 
 function probeScript(lang, size) {
-  const opts = { lang, ...size, pages: PAGES, mayCut: MAY_CUT, oneLine: ONE_LINE, room: ROOM, narrowest: NARROWEST, capeColumn: CAPE_COLUMN, catalog: CATALOG };
+  const opts = { lang, ...size, pages: PAGES, mayCut: MAY_CUT, oneLine: ONE_LINE, narrowest: NARROWEST, alignLeft: ALIGN_LEFT, capeColumn: CAPE_COLUMN, catalog: CATALOG };
   // The functions go in as source: the page's policy allows no eval.
   const openers = '{' + Object.entries(DIALOGS).map(([k, f]) => JSON.stringify(k) + ': ' + f).join(', ') + '}';
   return `return JSON.stringify(await (${realWindowScan})(${scanLayout}, ${stagePlayer}, dialogs, ${openers}, ${JSON.stringify(opts)}));\n`;
