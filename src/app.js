@@ -1675,7 +1675,8 @@ function contentRow(e, kind) {
     sw.title = kind === 'mod' ? t('An/Aus') : t('Aktivieren');
     sw.addEventListener('change', async () => {
       try {
-        await invoke('content_toggle', { mc: S.sel, kind, file: e.file, enabled: sw.checked });
+        // The key names the file exactly, also one whose name shows like another's.
+        await invoke('content_toggle', { mc: S.sel, kind, file: e.key || e.file, enabled: sw.checked });
       } catch (err) {
         toast(errText(err), 'err');
       }
@@ -1685,7 +1686,7 @@ function contentRow(e, kind) {
     const del = iconButton('trash', t('In den Papierkorb'));
     del.addEventListener('click', async () => {
       try {
-        await invoke('content_remove', { mc: S.sel, kind, file: e.file });
+        await invoke('content_remove', { mc: S.sel, kind, file: e.key || e.file });
         toast(t('In den Papierkorb verschoben'));
       } catch (err) {
         toast(errText(err), 'err');
@@ -2506,7 +2507,9 @@ function bindDrop() {
       return;
     }
     try {
-      const files = await invoke('mods_import', { mc, paths: p.paths });
+      // The keys name the dropped files exactly, also one whose name lost a byte to U+FFFD.
+      const paths = Array.isArray(p.keys) && p.keys.length === p.paths.length ? p.keys : p.paths;
+      const files = await invoke('mods_import', { mc, paths });
       const n = Array.isArray(files) ? files.length : 0;
       toast(n === 1 ? t('{file} hinzugefügt', { file: files[0] }) : tp('{n} Dateien hinzugefügt', n));
       S.m.items = {};

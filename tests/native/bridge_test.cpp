@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "platform/native_path.h"
 
 namespace {
 
@@ -166,13 +169,29 @@ TEST(Bridge, TheOuterBorderResizesTheWindowUnlessItIsMaximised) {
 }
 
 TEST(Bridge, ADropCarriesItsPathsAndALeaveNone) {
-  const std::vector<std::string> paths = {"C:\\Users\\Ana\\Downloads\\sodium.jar", "/home/ana/pack.zip"};
+  const std::vector<std::filesystem::path> paths = {kav::platform::path_from_text("C:\\Users\\Ana\\Downloads\\sodium.jar"),
+                                                    kav::platform::path_from_text("/home/ana/pack.zip")};
   EXPECT_EQ(kav::platform::drag_drop_payload("drop", paths, 12, 34).dump(),
             R"({"type":"drop","paths":["C:\\Users\\Ana\\Downloads\\sodium.jar","/home/ana/pack.zip"],)"
-            R"("position":{"x":12,"y":34}})");
+            R"("keys":["C:\\Users\\Ana\\Downloads\\sodium.jar","/home/ana/pack.zip"],"position":{"x":12,"y":34}})");
   EXPECT_EQ(kav::platform::drag_drop_payload("leave", paths, 0, 0).dump(),
-            R"({"type":"leave","paths":[],"position":{"x":0,"y":0}})");
+            R"({"type":"leave","paths":[],"keys":[],"position":{"x":0,"y":0}})");
 }
+
+#ifndef _WIN32
+// A dropped name in another encoding than UTF-8 shows with U+FFFD, which two such files share; its
+// key names the one file exactly.
+TEST(Bridge, ADropOfANameThatIsNoUtf8CarriesAKeyToTheExactFile) {
+  const std::string bytes = "/home/ana/twin\xFE.jar";
+  const std::filesystem::path path(std::filesystem::path::string_type(bytes.begin(), bytes.end()));
+  const auto payload = Json::parse(
+      kav::platform::drag_drop_payload("drop", {path}, 1, 2).dump(-1, ' ', false, Json::error_handler_t::replace));
+  EXPECT_EQ(payload["paths"], Json::array({"/home/ana/twin\xEF\xBF\xBD.jar"}));
+  const std::string key = payload["keys"][0];
+  EXPECT_EQ(key, "?2f686f6d652f616e612f7477696efe2e6a6172");
+  EXPECT_EQ(kav::platform::path_of_key(key), path);
+}
+#endif
 
 TEST(Bridge, HeaderLinesKeepTheResponsesHeadersAndLetNoneSmuggleInAnother) {
   kav::platform::WebResponse served;

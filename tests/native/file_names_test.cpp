@@ -74,6 +74,47 @@ TEST(FileNames, AShownNameFindsItsFileAgain) {
     }
   }
 }
+
+// Names that show alike each have a key of their own that finds them exactly, and a key that names
+// no single file name in the folder is refused, never followed out of it.
+TEST(FileNames, AKeyFindsItsOneFileAmongNamesThatShowAlike) {
+  test::TempDir dir;
+  auto raw = [](const std::string& bytes) { return fs::path(fs::path::string_type(bytes.begin(), bytes.end())); };
+  for (const char* name : {"twin\xFE.jar", "twin\xFD.jar", "?odd.jar"}) test::write_text(dir.path() / raw(name), name);
+  struct Case {
+    std::string name;
+    std::optional<fs::path> file;  // none: refused
+  } cases[] = {
+      {platform::path_key(raw("twin\xFE.jar")), raw("twin\xFE.jar")},
+      {platform::path_key(raw("twin\xFD.jar")), raw("twin\xFD.jar")},
+      {"?7477696efe2e6a6172", raw("twin\xFE.jar")},
+      {"?7477696EFD2E6A6172", raw("twin\xFD.jar")},
+      {platform::path_key(raw("?odd.jar")), raw("?odd.jar")},  // a name that reads like a key gets one
+      {"?2e2e", std::nullopt},                    // ".."
+      {"?2e", std::nullopt},                      // "."
+      {"?2e2e2f782e6a6172", std::nullopt},        // "../x.jar"
+      {"?2f6574632f706173737764", std::nullopt},  // "/etc/passwd"
+      {"?00", std::nullopt},
+      {"?7", std::nullopt},
+      {"?zz", std::nullopt},
+      {"?", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found = find_shown_file(dir.path(), c.name);
+    if (c.file) {
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_EQ(*found, dir.path() / *c.file);
+      EXPECT_EQ(test::read_text(*found), platform::path_text(*c.file));
+    } else {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error(), "Ungültiger Dateiname");
+    }
+  }
+  // A name that is text as it is is its own key.
+  EXPECT_EQ(platform::path_key(platform::path_from_text("J\u00f6rg.jar")), "J\u00f6rg.jar");
+  EXPECT_NE(platform::path_key(raw("twin\xFE.jar")), platform::path_key(raw("twin\xFD.jar")));
+}
 #endif
 
 TEST(FileNames, TextOutsideAsciiFindsItsFileAsItIs) {
@@ -98,6 +139,22 @@ TEST(FileNames, ALoneSurrogateShowsAsAReplacementAndFindsItsFile) {
   auto found = find_shown_file(dir.path(), "lone" + r + ".jar");
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, path);
+}
+
+// Two names that differ only in a lone surrogate show alike; each key finds its own file.
+TEST(FileNames, AKeyFindsItsOneFileAmongLoneSurrogateTwins) {
+  test::TempDir dir;
+  const fs::path high = dir.path() / fs::path(std::wstring(L"twin") + wchar_t(0xD800) + L".jar");
+  const fs::path low = dir.path() / fs::path(std::wstring(L"twin") + wchar_t(0xDC00) + L".jar");
+  test::write_text(high, "high");
+  test::write_text(low, "low");
+  if (!fs::exists(high) || !fs::exists(low)) GTEST_SKIP() << "this file system refuses names that are not valid UTF-16";
+  EXPECT_EQ(platform::path_key(high.filename()), "?007400770069006ed800002e006a00610072");
+  for (const fs::path& path : {high, low}) {
+    auto found = find_shown_file(dir.path(), platform::path_key(path.filename()));
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, path);
+  }
 }
 #endif
 

@@ -64,6 +64,30 @@ TEST(Import, EachFileGoesToTheFolderOfItsKind) {
   EXPECT_FALSE(fs::exists(content_dir(kImportMc, ContentKind::Mod) / "kavelnor-client.jar"));
 }
 
+#ifndef _WIN32
+// A dropped name that is no UTF-8 reaches the page only with U+FFFD, which finds no file; the drop's
+// key for the path copies the file under its own name.
+TEST(Import, ADroppedNameThatIsNoUtf8IsImportedByItsKey) {
+  test::TempHome home;
+  const std::string name = "twin\xFE.jar";
+  const fs::path raw_name(fs::path::string_type(name.begin(), name.end()));
+  const fs::path source = home.root() / "drop" / raw_name;
+  test::write_text(source, "dropped mod");
+  const std::string bytes = kav::platform::path_text(source);
+  const std::string key = "?" + test::to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  std::string shown = bytes;
+  shown.replace(shown.find('\xFE'), 1, "\xEF\xBF\xBD");
+
+  EXPECT_EQ(error_of(import({shown})), kNothing);
+  auto answer = import({key});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, OrderedJson({"twin\xEF\xBF\xBD.jar"}));
+  EXPECT_EQ(test::read_text(content_dir(kImportMc, ContentKind::Mod) / raw_name), "dropped mod");
+  // A key of a relative path, or one that is no key, copies nothing.
+  EXPECT_EQ(error_of(import({"?7477696efe2e6a6172", "?zz"})), kNothing);
+}
+#endif
+
 #ifndef _WIN32  // Windows has no named pipes in the file system
 TEST(Import, ANamedPipeCalledZipIsNeitherOpenedNorCopied) {
   test::TempHome home;

@@ -179,6 +179,48 @@ TEST_F(ContentFiles, NamesThatAreNoUtf8AreSwitchedAndRemovedByTheirListedName) {
   EXPECT_TRUE(fs::is_empty(shaders));
   EXPECT_TRUE(fs::exists(test::trash_files() / raw("J\xF6rg.jar")));
 }
+
+// Two names that differ only in bytes that are no UTF-8 show alike; the key the listing gives each
+// (its bytes in hex after "?") switches and removes that one file and never its twin.
+TEST_F(ContentFiles, TwinNamesThatShowAlikeAreEachSwitchedAndRemovedByTheirKey) {
+  auto raw = [](const std::string& bytes) { return fs::path(fs::path::string_type(bytes.begin(), bytes.end())); };
+  struct Case {
+    std::string kind;
+    fs::path dir;
+    std::string first, second;  // "twin\xFE" and "twin\xFD" with the kind's ending
+    std::string first_key, second_key;
+  };
+  const Case cases[] = {
+      {"mod", mods(), "twin\xFE.jar", "twin\xFD.jar", "?7477696efe2e6a6172", "?7477696efd2e6a6172"},
+      {"resourcepack", content_dir(kToggleMc, ContentKind::ResourcePack), "twin\xFE.zip", "twin\xFD.zip",
+       "?7477696efe2e7a6970", "?7477696efd2e7a6970"},
+      {"shader", content_dir(kToggleMc, ContentKind::Shader), "twin\xFE.zip", "twin\xFD.zip", "?7477696efe2e7a6970",
+       "?7477696efd2e7a6970"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    test::write_text(c.dir / raw(c.first), "first");
+    test::write_text(c.dir / raw(c.second), "second");
+    auto on = toggle(c.kind, c.first_key, true);
+    EXPECT_TRUE(on) << error_of(on);
+    if (c.kind == "mod") {
+      auto off = toggle(c.kind, c.second_key, false);
+      ASSERT_TRUE(off) << error_of(off);
+      EXPECT_EQ(test::read_text(c.dir / raw(c.second + ".disabled")), "second");
+      EXPECT_EQ(test::read_text(c.dir / raw(c.first)), "first");
+      auto back = toggle(c.kind, c.second_key + "2e64697361626c6564", true);  // its ".disabled" name's key
+      ASSERT_TRUE(back) << error_of(back);
+      EXPECT_EQ(test::read_text(c.dir / raw(c.second)), "second");
+    }
+    auto removed = remove(c.kind, c.first_key);
+    ASSERT_TRUE(removed) << error_of(removed);
+    EXPECT_FALSE(fs::exists(c.dir / raw(c.first)));
+    EXPECT_EQ(test::read_text(c.dir / raw(c.second)), "second");
+    removed = remove(c.kind, c.second_key);
+    ASSERT_TRUE(removed) << error_of(removed);
+    EXPECT_TRUE(fs::is_empty(c.dir));
+  }
+}
 #endif
 
 }  // namespace

@@ -175,3 +175,23 @@ test('files dropped on the window: the zone while dragging, then the import into
   assert.equal((await host.calls()).filter((c) => c.cmd === 'mods_import').length, n);
   await page.evaluate((mc) => select(mc), MC);
 });
+
+test('a dropped file whose name is no UTF-8 is imported by the key the drop carries', async () => {
+  const dir = Buffer.from(join(host.home, 'Downloads'));
+  mkdirSync(dir, { recursive: true });
+  // "twin\xFE.jar" and "twin\xFD.jar" both read "twin\uFFFD.jar" as text.
+  const name = Buffer.concat([Buffer.from('twin'), Buffer.from([0xfe]), Buffer.from('.jar')]);
+  const twin = Buffer.concat([Buffer.from('twin'), Buffer.from([0xfd]), Buffer.from('.jar')]);
+  const path = Buffer.concat([dir, Buffer.from('/'), name]);
+  writeFileSync(path, 'the fe twin');
+  writeFileSync(Buffer.concat([dir, Buffer.from('/'), twin]), 'the fd twin');
+  await page.click('[data-page="home"]');
+  await host.emit('native://drag-drop', {
+    type: 'drop', paths: [path.toString('utf8')], keys: ['?' + path.toString('hex')], position: { x: 500, y: 300 },
+  });
+  await waitToast(page, 'twin\uFFFD.jar hinzugefügt');
+  const call = (await host.calls()).filter((c) => c.cmd === 'mods_import').at(-1);
+  assert.deepEqual(call.args, { mc: MC, paths: ['?' + path.toString('hex')] });
+  const copied = readdirSync(Buffer.from(mods), { encoding: 'buffer' }).filter((n) => n.equals(name) || n.equals(twin));
+  assert.deepEqual(copied, [name]);
+});

@@ -63,8 +63,10 @@ std::expected<OrderedJson, std::string> mods_import(std::string_view mc, const s
   if (auto valid = install::check_version_arg(mc); !valid) return std::unexpected(std::move(valid.error()));
   OrderedJson copied = OrderedJson::array();
   for (const auto& text : paths) {
-    if (!shell::is_local_absolute_path(text)) continue;
-    const fs::path source = platform::path_from_text(text);
+    // A dropped file's key names it exactly, also when its text lost a byte to U+FFFD.
+    const auto exact = platform::path_of_key(text);
+    const fs::path source = exact ? *exact : platform::path_from_text(text);
+    if (!shell::is_local_absolute_path(exact ? core::shown_file_name(source) : text)) continue;
     // The copy keeps the file's own name; the answer shows it as text.
     const fs::path file_name = source.filename();
     const std::string name = core::shown_file_name(file_name);

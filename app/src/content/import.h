@@ -11,6 +11,7 @@
 
 namespace kav::content {
 
+// Each path is a local absolute path as text, or the drop's key for it (platform::path_key).
 std::expected<OrderedJson, std::string> mods_import(std::string_view mc, const std::vector<std::string>& paths);
 
 }  // namespace kav::content

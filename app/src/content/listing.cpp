@@ -21,6 +21,7 @@
 #include "core/net.h"
 #include "core/text.h"
 #include "install/instance.h"
+#include "platform/native_path.h"
 
 namespace kav::content {
 namespace {
@@ -248,6 +249,8 @@ std::expected<OrderedJson, std::string> content_list(std::string_view mc, std::s
     std::string title = row_title(base, lower_base, entry);
     OrderedJson json{{"kind", kind_value(kind)},
                      {"file", item.name},
+                     // What the commands take back: names the file exactly, also beside a twin that shows alike.
+                     {"key", platform::path_key(item.path.filename())},
                      {"title", title},
                      {"icon", managed || !entry ? OrderedJson(nullptr) : nullable(entry->icon)},
                      {"version", entry ? entry->version : std::string()},

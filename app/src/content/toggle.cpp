@@ -29,25 +29,41 @@ std::expected<void, std::string> refuse_managed_mod(std::string_view file) {
 }  // namespace
 
 std::expected<void, std::string> check_content_file_name(std::string_view file) {
-  if (!core::is_safe_file_name(file)) return std::unexpected(core::tr("Ungültiger Dateiname"));
+  const auto shown = core::shown_name_of(file);
+  if (!shown || !core::is_safe_file_name(*shown)) return std::unexpected(core::tr("Ungültiger Dateiname"));
   return {};
 }
 
 std::expected<void, std::string> set_mod_enabled(std::string_view mc, std::string_view file, bool enable) {
   if (auto safe = check_content_file_name(file); !safe) return safe;
-  if (auto managed = refuse_managed_mod(file); !managed) return managed;
+  if (auto managed = refuse_managed_mod(*core::shown_name_of(file)); !managed) return managed;
   const fs::path dir = content_dir(mc, ContentKind::Mod);
-  const std::string base(without_disabled(file));
-  const std::string enabled_name = base;
-  const std::string disabled_name = base + ".disabled";
-  auto found = core::find_shown_file(dir, enable ? disabled_name : enabled_name);
-  if (!found) {
-    // A shown name that finds no file is no failure when the file already has the state wanted.
-    if (core::find_shown_file(dir, enable ? enabled_name : disabled_name)) return {};
-    return std::unexpected(std::move(found.error()));
+  fs::path from;
+  if (auto exact = core::file_name_of_key(file)) {
+    // A key names one file as it is, in either state; its other name is made from its own.
+    fs::path enabled_path = dir / *exact;
+    if (exact->extension() == ".disabled") enabled_path = dir / exact->stem();
+    fs::path disabled_path = enabled_path;
+    disabled_path += ".disabled";
+    from = enable ? disabled_path : enabled_path;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(from, error))) {
+      if (fs::exists(fs::symlink_status(enable ? enabled_path : disabled_path, error))) return {};
+      return std::unexpected(core::os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+    }
+  } else {
+    const std::string base(without_disabled(file));
+    const std::string enabled_name = base;
+    const std::string disabled_name = base + ".disabled";
+    auto found = core::find_shown_file(dir, enable ? disabled_name : enabled_name);
+    if (!found) {
+      // A shown name that finds no file is no failure when the file already has the state wanted.
+      if (core::find_shown_file(dir, enable ? enabled_name : disabled_name)) return {};
+      return std::unexpected(std::move(found.error()));
+    }
+    from = *found;
   }
   // The other name is made from the file's own name, so bytes that show as U+FFFD stay as they are.
-  const fs::path from = *found;
   fs::path to = from.parent_path() / from.stem();
   if (!enable) {
     to = from;
@@ -70,6 +86,8 @@ std::expected<OrderedJson, std::string> content_toggle(const shell::AppState& st
   if (auto safe = check_content_file_name(file); !safe) return std::unexpected(std::move(safe.error()));
   auto kind = parse_content_kind(kind_text);
   if (!kind) return std::unexpected(std::move(kind.error()));
+  // The game's option files name a pack by its text.
+  const std::string shown = *core::shown_name_of(file);
 
   std::expected<void, std::string> result;
   if (enabled) {
@@ -79,10 +97,10 @@ std::expected<OrderedJson, std::string> content_toggle(const shell::AppState& st
   }
   switch (*kind) {
     case ContentKind::ResourcePack:
-      result = set_resource_pack_enabled(mc, file, enabled);
+      result = set_resource_pack_enabled(mc, shown, enabled);
       break;
     case ContentKind::Shader:
-      result = set_shader_pack(mc, enabled ? std::optional<std::string_view>(file) : std::nullopt);
+      result = set_shader_pack(mc, enabled ? std::optional<std::string_view>(shown) : std::nullopt);
       break;
     case ContentKind::Mod:
       result = ensure_game_closed(state, mc);
@@ -100,22 +118,23 @@ std::expected<OrderedJson, std::string> content_remove(const shell::AppState& st
   auto kind = parse_content_kind(kind_text);
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (auto safe = check_content_file_name(file); !safe) return std::unexpected(std::move(safe.error()));
+  const std::string shown = *core::shown_name_of(file);
   if (*kind == ContentKind::Mod) {
-    if (auto managed = refuse_managed_mod(file); !managed) return std::unexpected(std::move(managed.error()));
+    if (auto managed = refuse_managed_mod(shown); !managed) return std::unexpected(std::move(managed.error()));
   }
   auto path = core::find_shown_file(content_dir(mc, *kind), file);
   if (!path) return std::unexpected(std::move(path.error()));
   if (auto moved = shell::move_to_recycle_bin(*path); !moved) return std::unexpected(std::move(moved.error()));
 
   Store store = read_content_store(mc);
-  const std::string key = content_store_key(*kind, file);
+  const std::string key = content_store_key(*kind, shown);
   store.files.erase(key);
   store.unknown.erase(key);
   write_content_store(mc, store);
 
   // The pack is gone either way; a stale entry in the option files is harmless to the game.
-  if (*kind == ContentKind::Shader && read_active_shader_pack(mc) == file) (void)set_shader_pack(mc, std::nullopt);
-  if (*kind == ContentKind::ResourcePack) (void)set_resource_pack_enabled(mc, file, false);
+  if (*kind == ContentKind::Shader && read_active_shader_pack(mc) == shown) (void)set_shader_pack(mc, std::nullopt);
+  if (*kind == ContentKind::ResourcePack) (void)set_resource_pack_enabled(mc, shown, false);
   return OrderedJson(nullptr);
 }
 

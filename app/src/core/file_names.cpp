@@ -48,7 +48,25 @@ std::string shown_file_name(const fs::path& name) {
   return out;
 }
 
+std::optional<fs::path> file_name_of_key(std::string_view name) {
+  auto exact = platform::path_of_key(name);
+  if (!exact || *exact != exact->filename() || *exact == "." || *exact == "..") return std::nullopt;
+  return exact;
+}
+
+std::optional<std::string> shown_name_of(std::string_view name) {
+  if (!name.starts_with('?')) return std::string(name);
+  auto exact = file_name_of_key(name);
+  if (!exact) return std::nullopt;
+  return shown_file_name(*exact);
+}
+
 std::expected<fs::path, std::string> find_shown_file(const fs::path& dir, std::string_view name) {
+  if (name.starts_with('?')) {
+    auto exact = file_name_of_key(name);
+    if (!exact) return std::unexpected(tr("Ungültiger Dateiname"));
+    return dir / *exact;
+  }
   fs::path direct = dir / platform::path_from_text(name);
   std::error_code ec;
   if (name.find(replacement) == std::string_view::npos || fs::symlink_status(direct, ec).type() != fs::file_type::not_found)

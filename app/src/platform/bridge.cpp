@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/native_path.h"
+
 namespace kav::platform {
 namespace {
 
@@ -93,11 +95,16 @@ std::optional<ResizeEdge> resize_edge(double x, double y, double width, double h
   return std::nullopt;
 }
 
-OrderedJson drag_drop_payload(std::string_view type, const std::vector<std::string>& paths, int x, int y) {
+OrderedJson drag_drop_payload(std::string_view type, const std::vector<std::filesystem::path>& paths, int x, int y) {
   OrderedJson list = OrderedJson::array();
-  if (type != "leave")
-    for (const auto& p : paths) list.push_back(p);
-  return OrderedJson{{"type", type}, {"paths", std::move(list)}, {"position", {{"x", x}, {"y", y}}}};
+  OrderedJson keys = OrderedJson::array();
+  if (type != "leave") {
+    for (const auto& p : paths) {
+      list.push_back(path_text(p));
+      keys.push_back(path_key(p));
+    }
+  }
+  return OrderedJson{{"type", type}, {"paths", std::move(list)}, {"keys", std::move(keys)}, {"position", {{"x", x}, {"y", y}}}};
 }
 
 std::string response_header_lines(const WebResponse& response) {

@@ -4,6 +4,7 @@
 // the main window may show and call from, the resize edges of the frameless window, the drag-and-
 // drop event and the header lines of a served response.
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +57,10 @@ enum class ResizeEdge { North, South, East, West, NorthWest, NorthEast, SouthWes
 std::optional<ResizeEdge> resize_edge(double x, double y, double width, double height, double border, bool maximized);
 
 // The payload of "native://drag-drop": `type` is "enter", "over", "drop" or "leave"; a leave
-// carries no paths.
-nlohmann::ordered_json drag_drop_payload(std::string_view type, const std::vector<std::string>& paths, int x, int y);
+// carries no paths. `paths` shows each path as text, `keys` names each exactly (path_key), also
+// one whose text reads like another's.
+nlohmann::ordered_json drag_drop_payload(std::string_view type, const std::vector<std::filesystem::path>& paths, int x,
+                                         int y);
 
 // The response's headers as "Name: value" lines, each ending in CR LF, with a Content-Type from
 // its MIME type when the headers hold none. A header whose name or value holds a line break (or

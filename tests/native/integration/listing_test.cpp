@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <map>
+#include <set>
+#include <string>
+
 #include "content/content_store.h"
 #include "content/kinds.h"
 #include "content/packs.h"
+#include "core/file_names.h"
 #include "core/paths.h"
 #include "fakes/command_call.h"
 #include "fakes/fake_modrinth.h"
@@ -69,7 +74,7 @@ TEST_F(Listing, TheLaunchersOwnJarsAreShownButNeverLookedUp) {
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ(to_text((*rows)[0]),
-            R"({"kind":"mod","file":"fabric-api-0.100.0+1.21.4.jar","title":"Fabric API 0.100.0","icon":null,"version":"","project_id":null,"enabled":true,"active":true,"dependency":false,"managed":true,"size":3,"update":null})");
+            R"({"kind":"mod","file":"fabric-api-0.100.0+1.21.4.jar","key":"fabric-api-0.100.0+1.21.4.jar","title":"Fabric API 0.100.0","icon":null,"version":"","project_id":null,"enabled":true,"active":true,"dependency":false,"managed":true,"size":3,"update":null})");
   EXPECT_EQ((*rows)[1]["title"], "Kavelnor 1.4.2");
   auto packs = list("resourcepack");
   ASSERT_TRUE(packs);
@@ -108,7 +113,7 @@ TEST_F(Listing, FilesAreIdentifiedOnceAndOfferTheirUpdates) {
   EXPECT_EQ(order, (std::vector<std::string>{"kavelnor-2.0.jar", "sodium-0.6.0.jar", "sodium-fabric_0.6.jar",
                                              "x-1.0.jar.disabled", "y.JAR.DISABLED"}));
   EXPECT_EQ(to_text((*rows)[1]),
-            R"({"kind":"mod","file":"sodium-0.6.0.jar","title":"Sodium","icon":"https://cdn.modrinth.com/icons/sodium.png","version":"0.6.0","project_id":"AANobbMI","enabled":true,"active":true,"dependency":false,"managed":false,"size":12,"update":"0.6.1"})");
+            R"({"kind":"mod","file":"sodium-0.6.0.jar","key":"sodium-0.6.0.jar","title":"Sodium","icon":"https://cdn.modrinth.com/icons/sodium.png","version":"0.6.0","project_id":"AANobbMI","enabled":true,"active":true,"dependency":false,"managed":false,"size":12,"update":"0.6.1"})");
   EXPECT_EQ((*rows)[2]["title"], "sodium fabric 0.6");
   EXPECT_EQ((*rows)[3]["title"], "X Mod");
   EXPECT_EQ((*rows)[3]["icon"], nullptr);  // a plain-HTTP icon is not kept
@@ -250,6 +255,36 @@ TEST_F(Listing, ARowOfANameThatIsNoUtf8SwitchesItsFile) {
   ASSERT_TRUE(toggle(disabled, true));
   EXPECT_EQ(file_of_only_row(), listed);
   EXPECT_TRUE(fs::exists(dir(ContentKind::Mod) / fs::path(fs::path::string_type(bytes.begin(), bytes.end()))));
+}
+
+// Two names that differ only in bytes that are no UTF-8 show alike; each row's key reaches its own
+// file, and a name that is text as it is keeps itself as its key.
+TEST_F(Listing, TwinRowsThatShowAlikeEachSwitchTheirOwnFile) {
+  auto raw = [](const std::string& bytes) { return fs::path(fs::path::string_type(bytes.begin(), bytes.end())); };
+  test::write_text(dir(ContentKind::Mod) / raw("twin\xFE.jar"), "fe");
+  test::write_text(dir(ContentKind::Mod) / raw("twin\xFD.jar"), "fd");
+  test::write_text(dir(ContentKind::Mod) / "plain.jar", "plain");
+  auto rows = list("mod");
+  ASSERT_TRUE(rows) << rows.error();
+  std::map<std::string, std::string> key_of_content;  // the file's bytes -> its row's key
+  for (const auto& row : *rows) {
+    const std::string key = row.value("key", std::string());
+    auto found = core::find_shown_file(dir(ContentKind::Mod), key);
+    ASSERT_TRUE(found) << key;
+    key_of_content[test::read_text(*found)] = key;
+  }
+  ASSERT_EQ(key_of_content.size(), 3u) << "each row reaches a file of its own";
+  EXPECT_EQ(key_of_content["plain"], "plain.jar");
+
+  shell::AppState state;
+  for (const std::string content : {"fe", "fd"}) {
+    SCOPED_TRACE(content);
+    auto off = test::call_command("content_toggle", {{"mc", kListedMc}, {"kind", "mod"}, {"file", key_of_content[content]},
+                                                     {"enabled", false}}, &state);
+    ASSERT_TRUE(off) << off.error();
+  }
+  EXPECT_EQ(test::read_text(dir(ContentKind::Mod) / raw("twin\xFE.jar.disabled")), "fe");
+  EXPECT_EQ(test::read_text(dir(ContentKind::Mod) / raw("twin\xFD.jar.disabled")), "fd");
 }
 #endif
 

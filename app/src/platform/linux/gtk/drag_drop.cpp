@@ -1,9 +1,10 @@
 #include "platform/linux/gtk/drag_drop.h"
 
-#include <string>
+#include <filesystem>
 #include <vector>
 
 #include "platform/bridge.h"
+#include "platform/native_path.h"
 #include "platform/window.h"
 
 namespace kav::platform::gtk {
@@ -16,7 +17,7 @@ struct DropState {
   bool entered = false;    // "enter" has been sent
   guint leave_source = 0;
   int x = 0, y = 0;
-  std::vector<std::string> paths;
+  std::vector<std::filesystem::path> paths;
 };
 
 DropState state;
@@ -83,11 +84,12 @@ gboolean on_drop(GtkWidget* view, GdkDragContext* context, int x, int y, guint t
 void on_data(GtkWidget* view, GdkDragContext* context, int, int, GtkSelectionData* data, guint, guint time, gpointer) {
   if (!state.active) return;
   g_signal_stop_emission_by_name(view, "drag-data-received");
-  std::vector<std::string> paths;
+  std::vector<std::filesystem::path> paths;
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
     for (gchar** u = uris; *u; ++u) {
       if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-        paths.emplace_back(path);
+        // The name's own bytes, whatever their encoding: the drop's key names the file exactly.
+        paths.push_back(path_from_text(path));
         g_free(path);
       }
     }

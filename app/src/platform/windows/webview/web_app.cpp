@@ -133,8 +133,8 @@ CallResult window_command(std::string_view cmd) {
 
 // --- the page's messages ---------------------------------------------------------------------
 
-std::vector<std::string> dropped_paths(ICoreWebView2WebMessageReceivedEventArgs* args) {
-  std::vector<std::string> paths;
+std::vector<std::filesystem::path> dropped_paths(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  std::vector<std::filesystem::path> paths;
   ComPtr<ICoreWebView2WebMessageReceivedEventArgs2> with_objects;
   ComPtr<ICoreWebView2ObjectCollectionView> objects;
   if (FAILED(query(args, IID_ICoreWebView2WebMessageReceivedEventArgs2, with_objects)) || FAILED(with_objects->get_AdditionalObjects(&objects)))
@@ -146,7 +146,11 @@ std::vector<std::string> dropped_paths(ICoreWebView2WebMessageReceivedEventArgs*
     ComPtr<ICoreWebView2File> file;
     if (FAILED(objects->GetValueAtIndex(i, &object)) || FAILED(query(object.Get(), IID_ICoreWebView2File, file))) continue;
     LPWSTR path = nullptr;
-    if (SUCCEEDED(file->get_Path(&path))) paths.push_back(take_string(path));
+    // The path's own UTF-16, lone surrogates and all: the drop's key names the file exactly.
+    if (SUCCEEDED(file->get_Path(&path)) && path) {
+      paths.push_back(std::filesystem::path(std::wstring(path)));
+      CoTaskMemFree(path);
+    }
   }
   return paths;
 }
