@@ -98,6 +98,8 @@ TEST(Setup, KeepsEveryCapePictureWhateverTheIndexSays) {
   const std::set<std::string> pictures = {"a.png", "a.thumb.png", "b.png", "b.thumb.png", "c.png", "c.src.png"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Wine makes no symbolic links (CreateSymbolicLinkW); the other cases run there too.
+    if (c.dangling_link && kav::test::running_under_wine()) continue;
     kav::test::TempHome home;
     kav::test::LanguageGuard guard;
     const fs::path capes = kav::core::capes_dir();
