@@ -45,15 +45,37 @@ async function panes() {
   return out;
 }
 
+const samePanes = (a, b) => a.length === b.length && a.every((p, i) => p.name === b[i].name &&
+  p.img.w === b[i].img.w && p.img.h === b[i].img.h && p.img.px.every((v, k) => v === b[i].img.px[k]));
+
+// The panes' pixels once two pictures in a row agree: on a busy machine a picture taken just after
+// a change may still show part of the page as it was before it.
+async function steadyPanes() {
+  let last = await panes();
+  await until(async () => {
+    await frames();
+    const next = await panes();
+    const same = samePanes(last, next);
+    last = next;
+    return same;
+  });
+  return last;
+}
+
 // Each pane with the copy against the same pane with the backdrop blur: the mean difference of a
 // channel over the pane, and the largest over blocks of 4 × 4 pixels (averaged within the block).
 async function copyAgainstBlur() {
-  await until(() => page.evaluate(() => Frost.ready()));
-  await frames();
-  const copy = await panes();
+  // Taken again if the panes went back to their backdrop blur meanwhile (a resize seen late).
+  let copy;
+  await until(async () => {
+    if (!(await page.evaluate(() => Frost.ready()))) return false;
+    await frames();
+    copy = await steadyPanes();
+    return page.evaluate(() => Frost.ready());
+  });
   await page.evaluate(() => document.getElementById('hero').classList.remove('frosted'));
   await frames();
-  const blur = await panes();
+  const blur = await steadyPanes();
   await page.evaluate(() => Frost.update());
   assert.deepEqual(blur.map((p) => p.name), copy.map((p) => p.name));
   return copy.map(({ name, img: a }, i) => {
