@@ -294,7 +294,8 @@ TEST_F(Library, AnIndexThatCannotBeReadIsNeverReplacedAndSavingSaysSo) {
   platform::set_read_failure_for_tests(capes() / "studio.json", std::make_error_code(std::errc::io_error));
   auto saved = call_in_shared_state("cape_save", Json{{"id", nullptr}, {"texture", core::png_data_url(cape_png(64, 32))},
                                                       {"thumb", kThumb}, {"source", nullptr}});
-  ASSERT_TRUE(call_in_shared_state("cape_favorite", Json{{"key", "img:b"}}));
+  // A favorite that could not be filed says so too.
+  EXPECT_FALSE(call_in_shared_state("cape_favorite", Json{{"key", "img:b"}}));
   platform::set_read_failure_for_tests(capes() / "studio.json", {});
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();

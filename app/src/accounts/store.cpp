@@ -1,5 +1,6 @@
 #include "accounts/store.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/files.h"
@@ -67,6 +68,8 @@ std::vector<Account> load_accounts() {
 }
 
 std::expected<void, std::string> save_accounts(const std::vector<Account>& accounts) {
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   const auto path = accounts_path();
   if (accounts.empty()) {
     std::error_code ignored;
@@ -82,6 +85,16 @@ std::expected<void, std::string> save_accounts(const std::vector<Account>& accou
   return {};
 }
 
+std::expected<void, std::string> save_refreshed_account(const Account& account) {
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
+  std::vector<Account> accounts = load_accounts();
+  auto stored = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.uuid == account.uuid; });
+  if (stored == accounts.end() || *stored == account) return {};
+  *stored = account;
+  return save_accounts(accounts);
+}
+
 AccountInfo account_info(const Account& account) { return {account.uuid, account.name, account.skin_url}; }
 
 OrderedJson account_info_json(const AccountInfo& info) {
@@ -93,7 +106,7 @@ OrderedJson account_info_json(const AccountInfo& info) {
 }
 
 std::expected<Json, std::string> logout_command() {
-  (void)save_accounts({});
+  if (auto saved = save_accounts({}); !saved) return std::unexpected(std::move(saved.error()));
   return Json(nullptr);
 }
 

@@ -41,6 +41,9 @@ std::filesystem::path accounts_path();
 std::vector<Account> load_accounts();
 // Writes exactly `accounts` (compact JSON, protected); an empty list deletes the file.
 std::expected<void, std::string> save_accounts(const std::vector<Account>& accounts);
+// Files the fresh tokens of `account`, got after the stored list was read, into the list as it is
+// now: the stored account with its id takes them; one signed out meanwhile stays out.
+std::expected<void, std::string> save_refreshed_account(const Account& account);
 
 AccountInfo account_info(const Account& account);
 // {uuid, name, skin_url}; skin_url null when none.

@@ -152,7 +152,7 @@ std::expected<accounts::Account, std::string> refreshed_first_account() {
   if (list.empty()) return std::unexpected(sign_in_message());
   if (auto refreshed = accounts::refresh_account(list.front()); !refreshed)
     return std::unexpected(std::move(refreshed.error()));
-  (void)accounts::save_accounts(list);  // the join goes on with the fresh token even so
+  (void)accounts::save_refreshed_account(list.front());  // the join goes on with the fresh token even so
   return list.front();
 }
 

@@ -383,19 +383,24 @@ Studio read_studio() { return read_studio_locked(); }
 std::expected<void, std::string> write_studio(const Studio& studio) {
   // One read-change-write of studio.json at a time, in this process and in another launcher on the
   // same home: the page's commands and the wear commands' updates would lose each other's changes.
-  core::RecordsLock records;
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   return write_studio_locked(studio);
 }
 
 std::expected<void, std::string> update_studio(const std::function<bool(Studio&)>& change) {
-  core::RecordsLock records;
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   Studio studio = read_studio_locked();
   if (!change(studio)) return {};
   return write_studio_locked(studio);
 }
 
 void remove_orphan_pictures() {
-  core::RecordsLock records;
+  // The start never waits: while another launcher holds the lock, its save may be the one in
+  // progress, and the note is left for a later start.
+  auto records = core::RecordsLock::take(std::chrono::milliseconds(0));
+  if (!records) return;
   auto text = core::read_file(saving_note_path(), core::small_record_limit);
   if (!text) return;
   // A note that cannot be understood names nothing for certain: it goes, and every picture stays.
@@ -454,11 +459,15 @@ void push_recent(const std::string& key) {
 OrderedJson cape_library() {
   Studio studio;
   {
-    core::RecordsLock records;
+    // Tried without waiting: while another launcher holds the lock, the index is shown as it
+    // stands and a later call takes over the game's pictures.
+    auto records = core::RecordsLock::take(std::chrono::milliseconds(0));
     studio = read_studio_locked();
-    const bool imported = take_over_game_pictures(studio);
-    const bool dropped = drop_missing_images(studio);
-    if ((imported || dropped) && write_studio_locked(studio) && imported) clear_saving_note();
+    if (records) {
+      const bool imported = take_over_game_pictures(studio);
+      const bool dropped = drop_missing_images(studio);
+      if ((imported || dropped) && write_studio_locked(studio) && imported) clear_saving_note();
+    }
   }
 
   std::vector<const Image*> order;
@@ -535,7 +544,8 @@ std::expected<OrderedJson, std::string> cape_save(const std::optional<std::strin
     source_bytes = std::move(*checked);
   }
 
-  core::RecordsLock records;
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   Studio studio = read_studio_locked();
   const auto named = [&](const std::string& wanted) {
     return std::find_if(studio.images.begin(), studio.images.end(), [&](const Image& i) { return i.id == wanted; });
@@ -597,6 +607,9 @@ std::expected<OrderedJson, std::string> cape_set_thumb(std::string_view id, std:
 std::expected<OrderedJson, std::string> cape_delete(std::string_view id) {
   auto path = library_image_path(id);
   if (!path) return std::unexpected(std::move(path.error()));
+  // Taken before the pictures go, so that a busy lock leaves pictures and index as they were.
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   const fs::path bin = core::capes_dir() / "papierkorb";
   (void)core::create_folders(bin);
   for (std::string_view ending : {".png", ".thumb.png", ".src.png"}) {
@@ -620,7 +633,7 @@ std::expected<OrderedJson, std::string> cape_favorite(std::string_view key) {
       !(key.starts_with("img:") || key.starts_with("mkt:") || key.starts_with("tpl:")))
     return std::unexpected(core::tr("Unbekannter Umhang"));
   std::vector<std::string> favorites;
-  (void)update_studio([&](Studio& studio) {
+  auto updated = update_studio([&](Studio& studio) {
     auto it = std::find(studio.favorites.begin(), studio.favorites.end(), key);
     if (it != studio.favorites.end()) {
       studio.favorites.erase(it);
@@ -631,6 +644,7 @@ std::expected<OrderedJson, std::string> cape_favorite(std::string_view key) {
     favorites = studio.favorites;
     return true;
   });
+  if (!updated) return std::unexpected(std::move(updated.error()));
   return OrderedJson(favorites);
 }
 

@@ -98,4 +98,13 @@ void write_content_store(std::string_view mc, const Store& store) {
   (void)core::write_file_replace(content_store_path(mc), to_text(doc, 2));
 }
 
+std::expected<void, std::string> update_content_store(std::string_view mc, const std::function<void(Store&)>& change) {
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
+  Store store = read_content_store(mc);
+  change(store);
+  write_content_store(mc, store);
+  return {};
+}
+
 }  // namespace kav::content

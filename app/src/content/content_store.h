@@ -2,7 +2,9 @@
 // The content store ".kavelnor-modrinth.json" of an instance: which content files came from
 // Modrinth (project, version, title, icon, version text, installed as a dependency), and which
 // files were looked up there in vain.
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -39,5 +41,10 @@ Store read_content_store(std::string_view mc);
 // A store on disk that is not valid is first kept aside as "<name>.damaged-<millis>"; one that
 // cannot be read is not replaced.
 void write_content_store(std::string_view mc, const Store& store);
+
+// Reads the store, lets `change` change it and writes it back under the records lock, so a change
+// another command or launcher made meanwhile is kept. Without the lock nothing is written and the
+// lock's message is the answer.
+std::expected<void, std::string> update_content_store(std::string_view mc, const std::function<void(Store&)>& change);
 
 }  // namespace kav::content

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "content/packs.h"
 #include "content/content_store.h"
@@ -139,7 +140,8 @@ std::expected<void, std::string> ensure_game_closed(const shell::AppState& state
 
 std::expected<InstallReply, std::string> install_content(std::string_view mc, std::string_view project,
                                                          ContentKind kind) {
-  Store store = read_content_store(mc);
+  // Read only to choose the work: the store is written at the end from what is on disk then.
+  const Store store = read_content_store(mc);
   std::set<std::string> stored;
   for (const auto& [key, entry] : store.files) stored.insert(entry.project_id);
   InstallReply reply;
@@ -153,6 +155,13 @@ std::expected<InstallReply, std::string> install_content(std::string_view mc, st
   std::set<std::string> seen;
   // A project reached twice under different keys (a slug and its id) is installed once.
   std::set<std::string> installed_projects;
+  struct Fetched {
+    ContentKind kind;
+    fs::path dir;
+    std::string file_name;
+    Entry entry;
+  };
+  std::vector<Fetched> fetched;
 
   while (!stack.empty()) {
     WorkItem item = std::move(stack.back());
@@ -171,13 +180,11 @@ std::expected<InstallReply, std::string> install_content(std::string_view mc, st
     const fs::path dir = content_dir(mc, item.kind);
     if (auto downloaded = core::download_file({chosen.url, dir / platform::path_from_text(chosen.filename), chosen.size, digest}); !downloaded)
       return std::unexpected(std::move(downloaded.error()));
-    replace_older_files(store, dir, item.kind, version->project_id, chosen.filename);
 
     auto [title, icon] = project_title(version->project_id, chosen.filename);
-    const std::string key = content_store_key(item.kind, chosen.filename);
-    store.files.insert_or_assign(
-        key, Entry{version->project_id, version->id, title, std::move(icon), version->version_number, item.dependency});
-    store.unknown.erase(key);
+    fetched.push_back({item.kind, dir, chosen.filename,
+                       Entry{version->project_id, version->id, title, std::move(icon), version->version_number,
+                             item.dependency}});
     reply.installed.push_back(std::move(title));
     installed_projects.insert(version->project_id);
     if (!item.dependency) reply.file = chosen.filename;
@@ -185,7 +192,17 @@ std::expected<InstallReply, std::string> install_content(std::string_view mc, st
     // Packs and shader packs carry no code of their own to depend on.
     if (item.kind == ContentKind::Mod) push_dependencies(*version, stored, stack);
   }
-  write_content_store(mc, store);
+  // Filed in the store as it is now, not as it was before the downloads: what another command
+  // changed meanwhile stays.
+  auto filed = update_content_store(mc, [&](Store& now) {
+    for (auto& file : fetched) {
+      replace_older_files(now, file.dir, file.kind, file.entry.project_id, file.file_name);
+      const std::string key = content_store_key(file.kind, file.file_name);
+      now.files.insert_or_assign(key, std::move(file.entry));
+      now.unknown.erase(key);
+    }
+  });
+  if (!filed) return std::unexpected(std::move(filed.error()));
   return reply;
 }
 

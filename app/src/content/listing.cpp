@@ -149,7 +149,13 @@ void identify(ContentKind kind, std::string_view mc, const std::vector<Item>& it
     }
     store.files.insert_or_assign(key, std::move(entry));
   }
-  write_content_store(mc, store);
+  // Filed into the store as it is after the lookup, which another command may have changed.
+  (void)update_content_store(mc, [&](Store& now) {
+    for (const auto& [digest, key] : pending) {
+      if (auto found = store.files.find(key); found != store.files.end()) now.files.insert_or_assign(key, found->second);
+      else if (store.unknown.contains(key)) now.unknown.insert(key);
+    }
+  });
 }
 
 // File name -> the version text of a newer version of its project.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
@@ -93,6 +94,8 @@ std::optional<std::string> read_active_shader_pack(std::string_view mc) {
 }
 
 std::expected<void, std::string> set_resource_pack_enabled(std::string_view mc, std::string_view name, bool enable) {
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   const auto path = play::options_path(mc);
   auto lines = options_read(path);
   const std::string entry = "file/" + std::string(name);
@@ -111,6 +114,8 @@ std::expected<void, std::string> set_resource_pack_enabled(std::string_view mc, 
 }
 
 std::expected<void, std::string> set_shader_pack(std::string_view mc, std::optional<std::string_view> name) {
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   const auto path = iris_properties_path(mc);
   auto lines = options_read(path);
   if (name) {

@@ -124,13 +124,18 @@ std::expected<OrderedJson, std::string> content_remove(const shell::AppState& st
   }
   auto path = core::find_shown_file(content_dir(mc, *kind), file);
   if (!path) return std::unexpected(std::move(path.error()));
+  // Taken before the file goes, so that a busy lock leaves file and store as they were.
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   if (auto moved = shell::move_to_recycle_bin(*path); !moved) return std::unexpected(std::move(moved.error()));
 
-  Store store = read_content_store(mc);
   const std::string key = content_store_key(*kind, shown);
-  store.files.erase(key);
-  store.unknown.erase(key);
-  write_content_store(mc, store);
+  if (auto forgotten = update_content_store(mc, [&](Store& store) {
+        store.files.erase(key);
+        store.unknown.erase(key);
+      });
+      !forgotten)
+    return std::unexpected(std::move(forgotten.error()));
 
   // The pack is gone either way; a stale entry in the option files is harmless to the game.
   if (*kind == ContentKind::Shader && read_active_shader_pack(mc) == shown) (void)set_shader_pack(mc, std::nullopt);

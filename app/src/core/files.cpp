@@ -1,5 +1,7 @@
 #include "core/files.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -80,9 +82,12 @@ std::error_code replace_through_temporary(const fs::path& target, std::string_vi
 }
 
 struct RecordsLockState {
-  std::recursive_mutex mutex;
+  std::recursive_timed_mutex mutex;
   int depth = 0;
   std::optional<platform::ProcessLock> held;
+  // Long enough for any other launcher's one read-change-write, short enough for the window's
+  // thread to wait on.
+  std::atomic<std::chrono::milliseconds::rep> wait{3000};
 };
 
 RecordsLockState& records_lock_state() {
@@ -157,20 +162,44 @@ std::expected<platform::TemporaryFile, std::error_code> create_temporary(const f
   return platform::TemporaryFile::create(target, suffix, owner_only);
 }
 
-RecordsLock::RecordsLock() {
+std::expected<RecordsLock, std::string> RecordsLock::take() {
+  return take(std::chrono::milliseconds(records_lock_state().wait.load()));
+}
+
+std::expected<RecordsLock, std::string> RecordsLock::take(std::chrono::milliseconds wait) {
   RecordsLockState& state = records_lock_state();
-  state.mutex.lock();
-  if (state.depth++ > 0) return;
-  // Without the file (before the home exists, something else in its place) the records are still
-  // written whole; only another launcher's update could then be lost.
-  if (auto lock = platform::ProcessLock::acquire(records_lock_path())) state.held.emplace(std::move(*lock));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto busy = [] { return tr("Ein anderer Kavelnor Launcher ändert gerade deine Daten. Versuch es gleich noch einmal."); };
+  if (!state.mutex.try_lock_until(deadline)) return std::unexpected(busy());
+  RecordsLock lock;
+  lock.owned_ = true;
+  if (state.depth++ > 0) return lock;
+  const fs::path file = records_lock_path();
+  std::error_code failed = create_folders(file.parent_path());
+  if (!failed) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto held = platform::ProcessLock::acquire(file, std::max(left, std::chrono::milliseconds(0)));
+    if (held) {
+      state.held.emplace(std::move(*held));
+      return lock;
+    }
+    failed = held.error();
+  }
+  // `lock` gives back the thread's hold as it goes.
+  if (failed == std::errc::timed_out) return std::unexpected(busy());
+  std::string message = fill_placeholder(tr("Die Sperrdatei {path} ist nicht nutzbar: {error}"), "{path}",
+                                         platform::path_text(file));
+  return std::unexpected(fill_placeholder(std::move(message), "{error}", os_error_text(failed)));
 }
 
 RecordsLock::~RecordsLock() {
+  if (!owned_) return;
   RecordsLockState& state = records_lock_state();
   if (--state.depth == 0) state.held.reset();
   state.mutex.unlock();
 }
+
+void set_records_lock_wait(std::chrono::milliseconds wait) { records_lock_state().wait = wait.count(); }
 
 fs::path records_lock_path() { return launcher_home() / "launcher.lock"; }
 

@@ -6,6 +6,7 @@
 // that was cut off is removed by a later write of the same target once it is stale, and only when
 // it is a regular file of this user. Both writers create missing parent folders through
 // `create_folders`.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -60,17 +62,31 @@ std::expected<platform::TemporaryFile, std::error_code> create_temporary(const s
 std::expected<void, std::error_code> keep_damaged_aside(const std::filesystem::path& path, std::uint64_t max_size,
                                                         const std::function<bool(std::string_view)>& valid);
 
-// Held while a record of the launcher home is read, changed and written back: one holder at a time
-// among the threads of this process and among all launcher processes on the same home (a lock on
-// "launcher.lock" in the home, once the home exists). A thread may take it again while it holds it.
-// Synchronous commands run holding it.
+// Held while a record is read, changed and written back: one holder at a time among the threads of
+// this process and among all launcher processes on the same home (a lock on "launcher.lock" in the
+// home). A thread may take it again while it holds it. Only that step holds it, never a download
+// or a copy, and a reader takes none. The wait for it is bounded (`set_records_lock_wait`): past
+// it, `take` fails with a message that another launcher is changing the data, and a lock file that
+// cannot be used (a folder, pipe or link in its place, which is left as it is) fails with its
+// error; either way the caller writes nothing. Held by one thread, which also ends it.
 class RecordsLock {
  public:
-  RecordsLock();
-  ~RecordsLock();
+  static std::expected<RecordsLock, std::string> take();
+  // With a wait of its own; zero for work that is skipped when another holds the lock (the start).
+  static std::expected<RecordsLock, std::string> take(std::chrono::milliseconds wait);
+  RecordsLock(RecordsLock&& other) noexcept : owned_(std::exchange(other.owned_, false)) {}
+  RecordsLock& operator=(RecordsLock&&) = delete;
   RecordsLock(const RecordsLock&) = delete;
   RecordsLock& operator=(const RecordsLock&) = delete;
+  ~RecordsLock();
+
+ private:
+  RecordsLock() = default;
+  bool owned_ = false;
 };
+
+// How long `RecordsLock::take` waits for another holder: a few seconds unless a test sets it.
+void set_records_lock_wait(std::chrono::milliseconds wait);
 
 // The lock file of `RecordsLock`.
 std::filesystem::path records_lock_path();

@@ -1,5 +1,6 @@
 #include "core/language_commands.h"
 
+#include "core/files.h"
 #include "core/i18n.h"
 #include "core/settings.h"
 
@@ -13,6 +14,8 @@ std::expected<Json, std::string> set_language_command(std::string_view lang) {
   auto code = normalize_language(lang);
   if (!code) return std::unexpected(tr("Diese Sprache gibt es im Launcher nicht."));
   // The file and the process switch together, so two calls cannot leave them disagreeing.
+  auto records = RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   auto lock = lock_settings();
   Settings settings = read_settings();
   settings.language = *code;

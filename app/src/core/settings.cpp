@@ -131,6 +131,8 @@ std::expected<void, std::string> save_settings(const Settings& settings) {
     return std::unexpected(
         tr("Eigenes Java muss ein vollständiger Pfad zu java.exe oder javaw.exe auf diesem PC sein."));
   if (auto args = check_java_args(settings.jvm_args); !args) return std::unexpected(args.error());
+  auto records = RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   auto lock = lock_settings();
   const auto path = settings_path();
   if (auto failed = create_folders(path.parent_path())) return std::unexpected(os_error_text(failed));
@@ -141,6 +143,8 @@ std::expected<void, std::string> save_settings(const Settings& settings) {
 }
 
 void set_selected_version(std::string_view mc) {
+  auto records = RecordsLock::take();
+  if (!records) return;  // only a remembered choice: the next pick stores it
   auto lock = lock_settings();
   Settings s = read_settings();
   if (s.selected == mc) return;
@@ -181,6 +185,8 @@ std::string write_settings_json(const Settings& settings) { return to_text(setti
 std::string settings_file_text(const Settings& settings) { return to_text(settings_to_json(settings), 2); }
 
 std::expected<OrderedJson, std::string> save_settings_command(const Settings& settings) {
+  auto records = RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   auto lock = lock_settings();
   if (auto saved = save_settings(settings); !saved) return std::unexpected(saved.error());
   return OrderedJson::parse(write_settings_json(read_settings()));

@@ -307,8 +307,14 @@ std::expected<SignedDocument, std::string> fetch_signed(const std::string& url, 
 
   if (online) {
     if (online->second > stored) {
-      state[name] = online->second;
-      (void)write_file_atomic(signed_state_path(), signed_state_text(state));
+      // Against the state as it is now: another document's number filed meanwhile stays.
+      if (auto records = RecordsLock::take()) {
+        SignedState now = read_signed_state();
+        if (online->second > now[name]) {
+          now[name] = online->second;
+          (void)write_file_atomic(signed_state_path(), signed_state_text(now));
+        }
+      }
     }
     return SignedDocument{std::move(online->first), false};
   }

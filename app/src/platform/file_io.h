@@ -117,10 +117,14 @@ void remove_stale_temporaries(const std::filesystem::path& target, std::string_v
 std::error_code create_new_empty_file(const std::filesystem::path& path);
 
 // An exclusive lock that holds across the processes of this user, on a lock file created when
-// missing. `acquire` waits for the lock; the object releases it.
+// missing; the object releases it. `acquire` tries for at most `wait`: while another holder keeps it
+// that long, it fails with std::errc::timed_out. Only a regular file under the name itself is
+// locked: a folder (EISDIR), a link (ELOOP, never followed) or anything else
+// (FileRefusal::NotRegularFile) fails at once and is left as it is.
 class ProcessLock {
  public:
-  static std::expected<ProcessLock, std::error_code> acquire(const std::filesystem::path& file);
+  static std::expected<ProcessLock, std::error_code> acquire(const std::filesystem::path& file,
+                                                             std::chrono::milliseconds wait);
   ProcessLock(ProcessLock&& other) noexcept;
   ProcessLock& operator=(ProcessLock&& other) noexcept;
   ProcessLock(const ProcessLock&) = delete;

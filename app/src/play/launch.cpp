@@ -5,6 +5,7 @@
 
 #include "accounts/store.h"
 #include "accounts/token.h"
+#include "core/files.h"
 #include "core/i18n.h"
 #include "core/settings.h"
 #include "install/client.h"
@@ -27,6 +28,8 @@ namespace {
 // Sets "fullscreen" in options.txt only when it changes; "false" never creates the key.
 std::expected<void, std::string> set_fullscreen_option(std::string_view mc, bool fullscreen) {
   const std::string value = fullscreen ? "true" : "false";
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   const auto path = options_path(mc);
   OptionLines options = options_read(path);
   auto current = options_get(options, "fullscreen", ':');
@@ -87,7 +90,7 @@ std::expected<void, std::string> start_direct(shell::AppState& state, shell::Eve
   std::vector<accounts::Account> list = accounts::load_accounts();
   if (list.empty()) return std::unexpected(core::tr("Melde dich zuerst mit deinem Microsoft-Konto an."));
   if (auto refreshed = accounts::refresh_account(list.front()); !refreshed) return refreshed;
-  if (auto saved = accounts::save_accounts(list); !saved) return saved;
+  if (auto saved = accounts::save_refreshed_account(list.front()); !saved) return saved;
   const accounts::Account& account = list.front();
   const GameLogin login{account.name, account.uuid, account.mc_token, account.xuid, "msa"};
 

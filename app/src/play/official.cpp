@@ -163,6 +163,9 @@ std::expected<void, std::string> write_official_profiles(std::string_view mc, st
     return std::unexpected(cannot_write(jar, failed));
 
   const fs::path profiles_file = core::minecraft_dir() / "launcher_profiles.json";
+  // Another launcher may file its own start into the same list at the same time.
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   bool existed = false;
   auto root = read_launcher_profiles(profiles_file, existed);
   if (!root) return std::unexpected(root.error());

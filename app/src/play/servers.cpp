@@ -74,6 +74,8 @@ ServerList load_servers() {
 }
 
 std::expected<void, std::string> save_servers(const ServerList& servers) {
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   const auto is_list = [](std::string_view text) { return core::strict::read_text<ServerList>(text).has_value(); };
   if (auto kept = core::keep_damaged_aside(servers_json_path(), core::record_limit, is_list); !kept)
     return std::unexpected(core::os_error_text(kept.error()));
@@ -114,6 +116,8 @@ std::expected<OrderedJson, std::string> server_add(std::string_view name, std::s
   if (!normalized) return std::unexpected(normalized.error());
   std::string_view trimmed = core::trim_white_space(name);
   std::string display = trimmed.empty() ? *normalized : std::string(first_code_points(trimmed, max_name_code_points));
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   ServerList servers = load_servers();
   remove_address(servers, *normalized);
   servers.push_back({std::move(display), *normalized});
@@ -121,12 +125,16 @@ std::expected<OrderedJson, std::string> server_add(std::string_view name, std::s
 }
 
 std::expected<OrderedJson, std::string> server_remove(std::string_view address) {
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   ServerList servers = load_servers();
   remove_address(servers, address);
   return save_and_answer(servers);
 }
 
 std::expected<OrderedJson, std::string> server_reorder(const std::vector<std::string>& addresses) {
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   ServerList old = load_servers();
   ServerList reordered;
   for (const auto& address : addresses)

@@ -50,6 +50,8 @@ std::expected<void, std::string> write_servers_dat(std::string_view mc, std::str
                                                    std::string_view address) {
   auto normalized = normalize_server_address(address);
   if (!normalized) return std::unexpected(normalized.error());
+  auto records = core::RecordsLock::take();
+  if (!records) return std::unexpected(std::move(records.error()));
   const auto path = servers_dat_path(mc);
 
   std::optional<std::string> old_bytes;

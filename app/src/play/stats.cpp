@@ -82,6 +82,9 @@ void save_stats(const Stats& stats) {
 }
 
 void record_launch(std::string_view mc) {
+  // Figures only: past the lock's wait this one is not counted rather than another's lost.
+  auto records = core::RecordsLock::take();
+  if (!records) return;
   Stats stats = load_stats();
   Entry& entry = stats.versions[std::string(mc)];
   entry.launches += 1;
@@ -90,6 +93,8 @@ void record_launch(std::string_view mc) {
 }
 
 void record_play(std::string_view mc, std::uint64_t seconds) {
+  auto records = core::RecordsLock::take();
+  if (!records) return;
   Stats stats = load_stats();
   const std::uint64_t now = platform::unix_seconds();
   Entry& entry = stats.versions[std::string(mc)];

@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/files.h"
 #include "core/i18n.h"
 
 namespace kav::shell {
@@ -202,15 +201,10 @@ bool dispatch_command(const CommandTable& table, const Context& context, std::st
   }
   if (!command) return false;
 
+  // No lock here: a command takes the records lock itself, around the one read-change-write of a
+  // record, so that reads and the start never wait for another launcher.
   if (command->mode == Mode::Sync) {
-    std::optional<Result> result;
-    {
-      // A synchronous command reads, changes and writes the home's records as one step, also
-      // against another launcher process on the same home.
-      core::RecordsLock records;
-      result.emplace(run_call(*command, context, args));
-    }
-    answer(respond, std::move(*result));
+    answer(respond, run_call(*command, context, args));
     return true;
   }
   // The task gets its own copy of the row, so it never depends on the table's lifetime.

@@ -285,5 +285,22 @@ TEST_F(ReplacingAFile, ANameFromTheStoreThatLeavesTheFolderIsNeverDeleted) {
   EXPECT_EQ(read_content_store(kInstallMc).files.size(), 1u);
 }
 
+TEST_F(ContentInstall, AStoreChangeMadeByAnotherCommandDuringTheDownloadIsKept) {
+  // While the pack's file is on its way, another install runs to its end and files its mod.
+  shell::Result during;
+  server_.get("https://cdn.modrinth.com/data/PACK/versions/p1/faithful.zip", [&](const test::FakeRequest&) {
+    during = install("mod", "sodium");
+    return FakeReply::bytes("faithful");
+  });
+  auto reply = install("resourcepack", "faithful");
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(during) << during.error();
+
+  const Store store = read_content_store(kInstallMc);
+  EXPECT_TRUE(store.files.contains("mod/sodium-0.6.jar"));
+  EXPECT_TRUE(store.files.contains("resourcepack/faithful.zip"));
+  EXPECT_EQ(store.files.size(), 2u);
+}
+
 }  // namespace
 }  // namespace kav::content

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "platform/sys.h"
@@ -135,15 +137,30 @@ std::error_code create_new_empty_file(const std::filesystem::path& path) {
   return result;
 }
 
-std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::filesystem::path& file,
+                                                                std::chrono::milliseconds wait) {
+  // Read access is all flock needs; a link is not followed, so nothing is created through it.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(last_error());
   struct stat info {};
   std::error_code refused;
   if (::fstat(fd, &info) != 0) refused = last_error();
+  else if (S_ISDIR(info.st_mode)) refused = std::make_error_code(std::errc::is_a_directory);
   else if (!S_ISREG(info.st_mode)) refused = make_error_code(FileRefusal::NotRegularFile);
-  while (!refused && ::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) refused = last_error();
+  // Tried without blocking until the wait is over, so that a holder that never lets go (a launcher
+  // stopped in a debugger) costs the caller its wait and no more.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(2);
+  while (!refused && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      refused = last_error();
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      refused = std::make_error_code(std::errc::timed_out);
+    } else {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
   }
   if (refused) {
     ::close(fd);

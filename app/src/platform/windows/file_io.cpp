@@ -4,6 +4,7 @@
 #include "platform/file_io.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -179,18 +180,31 @@ std::error_code create_new_empty_file(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::filesystem::path& file) {
-  win::Handle handle(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::filesystem::path& file,
+                                                                std::chrono::milliseconds wait) {
+  // The name itself is opened: a link or junction in its place is refused, never followed.
+  win::Handle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) return std::unexpected(win::last_error());
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(handle.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle.get(), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle.get(), &info))
     return std::unexpected(make_error_code(FileRefusal::NotRegularFile));
-  // The first byte stands for the whole file; the call waits until no other handle holds it.
-  OVERLAPPED at{};
-  if (!LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return std::unexpected(win::last_error());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  // The first byte stands for the whole file. Tried without waiting until the wait is over, so that
+  // a holder that never lets go costs the caller its wait and no more.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  DWORD pause = 2;
+  for (;;) {
+    OVERLAPPED at{};
+    if (LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return std::unexpected(win::error_from_win32(error));
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::make_error_code(std::errc::timed_out));
+    Sleep(pause);
+    pause = std::min<DWORD>(pause * 2, 20);
+  }
   return ProcessLock(reinterpret_cast<std::intptr_t>(handle.release()));
 }
 
