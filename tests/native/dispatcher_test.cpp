@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -139,6 +140,18 @@ TEST(Dispatcher, AnExceptionAnswersTheCommandsFailureTextInThePagesLanguageAndLo
        [](const Args&) -> Result { throw std::system_error(std::make_error_code(std::errc::too_many_files_open), "epoll"); },
        "Installation fehlgeschlagen"},
       {"throws_other", Mode::Sync, {}, [](const Args&) -> Result { throw 7; }},
+      // Reading the arguments throws before any body runs.
+      {"reader_throws", Mode::Sync,
+       {{"value", ArgType::Object, [](const Json&) -> std::expected<std::any, std::string> {
+          throw std::runtime_error("[json.exception.type_error.302] type must be string");
+        }}},
+       [](const Args&) -> Result { return Json("body ran"); }, "Start fehlgeschlagen"},
+      {"reader_throws_async", Mode::Async,
+       {{"value", ArgType::Object, [](const Json&) -> std::expected<std::any, std::string> { throw std::bad_alloc(); }}},
+       [](const Args&) -> Result { return Json("body ran"); }},
+      {"reader_throws_other", Mode::Sync,
+       {{"value", ArgType::Object, [](const Json&) -> std::expected<std::any, std::string> { throw 7; }}},
+       [](const Args&) -> Result { return Json("body ran"); }},
   };
   struct Case {
     std::string name;
@@ -148,12 +161,15 @@ TEST(Dispatcher, AnExceptionAnswersTheCommandsFailureTextInThePagesLanguageAndLo
       {"throws", "That didn't work. Try again in a moment.", "epoll: Too many open files"},
       {"throws_async", "Installation failed", "epoll"},
       {"throws_other", "That didn't work. Try again in a moment.", "unknown exception"},
+      {"reader_throws", "Launch failed", "type must be string"},
+      {"reader_throws_async", "That didn't work. Try again in a moment.", "bad_alloc"},
+      {"reader_throws_other", "That didn't work. Try again in a moment.", "unknown exception"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Answer answer;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(dispatch_command(table, Context{}, c.name, Json::object(), answer.responder()));
+    ASSERT_TRUE(dispatch_command(table, Context{}, c.name, Json{{"value", Json::object()}}, answer.responder()));
     const bool answered = answer.wait();
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(answered);

@@ -80,7 +80,9 @@ Result run_call(const Command& command, const Context& context, const Json& json
   try {
     args = read_args(command, json, context);
   } catch (const std::exception& e) {
-    return std::unexpected("command " + command.name + " failed: " + e.what());
+    return std::unexpected(failure_text(command, e.what()));
+  } catch (...) {
+    return std::unexpected(failure_text(command, "unknown exception"));
   }
   if (!args) return std::unexpected(args.error());
   return run_body(command, *args);
