@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,13 +68,17 @@ class ShellCommands : public ::testing::Test {
   }
   void TearDown() override { kav::core::set_current_language(saved_language_); }
 
-  // Calls through the real command table, as the window does.
+  // Calls through the real command table, as the window does, and waits for the answer, which an
+  // asynchronous command gives from its own thread.
   kav::shell::Result call(const std::string& name, const Json& args) {
-    kav::shell::Result answer = std::unexpected("not answered");
+    auto answered = std::make_shared<std::promise<kav::shell::Result>>();
+    auto answer = answered->get_future();
     bool handled = kav::shell::dispatch_command(kav::shell::command_table(), {&state, nullptr}, name, args,
-                                                [&](kav::shell::Result r) { answer = std::move(r); });
+                                                [answered](kav::shell::Result r) { answered->set_value(std::move(r)); });
     EXPECT_TRUE(handled) << name;
-    return answer;
+    if (!handled || answer.wait_for(kav::test::scaled(std::chrono::seconds(60))) != std::future_status::ready)
+      return std::unexpected("not answered");
+    return answer.get();
   }
 
   // Each path opens the file named (by its real path), or is refused with the message and opens

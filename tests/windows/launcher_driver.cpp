@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/native_path.h"
+
 namespace kav::test {
 namespace {
 
@@ -63,7 +65,9 @@ LauncherRun::LauncherRun(Options options) {
     throw std::runtime_error("no loopback listener");
 
   ScopedEnv port("KAV_WEBVIEW2_DOUBLE_PORT", std::to_string(ntohs(address.sin_port)));
-  ScopedEnv report("KAV_WEBVIEW2_DOUBLE_REPORT", (folder_.path() / "double-report.json").string());
+  ScopedEnv report("KAV_WEBVIEW2_DOUBLE_REPORT", kav::platform::path_text(folder_.path() / L"double-report.json"));
+  ScopedEnv withhold("KAV_WEBVIEW2_DOUBLE_WITHHOLD_SHOWWINDOW", options.withhold_show_window ? "1" : "0");
+  ScopedEnv refuse("KAV_WEBVIEW2_DOUBLE_REFUSE", options.refuse);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out = CreateFileW((folder_.path() / L"output.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -200,7 +204,7 @@ std::optional<DWORD> LauncherRun::wait_exit(std::chrono::milliseconds limit) {
 std::string LauncherRun::output() const { return read_all(folder_.path() / L"output.txt"); }
 
 std::optional<Json> LauncherRun::exit_report() const {
-  const fs::path file = folder_.path() / "double-report.json";
+  const fs::path file = folder_.path() / L"double-report.json";
   if (!fs::exists(file)) return std::nullopt;
   Json report = Json::parse(read_all(file), nullptr, false);
   if (report.is_discarded()) return std::nullopt;

@@ -28,6 +28,10 @@ class LauncherRun {
     // The program as a build with a Microsoft client id makes it (a test id), for the sign-in
     // window; else the build's own, which has none.
     bool test_client_id = false;
+    // The double's test switches (see its link.h): the program's windows get no WM_SHOWWINDOW;
+    // the runtime refuses to make the web view ("controller") or the bridge script ("script").
+    bool withhold_show_window = false;
+    std::string refuse;
   };
   // Starts the program; the test's TempHome must already be in place.
   explicit LauncherRun(Options options);

@@ -283,7 +283,7 @@ TEST_F(LauncherWindow, TheBridgeAnswersAsTheLinuxWindowDoes) {
   ASSERT_TRUE(state);
   ASSERT_EQ(state->message["ok"], true) << state->batch;
   EXPECT_EQ(state->message["value"]["launcher_version"], "2.2.0");
-  EXPECT_EQ(state->message["value"]["root"], (home_.appdata() / ".kavelnor").string());
+  EXPECT_EQ(state->message["value"]["root"], kav::platform::path_text(home_.appdata() / L".kavelnor"));
 
   auto unknown = page.call("no_such_command");
   ASSERT_TRUE(unknown);
@@ -433,10 +433,12 @@ TEST_F(LauncherWindow, FilesDroppedOnThePageReachItWithTheirPaths) {
   LauncherRun run;
   Page page(run);
   page.load();
+  using kav::platform::path_from_text;
+  using kav::platform::path_text;
   const std::vector<std::string> paths = {
-      (home_.root() / "Jörg's Pack.zip").string(),
-      (home_.root() / "\xE6\x9D\xB1\xE4\xBA\xAC" / "skin.png").string(),  // 東京
-      (home_.root() / "cape \xF0\x9F\x8E\x89.png").string(),                // an emoji: a surrogate pair on Windows
+      path_text(home_.root() / path_from_text("J\u00f6rg's Pack.zip")),
+      path_text(home_.root() / path_from_text("\u6771\u4eac") / L"skin.png"),  // 東京
+      path_text(home_.root() / path_from_text("cape \U0001F389.png")),       // an emoji: a surrogate pair on Windows
   };
   const std::size_t from = page.messages().size();
   page.post({{"kind", "drop"}, {"x", 120}, {"y", 80}}, paths);
@@ -448,11 +450,8 @@ TEST_F(LauncherWindow, FilesDroppedOnThePageReachItWithTheirPaths) {
   close_and_expect_clean_end(run, run.main_window());
 }
 
-TEST_F(LauncherWindow, MinimisedOrHiddenThePageStopsDrawingAndHearsOfIt) {
-  LauncherRun run;
-  Page page(run);
-  page.load();
-  HWND window = run.main_window();
+// Minimised or hidden, the page stops drawing and hears of it; shown again, it draws again.
+void expect_page_follows_its_window(LauncherRun& run, Page& page, HWND window) {
   std::size_t from = run.event_count();
   auto visible_now = [&](bool value) {
     return run.wait_for([value](const Json& e) {
@@ -478,6 +477,32 @@ TEST_F(LauncherWindow, MinimisedOrHiddenThePageStopsDrawingAndHearsOfIt) {
     // The page hears of it, and asks whether it is minimised.
     EXPECT_TRUE(page.event("native://resize", messages, 10s)) << step.what << ": no resize event reached the page";
   }
+}
+
+TEST_F(LauncherWindow, MinimisedOrHiddenThePageStopsDrawingAndHearsOfIt) {
+  LauncherRun run;
+  Page page(run);
+  page.load();
+  HWND window = run.main_window();
+  expect_page_follows_its_window(run, page, window);
+  close_and_expect_clean_end(run, window);
+}
+
+// Windows sends no WM_SHOWWINDOW to a window shown with SW_SHOWNORMAL, as the main window is first
+// shown (Wine sends one): the window's own state tells that it shows, then and at every change.
+TEST_F(LauncherWindow, WithoutWmShowWindowThePageIsShownFocusedAndFollowsItsWindow) {
+  LauncherRun run({.withhold_show_window = true});
+  Page page(run);
+  page.load();
+  HWND window = run.main_window();
+  ASSERT_TRUE(run.wait_event("withheld", 0, 10s)) << "the double withheld no WM_SHOWWINDOW\n" << run.transcript();
+  ASSERT_TRUE(IsWindowVisible(window));
+  std::optional<bool> visible;
+  for (const Json& e : run.events())
+    if (e.value("ev", "") == "visible" && e.value("view", 0) == 1) visible = e.value("value", false);
+  EXPECT_NE(visible, std::optional<bool>(false)) << "the page was hidden in a shown window\n" << run.transcript();
+  EXPECT_TRUE(run.wait_event("focus", 1, 10s)) << "the web view was never given the focus\n" << run.transcript();
+  expect_page_follows_its_window(run, page, window);
   close_and_expect_clean_end(run, window);
 }
 
@@ -489,8 +514,14 @@ TEST_F(LauncherWindow, ThePageHasTheKeyboardFocusWhenTheWindowFirstShows) {
   close_and_expect_clean_end(run, run.main_window());
 }
 
-// A message box of process `pid`: its text, and it is closed with OK. Nothing after `limit`.
-std::optional<std::string> answer_message_box(DWORD pid, std::chrono::milliseconds limit) {
+// A dialog of process `pid` (a message box, a question of the shell's): the window and its
+// message, the longest static text in it (its control's number differs by system), else its title
+// (a dialog that draws its message itself).
+struct Dialog {
+  HWND window = nullptr;
+  std::string text;
+};
+std::optional<Dialog> wait_dialog(DWORD pid, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     struct Search {
@@ -504,13 +535,12 @@ std::optional<std::string> answer_message_box(DWORD pid, std::chrono::millisecon
           GetWindowThreadProcessId(w, &owner);
           wchar_t name[32] = {};
           GetClassNameW(w, name, 32);
-          if (owner != s->pid || std::wstring(name) != L"#32770") return TRUE;
+          if (owner != s->pid || std::wstring(name) != L"#32770" || !IsWindowVisible(w)) return TRUE;
           s->found = w;
           return FALSE;
         },
         reinterpret_cast<LPARAM>(&search));
     if (search.found) {
-      // The message is the box's longest static text (its control's number differs by system).
       std::wstring longest;
       EnumChildWindows(
           search.found,
@@ -523,17 +553,27 @@ std::optional<std::string> answer_message_box(DWORD pid, std::chrono::millisecon
             return TRUE;
           },
           reinterpret_cast<LPARAM>(&longest));
-      if (!longest.empty()) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, longest.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        std::string out(static_cast<std::size_t>(n - 1), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, longest.c_str(), -1, out.data(), n, nullptr, nullptr);
-        PostMessageW(search.found, WM_COMMAND, IDOK, 0);
-        return out;
+      if (longest.empty()) {
+        wchar_t title[256] = {};
+        GetWindowTextW(search.found, title, 256);
+        longest = title;
       }
+      const int n = WideCharToMultiByte(CP_UTF8, 0, longest.c_str(), -1, nullptr, 0, nullptr, nullptr);
+      std::string out(static_cast<std::size_t>(n - 1), '\0');
+      WideCharToMultiByte(CP_UTF8, 0, longest.c_str(), -1, out.data(), n, nullptr, nullptr);
+      return Dialog{search.found, out};
     }
     std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
+}
+
+// A message box of process `pid`: its text, and it is closed with OK. Nothing after `limit`.
+std::optional<std::string> answer_message_box(DWORD pid, std::chrono::milliseconds limit) {
+  auto box = wait_dialog(pid, limit);
+  if (!box) return std::nullopt;
+  PostMessageW(box->window, WM_COMMAND, IDOK, 0);
+  return box->text;
 }
 
 // Without the runtime (here: without any WebView2Loader.dll) the program stops before it makes
@@ -549,6 +589,35 @@ TEST_F(LauncherWindow, WithoutWebView2ItStopsWithTheStartUpMessageAlsoInAMessage
   ASSERT_TRUE(status) << "the program did not end: " << run.output();
   EXPECT_EQ(*status, 101u);
   EXPECT_TRUE(run.output().starts_with(expected)) << run.output();
+}
+
+// A web view that cannot be made, or a bridge that the runtime refuses, ends the program as a
+// missing runtime does: with the reason on standard error and in a message box.
+TEST_F(LauncherWindow, AWebViewThatCannotBeMadeOrARefusedBridgeEndsWithAMessageBox) {
+  struct Case {
+    std::string refuse;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"controller", "the web view was not made: "},
+      {"script", "the bridge was not added to the page: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refuse);
+    LauncherRun run({.refuse = c.refuse});
+    auto box = answer_message_box(run.process_id(), 60s);
+    ASSERT_TRUE(box) << "no message box\n" << run.transcript();
+    EXPECT_TRUE(box->starts_with(c.message)) << "the box says: " << *box;
+    auto status = run.wait_exit(60s);
+    ASSERT_TRUE(status) << "the program did not end\n" << run.transcript();
+    EXPECT_EQ(*status, 1u);
+    EXPECT_TRUE(run.output().starts_with(c.message)) << run.output();
+    EXPECT_TRUE(run.wait_event("refused", 0, 1s)) << "the double refused nothing\n" << run.transcript();
+    auto report = run.exit_report();
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["faults"], Json::array()) << report->dump();
+    EXPECT_EQ((*report)["leaks"], Json::array()) << report->dump();
+  }
 }
 
 TEST_F(LauncherWindow, ARendererThatEndsIsReplacedOnceAndTheBatchInFlightIsReleased) {
@@ -771,6 +840,42 @@ INSTANTIATE_TEST_SUITE_P(
                       AfterLaunchCase{"CloseButTheGameCrashed", "close", false, true, false, false},
                       AfterLaunchCase{"Keep", "keep", true, false, false, false}),
     [](const ::testing::TestParamInfo<AfterLaunchCase>& info) { return std::string(info.param.name); });
+
+// --- removing a version ---------------------------------------------------------------------
+
+// The recycle bin works on a command's own thread: the window goes on answering while it works and
+// while it asks, its question belongs to the launcher's window, and the call answers when it is
+// done. Wine keeps its recycle bin below XDG_DATA_HOME (a Linux path); where none can be made, the
+// shell asks before it deletes for good, as Windows asks of a folder too big for the bin.
+TEST_F(LauncherWindow, RemovingAVersionAsksFromItsOwnThreadInFrontOfTheWindowAndAnswersWhenDone) {
+  const std::string mc = "1.21.4";
+  kav::test::install_instance(kav::test::installed_record(mc));
+  const fs::path folder = kav::core::instance_dir(mc);
+  ASSERT_TRUE(fs::is_directory(folder));
+  kav::test::ScopedEnv no_recycle_bin("XDG_DATA_HOME", "/proc/kavelnor-no-recycle-bin");
+  LauncherRun run;
+  Page page(run);
+  page.load();
+  HWND window = run.main_window();
+  page.post({{"id", 300}, {"cmd", "remove_instance"}, {"args", {{"mc", mc}}}});
+  auto question = wait_dialog(run.process_id(), 60s);
+  ASSERT_TRUE(question) << "the recycle bin asked nothing\n" << run.transcript();
+  EXPECT_EQ(GetWindow(question->window, GW_OWNER), window) << "the question is no window's of the launcher";
+
+  // While the question is open, the window answers; the removal has not yet.
+  auto language = page.call("get_language");
+  ASSERT_TRUE(language) << "the window stood still while the recycle bin asked\n" << run.transcript();
+  EXPECT_EQ(language->message["ok"], true);
+  EXPECT_FALSE(page.reply(300, 200ms)) << "the removal answered before the player did";
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  PostMessageW(question->window, WM_COMMAND, IDYES, 0);
+  auto removed = page.reply(300, 60s);
+  ASSERT_TRUE(removed) << run.transcript();
+  EXPECT_EQ((*removed)["ok"], true) << removed->dump();
+  EXPECT_FALSE(fs::exists(folder));
+  close_and_expect_clean_end(run, window);
+}
 
 // --- the Microsoft sign-in window -------------------------------------------------------------
 
@@ -1002,6 +1107,42 @@ TEST_F(LauncherWindow, ClosingTheSignInWindowCancelsTheSignInAndASecondOneInTheS
   EXPECT_EQ((*cancelled)["ok"], false);
   EXPECT_EQ((*cancelled)["error"], "Anmeldung abgebrochen");
   EXPECT_TRUE(run.wait_event("closed", w->view, kav::test::scaled(10s))) << "the sign-in window's web view was not closed";
+  auto language = page.call("get_language");
+  ASSERT_TRUE(language);
+  EXPECT_EQ(language->message["ok"], true);
+  close_and_expect_clean_end(run, main);
+}
+
+// A sign-in page whose browser or renderer ends shows nothing more: its window closes, and the
+// sign-in ends as when the player closes it.
+TEST_F(LauncherWindow, ASignInWindowWhoseWebViewEndsClosesAndCancelsTheSignIn) {
+  ASSERT_NO_FATAL_FAILURE(speak_german());
+  LauncherRun run({.test_client_id = true});
+  Page page(run);
+  page.load();
+  HWND main = run.main_window();
+  std::size_t from = run.event_count();
+  struct Case {
+    const char* what;
+    int kind;
+  };
+  // WebView2's kinds: the browser process exited, a renderer exited.
+  const Case cases[] = {{"browser", 0}, {"renderer", 1}};
+  double id = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page.post({{"id", ++id}, {"cmd", "login"}, {"args", Json::object()}});
+    auto w = next_signin_window(run, &from);
+    ASSERT_TRUE(w) << run.transcript();
+    run.send({{"op", "process_failed"}, {"view", w->view}, {"kind", c.kind}});
+    auto cancelled = page.reply(id);
+    ASSERT_TRUE(cancelled) << run.transcript();
+    EXPECT_EQ((*cancelled)["ok"], false);
+    EXPECT_EQ((*cancelled)["error"], "Anmeldung abgebrochen");
+    EXPECT_TRUE(eventually([&] { return !IsWindow(w->window); }, 10s)) << "the sign-in window stayed";
+    EXPECT_TRUE(run.wait_event("closed", w->view, kav::test::scaled(10s))) << "its web view was not closed";
+  }
+  // The launcher's own page goes on.
   auto language = page.call("get_language");
   ASSERT_TRUE(language);
   EXPECT_EQ(language->message["ok"], true);

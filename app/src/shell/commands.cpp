@@ -61,7 +61,9 @@ const CommandTable& command_table() {
        install::install_command, "Installation fehlgeschlagen"},
       {"check_updates", Mode::Async, {}, [](const Args&) -> Result { return install::check_updates(); }},
       {"list_instances", Mode::Sync, {}, [](const Args&) -> Result { return install::list_instances_command(); }},
-      {"remove_instance", Mode::Sync, {{"state", ArgType::State}, {"mc", ArgType::Text}},
+      // Asynchronous: the recycle bin takes its time on a big folder and may ask the player first,
+      // which must neither stop the window nor run inside its message handler.
+      {"remove_instance", Mode::Async, {{"state", ArgType::State}, {"mc", ArgType::Text}},
        [](const Args& a) -> Result { return remove_instance(a.state(), a.text("mc")); }},
       {"open_folder", Mode::Sync, {{"mc", ArgType::OptionalText}, {"which", ArgType::Text}},
        [](const Args& a) -> Result { return open_folder(a.optional_text("mc"), a.text("which")); }},

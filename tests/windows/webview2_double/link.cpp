@@ -24,6 +24,54 @@ std::mutex send_mutex;
 std::mutex fault_mutex;
 Json fault_list = Json::array();
 std::function<void(const Json&)> op_handler;
+Switches the_switches;
+// The handler of the program's that the double is in now, and whether a loop inside it was
+// reported (UI thread only).
+const char* handler_now = nullptr;
+bool handler_reported = false;
+constexpr wchar_t original_procedure[] = L"KavelnorWebView2DoubleProcedure";
+
+// Every message that a GetMessage or PeekMessage of the UI thread takes passes here.
+LRESULT CALLBACK on_message_taken(int code, WPARAM wparam, LPARAM lparam) {
+  if (code >= 0 && handler_now && !handler_reported) {
+    handler_reported = true;
+    fault(std::string("a message loop ran inside the program's ") + handler_now + " handler");
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+LRESULT CALLBACK withholding_procedure(HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto original = reinterpret_cast<WNDPROC>(GetPropW(w, original_procedure));
+  if (message == WM_SHOWWINDOW) {
+    report({{"ev", "withheld"}, {"message", "WM_SHOWWINDOW"}, {"show", wparam != FALSE}});
+    return 0;
+  }
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+    RemovePropW(w, original_procedure);
+  }
+  return CallWindowProcW(original, w, message, wparam, lparam);
+}
+
+// The program's top-level windows (no child, pop-up or message-only window) lose their
+// WM_SHOWWINDOW from the start.
+LRESULT CALLBACK on_window_made(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_CREATEWND) {
+    const CREATESTRUCTW* made = reinterpret_cast<CBT_CREATEWNDW*>(lparam)->lpcs;
+    const HWND w = reinterpret_cast<HWND>(wparam);
+    if (!made->hwndParent && !(made->style & (WS_CHILD | WS_POPUP))) {
+      SetPropW(w, original_procedure, reinterpret_cast<HANDLE>(GetWindowLongPtrW(w, GWLP_WNDPROC)));
+      SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&withholding_procedure));
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+std::string variable(const wchar_t* name) {
+  wchar_t value[64] = {};
+  const DWORD n = GetEnvironmentVariableW(name, value, 64);
+  return n > 0 && n < 64 ? narrow(value) : std::string();
+}
 
 LRESULT CALLBACK job_procedure(HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == job_message) {
@@ -101,6 +149,10 @@ void start_link(std::function<void(const Json& op)> handle_op) {
   if (job_window) return;
   ui_thread = GetCurrentThreadId();
   op_handler = std::move(handle_op);
+  the_switches.withhold_show_window = variable(L"KAV_WEBVIEW2_DOUBLE_WITHHOLD_SHOWWINDOW") == "1";
+  the_switches.refuse = variable(L"KAV_WEBVIEW2_DOUBLE_REFUSE");
+  SetWindowsHookExW(WH_GETMESSAGE, on_message_taken, nullptr, ui_thread);
+  if (the_switches.withhold_show_window) SetWindowsHookExW(WH_CBT, on_window_made, nullptr, ui_thread);
   WNDCLASSEXW c{};
   c.cbSize = sizeof c;
   c.lpfnWndProc = job_procedure;
@@ -134,6 +186,26 @@ void start_link(std::function<void(const Json& op)> handle_op) {
   }
   std::thread(read_ops).detach();
 }
+
+void check_apartment() {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  const HRESULT hr = CoGetApartmentType(&type, &qualifier);
+  if (FAILED(hr) || (type != APTTYPE_STA && type != APTTYPE_MAINSTA))
+    fault("WebView2 was called from a thread that is not in a single-threaded apartment");
+}
+
+InHandler::InHandler(const char* what) : outer_(handler_now), outer_reported_(handler_reported) {
+  handler_now = what;
+  handler_reported = false;
+}
+
+InHandler::~InHandler() {
+  handler_now = outer_;
+  handler_reported = outer_reported_;
+}
+
+const Switches& switches() { return the_switches; }
 
 bool on_ui_thread() { return GetCurrentThreadId() == ui_thread; }
 

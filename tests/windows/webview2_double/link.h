@@ -25,6 +25,8 @@ std::string base64(std::string_view bytes);
 
 // Made on the thread that creates the environment, which WebView2 takes as the UI thread.
 void start_link(std::function<void(const Json& op)> handle_op);
+// WebView2 runs only on a thread of a single-threaded apartment: called from any other, a fault.
+void check_apartment();
 bool on_ui_thread();
 // Runs `job` later on the UI thread, through its message loop.
 void post_job(std::function<void()> job);
@@ -35,5 +37,31 @@ void fault(const std::string& what);
 // The exit report's text: the faults so far and what `leaks` lists.
 void write_exit_report(const Json& leaks);
 Json faults();
+
+// The double calls a handler of the program's (an event's or a completion's) while one lives. A
+// message loop run meanwhile on the UI thread (a message box, a dialog, a shell operation that
+// asks) is re-entrancy that WebView2 does not support: a fault.
+class InHandler {
+ public:
+  explicit InHandler(const char* what);
+  ~InHandler();
+  InHandler(const InHandler&) = delete;
+  InHandler& operator=(const InHandler&) = delete;
+
+ private:
+  const char* outer_;
+  bool outer_reported_;
+};
+
+// Test switches, read from the program's environment when the link starts.
+struct Switches {
+  // KAV_WEBVIEW2_DOUBLE_WITHHOLD_SHOWWINDOW=1: the program's top-level windows never get
+  // WM_SHOWWINDOW, as Windows sends none for a window shown with SW_SHOWNORMAL.
+  bool withhold_show_window = false;
+  // KAV_WEBVIEW2_DOUBLE_REFUSE=controller or script: the web view is not made, or the script
+  // for new documents is refused.
+  std::string refuse;
+};
+const Switches& switches();
 
 }  // namespace kav::webview2_double

@@ -160,11 +160,15 @@ class Handlers {
     return S_OK;  // as WebView2: an unknown token is no error
   }
   // Calls each handler registered now; one removed meanwhile is still called, as it was held.
+  // `what` names the event for a fault inside the handler.
   template <class F>
-  void raise(F&& call) {
+  void raise(const char* what, F&& call) {
     auto now = list_;
     for (auto& [token, h] : now) h->lpVtbl->AddRef(h);
-    for (auto& [token, h] : now) call(h);
+    for (auto& [token, h] : now) {
+      InHandler inside(what);
+      call(h);
+    }
     for (auto& [token, h] : now) h->lpVtbl->Release(h);
   }
   void clear() {

@@ -244,7 +244,7 @@ Loaded request_resource(Controller* c, const std::string& uri, COREWEBVIEW2_WEB_
       args->response = nullptr;
     };
     ++c->view->refs;
-    c->resource_requested.raise([&](ICoreWebView2WebResourceRequestedEventHandler* h) {
+    c->resource_requested.raise("WebResourceRequested", [&](ICoreWebView2WebResourceRequestedEventHandler* h) {
       h->lpVtbl->Invoke(h, sender(c), as<ICoreWebView2WebResourceRequestedEventArgs>(args));
     });
     let_go(c->view);
@@ -280,7 +280,7 @@ bool navigation_starting(Controller* c, const std::string& uri, bool user_initia
   args->redirected = redirected;
   args->id = ++c->navigation_id;
   ++c->view->refs;
-  (frame ? c->frame_navigation_starting : c->navigation_starting).raise([&](ICoreWebView2NavigationStartingEventHandler* h) {
+  (frame ? c->frame_navigation_starting : c->navigation_starting).raise(frame ? "FrameNavigationStarting" : "NavigationStarting", [&](ICoreWebView2NavigationStartingEventHandler* h) {
     h->lpVtbl->Invoke(h, sender(c), as<ICoreWebView2NavigationStartingEventArgs>(args));
   });
   let_go(c->view);
@@ -298,7 +298,7 @@ void navigation_completed(Controller* c, bool success, COREWEBVIEW2_WEB_ERROR_ST
   args->status = status;
   args->id = c->navigation_id;
   ++c->view->refs;
-  c->navigation_completed.raise([&](ICoreWebView2NavigationCompletedEventHandler* h) {
+  c->navigation_completed.raise("NavigationCompleted", [&](ICoreWebView2NavigationCompletedEventHandler* h) {
     h->lpVtbl->Invoke(h, sender(c), as<ICoreWebView2NavigationCompletedEventArgs>(args));
   });
   let_go(c->view);
@@ -353,7 +353,7 @@ void post_from_page(Controller* c, const Json& op) {
   args->json = widen(op["message"].dump(-1, ' ', false, Json::error_handler_t::replace));
   for (const auto& path : op.value("files", Json::array())) args->paths.push_back(widen(path.get<std::string>()));
   ++c->view->refs;
-  c->web_message.raise([&](ICoreWebView2WebMessageReceivedEventHandler* h) {
+  c->web_message.raise("WebMessageReceived", [&](ICoreWebView2WebMessageReceivedEventHandler* h) {
     h->lpVtbl->Invoke(h, sender(c), as<ICoreWebView2WebMessageReceivedEventArgs>(args));
   });
   let_go(c->view);
@@ -383,7 +383,7 @@ void new_window_from_page(Controller* c, const Json& op) {
                                    {&IID_ICoreWebView2NewWindowRequestedEventArgs});
   args->uri = widen(op["uri"].get<std::string>());
   ++c->view->refs;
-  c->new_window.raise([&](ICoreWebView2NewWindowRequestedEventHandler* h) {
+  c->new_window.raise("NewWindowRequested", [&](ICoreWebView2NewWindowRequestedEventHandler* h) {
     h->lpVtbl->Invoke(h, sender(c), as<ICoreWebView2NewWindowRequestedEventArgs>(args));
   });
   let_go(c->view);
@@ -404,7 +404,7 @@ void process_failed(Controller* c, const Json& op) {
   c->document_alive = false;
   report({{"ev", "process_failed"}, {"view", c->number}, {"kind", args->failed}});
   ++c->view->refs;
-  c->process_failed.raise([&](ICoreWebView2ProcessFailedEventHandler* h) {
+  c->process_failed.raise("ProcessFailed", [&](ICoreWebView2ProcessFailedEventHandler* h) {
     h->lpVtbl->Invoke(h, sender(c), as<ICoreWebView2ProcessFailedEventArgs>(args));
   });
   let_go(c->view);
@@ -753,8 +753,12 @@ void set_view(ICoreWebView2Vtbl& v) {
     if (h) {
       h->lpVtbl->AddRef(h);
       const std::wstring id = std::to_wstring(c->scripts.size());
-      post_job([h, id] {
-        h->lpVtbl->Invoke(h, S_OK, id.c_str());
+      // The test's switch: the runtime refuses the script.
+      const bool refuse = switches().refuse == "script";
+      if (refuse) report({{"ev", "refused"}, {"view", c->number}, {"what", "script"}});
+      post_job([h, id, refuse] {
+        InHandler inside("AddScriptToExecuteOnDocumentCreated completion");
+        h->lpVtbl->Invoke(h, refuse ? E_ACCESSDENIED : S_OK, refuse ? nullptr : id.c_str());
         h->lpVtbl->Release(h);
       });
     }
@@ -827,8 +831,13 @@ HRESULT create_controller(HWND parent, std::wstring profile, bool in_private,
   if (!IsWindow(parent)) return E_INVALIDARG;
   handler->lpVtbl->AddRef(handler);
   post_job([parent, profile = std::move(profile), in_private, handler] {
+    InHandler inside("CreateCoreWebView2Controller completion");
     if (!IsWindow(parent)) {
       handler->lpVtbl->Invoke(handler, HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
+    } else if (switches().refuse == "controller") {
+      // The test's switch: the runtime cannot make the web view.
+      report({{"ev", "refused"}, {"what", "controller"}});
+      handler->lpVtbl->Invoke(handler, E_ACCESSDENIED, nullptr);
     } else {
       Controller* c = make_controller(parent, profile, in_private);
       handler->lpVtbl->Invoke(handler, S_OK, as<ICoreWebView2Controller>(c));
@@ -960,6 +969,7 @@ HRESULT create_environment(PCWSTR user_data_folder, ICoreWebView2EnvironmentOpti
                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
   start_link(handle_op);
+  check_apartment();
   std::vector<Scheme> schemes = read_schemes(options);
   Json listed = Json::array();
   for (const Scheme& s : schemes)
@@ -975,6 +985,7 @@ HRESULT create_environment(PCWSTR user_data_folder, ICoreWebView2EnvironmentOpti
     env->long_lived = true;
     env->schemes = schemes;
     the_environment = env;
+    InHandler inside("CreateCoreWebView2Environment completion");
     handler->lpVtbl->Invoke(handler, S_OK, as<ICoreWebView2Environment>(env));
     let_go(env);
     handler->lpVtbl->Release(handler);

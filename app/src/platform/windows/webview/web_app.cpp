@@ -18,6 +18,7 @@
 #include "platform/bridge_script.h"
 #include "platform/outbox.h"
 #include "platform/window.h"
+#include "platform/windows/dialog_owner.h"
 #include "platform/windows/webview/framework.h"
 
 namespace kav::platform {
@@ -228,8 +229,30 @@ void update_visibility() {
   if (framework->controller) framework->controller->put_IsVisible(framework->shown && !framework->minimized);
 }
 
+// Whether the window is shown and whether it is minimised, as the window is now: Windows sends no
+// WM_SHOWWINDOW for a window shown with SW_SHOWNORMAL, so no message alone can be trusted to come.
+// True when either changed.
+bool read_window_state() {
+  const bool shown = IsWindowVisible(framework->window) != FALSE;
+  const bool minimized = IsIconic(framework->window) != FALSE;
+  const bool changed = shown != framework->shown || minimized != framework->minimized;
+  framework->shown = shown;
+  framework->minimized = minimized;
+  return changed;
+}
+
 std::expected<void, std::string> make_view();
 void emit_resize(HWND w, bool state_changed);
+
+// The window cannot show its page: it goes, and the program ends with `error` in a message box
+// once the loop has ended. Posted, as this runs inside WebView2's handlers, where neither a
+// nested message loop nor closing the web view that called belongs.
+void give_up(std::string error) {
+  if (framework->setup_error.empty()) framework->setup_error = std::move(error);
+  run_on_main([] {
+    if (framework->window) DestroyWindow(framework->window);
+  });
+}
 
 // The web view's browser or renderer ended: the page is loaded again once (in a new web view when
 // the browser went), then the program gives up with a message rather than show a blank window.
@@ -244,9 +267,7 @@ HRESULT on_process_failed(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a
   framework->page_ready = false;
   batch_done();
   if (framework->reloads_left-- <= 0) {
-    framework->setup_error = "the window could not be shown: its web view ended twice";
-    show_fatal_message(framework->setup_error);
-    DestroyWindow(framework->window);
+    give_up("the window could not be shown: its web view ended twice");
     return S_OK;
   }
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
@@ -262,22 +283,12 @@ HRESULT on_process_failed(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a
     auto started = create_environment([](std::expected<ComPtr<ICoreWebView2Environment>, std::string> env) {
       if (!framework->window) return;
       if (!env) {
-        framework->setup_error = "the window could not be shown: " + env.error();
-        show_fatal_message(framework->setup_error);
-        DestroyWindow(framework->window);
+        give_up("the window could not be shown: " + env.error());
         return;
       }
-      if (auto made = make_view(); !made) {
-        framework->setup_error = "the window could not be shown: " + made.error();
-        show_fatal_message(framework->setup_error);
-        DestroyWindow(framework->window);
-      }
+      if (auto made = make_view(); !made) give_up("the window could not be shown: " + made.error());
     });
-    if (!started) {
-      framework->setup_error = "the window could not be shown: " + started.error();
-      show_fatal_message(framework->setup_error);
-      DestroyWindow(framework->window);
-    }
+    if (!started) give_up("the window could not be shown: " + started.error());
   });
   return S_OK;
 }
@@ -319,6 +330,7 @@ void set_up_view(ICoreWebView2Controller* controller) {
       &token);
   view->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(on_process_failed).Get(), &token);
   refuse_new_windows(view);
+  read_window_state();
   place_view();
   update_visibility();
   // The player can type at once, without a click into the page first.
@@ -329,8 +341,7 @@ void set_up_view(ICoreWebView2Controller* controller) {
       handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([](HRESULT hr, LPCWSTR) -> HRESULT {
         if (!framework->view) return S_OK;
         if (FAILED(hr)) {
-          framework->setup_error = "the bridge was not added to the page: " + hresult_text(hr);
-          DestroyWindow(framework->window);
+          give_up("the bridge was not added to the page: " + hresult_text(hr));
           return S_OK;
         }
         framework->view->Navigate(widen(framework->url).c_str());
@@ -346,9 +357,7 @@ std::expected<void, std::string> make_view() {
                                if (!framework->window) return S_OK;
                                if (FAILED(result) || !controller) {
                                  // The main window cannot show its page: the program ends as when setup fails.
-                                 framework->setup_error =
-                                     "the web view was not made: " + hresult_text(FAILED(result) ? result : E_FAIL);
-                                 DestroyWindow(framework->window);
+                                 give_up("the web view was not made: " + hresult_text(FAILED(result) ? result : E_FAIL));
                                  return S_OK;
                                }
                                set_up_view(controller);
@@ -448,23 +457,28 @@ LRESULT CALLBACK main_procedure(HWND w, UINT message, WPARAM wparam, LPARAM lpar
       take_suggested_rect(w, lparam);
       return 0;
     case WM_SIZE: {
-      const bool minimized = wparam == SIZE_MINIMIZED;
-      const bool changed = minimized != framework->minimized;
-      framework->minimized = minimized;
+      const bool changed = read_window_state();
       place_view();
       if (changed) update_visibility();
       emit_resize(w, changed);
       return 0;
     }
-    case WM_SHOWWINDOW: {
-      const bool changed = (wparam != FALSE) != framework->shown;
-      framework->shown = wparam != FALSE;
-      if (changed) {
+    case WM_SHOWWINDOW:
+      // Sent before the change, when it is sent at all: the window does not show its new state yet.
+      if ((wparam != FALSE) != framework->shown) {
+        framework->shown = wparam != FALSE;
         update_visibility();
         emit_resize(w, true);
       }
       break;
-    }
+    case WM_WINDOWPOSCHANGED:
+      // Every show, hide, size or state change ends here; WM_SIZE and WM_MOVE come from the default
+      // handling.
+      if (read_window_state()) {
+        update_visibility();
+        emit_resize(w, true);
+      }
+      break;
     case WM_MOVE:
       if (framework->controller) framework->controller->NotifyParentWindowPositionChanged();
       return 0;
@@ -477,6 +491,7 @@ LRESULT CALLBACK main_procedure(HWND w, UINT message, WPARAM wparam, LPARAM lpar
     case WM_DESTROY:
       // Closing the main window ends the program, and any sign-in with it.
       window_open = false;
+      set_dialog_owner(nullptr);
       close_all_signin_windows();
       if (framework->controller) framework->controller->Close();
       framework->view.Reset();
@@ -553,6 +568,7 @@ std::expected<void, std::string> open_main_window(const MainWindow& wanted) {
     return std::unexpected(made.error());
   }
   window_open = true;
+  set_dialog_owner(w);
   ShowWindow(w, SW_SHOWNORMAL);
   UpdateWindow(w);
   return {};
@@ -643,6 +659,9 @@ std::expected<int, std::string> run_web_app(WebApp app) {
   if (!framework->start_error.empty()) return std::unexpected(framework->start_error);
   if (!framework->setup_error.empty()) {
     std::fprintf(stderr, "%s\n", framework->setup_error.c_str());
+    std::fflush(stderr);
+    // A program started from Explorer has no standard error: the player reads it here.
+    show_fatal_message(framework->setup_error);
     return 1;
   }
   return framework->exit_status;
