@@ -295,26 +295,51 @@ TEST(Files, TemporaryNamesAreFreshBesideTheTargetAndFitBesideALongName) {
   }
 }
 
-// A temporary file that a cut-off write left goes at a later write of the same target once it is
-// stale; anything else under a temporary name stays: a file still being written, a link, a pipe,
-// a folder, another user's file, a name that only looks alike.
+std::int64_t hour_ago() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+         3600;
+}
+
+// A temporary file that a cut-off write left, of any target and any writer, goes once it is stale
+// at a later write of another target in its folder; the fixed name that earlier versions wrote
+// through goes at a write of its own target. Anything else under a temporary name stays: a file
+// still being written, a link, a pipe, a folder, another user's file, a name that only looks alike.
 TEST(Files, StaleTemporaryFilesGoOnlyWhenTheyAreRegularFilesOfOurs) {
   test::TempDir sources;
   for (const auto& w : all_writers(sources.path())) {
     SCOPED_TRACE(w.name);
     test::TempDir dir;
     const fs::path target = dir.path() / "record.json";
-    const auto beside = [&](const std::string& middle) { return dir.path() / platform::path_from_text("record.json" + middle + w.suffix); };
-    const std::int64_t hour_ago = std::chrono::duration_cast<std::chrono::seconds>(
-                                      std::chrono::system_clock::now().time_since_epoch()).count() - 3600;
-    const fs::path stale = beside(".00112233aabbccdd");
+    const auto in_dir = [&](const std::string& name) { return dir.path() / platform::path_from_text(name); };
+    const auto beside = [&](const std::string& middle) { return in_dir("record.json" + middle + w.suffix); };
+    // Left by a killed import, a download and a record's write, whichever writer comes next.
+    const std::vector<fs::path> stale = {
+        beside(".00112233aabbccdd"),
+        in_dir("big.jar.0123456789abcdef.kavelnor-tmp"),
+        in_dir("Grüße.zip.fedcba9876543210.kavelnor-tmp"),
+        in_dir("0a1b2c3d4e5f.00000000ffffffff.part"),
+        in_dir("servers.json.abcdefabcdef0123.tmp"),
+    };
     const fs::path stale_old_name = beside("");
     const fs::path fresh = beside(".8899aabbccddeeff");
-    const fs::path alike = beside(".not-a-temporary");
+    const std::vector<fs::path> alike = {
+        beside(".not-a-temporary"),
+        in_dir("big.jar.0123456789ABCDEF.kavelnor-tmp"),
+        in_dir("big.jar.0123456789abcdef.kavelnor-tmp.bak"),
+        in_dir("big.jar.0123456789abcde.kavelnor-tmp"),
+        in_dir("notes.0123456789abcdef.txt"),
+        in_dir(".0123456789abcdef.part"),
+        in_dir("big.jar.part"),
+    };
     const fs::path folder = beside(".0000000000000000");
-    for (const fs::path& p : {stale, stale_old_name, fresh, alike}) test::write_text(p, "left");
+    for (const fs::path& p : stale) test::write_text(p, "left");
+    for (const fs::path& p : alike) test::write_text(p, "left");
+    test::write_text(stale_old_name, "left");
+    test::write_text(fresh, "being written");
     fs::create_directories(folder);
-    std::vector<fs::path> kept = {fresh, alike, folder};
+    std::vector<fs::path> kept = alike;
+    kept.push_back(fresh);
+    kept.push_back(folder);
 #ifndef _WIN32
     const fs::path outside = dir.path() / "outside.txt";
     test::write_text(outside, "outside");
@@ -328,23 +353,52 @@ TEST(Files, StaleTemporaryFilesGoOnlyWhenTheyAreRegularFilesOfOurs) {
       const fs::path foreign = beside(".3333333333333333");
       test::write_text(foreign, "not ours");
       ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-      test::set_file_time(foreign, hour_ago);
+      test::set_file_time(foreign, hour_ago());
       kept.push_back(foreign);
     }
 #endif
-    for (const fs::path& p : {stale, stale_old_name, alike, folder}) test::set_file_time(p, hour_ago);
+    for (const fs::path& p : stale) test::set_file_time(p, hour_ago());
+    for (const fs::path& p : alike) test::set_file_time(p, hour_ago());
+    test::set_file_time(stale_old_name, hour_ago());
+    test::set_file_time(folder, hour_ago());
+    const auto expect_kept = [&] {
+      for (const fs::path& p : kept) {
+        std::error_code error;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(p, error))) << platform::path_text(p.filename());
+      }
+    };
+
+    ASSERT_TRUE(w.write(dir.path() / "other.json", "new"));
+    for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << platform::path_text(p.filename());
+    EXPECT_TRUE(fs::exists(stale_old_name));
+    expect_kept();
 
     ASSERT_TRUE(w.write(target, "new"));
     EXPECT_EQ(test::read_text(target), "new");
-    EXPECT_FALSE(fs::exists(stale));
     EXPECT_FALSE(fs::exists(stale_old_name));
-    for (const fs::path& p : kept) {
-      std::error_code error;
-      EXPECT_TRUE(fs::exists(fs::symlink_status(p, error))) << p.filename().string();
-    }
+    expect_kept();
 #ifndef _WIN32
     EXPECT_EQ(test::read_text(outside), "outside");
 #endif
+  }
+}
+
+// A folder written in again later is looked through again, so a temporary file that a write cut
+// off left there after the first look still goes once it is stale.
+TEST(Files, ALaterWriteInAFolderRemovesWhatWentStaleSinceItsFirstLook) {
+  test::TempDir sources;
+  for (const auto& w : all_writers(sources.path())) {
+    SCOPED_TRACE(w.name);
+    test::TempDir dir;
+    std::uint64_t now = platform::unix_millis();
+    platform::ScopedClock clock([&] { return now; });
+    ASSERT_TRUE(w.write(dir.path() / "first.json", "first"));
+    const fs::path left = dir.path() / platform::path_from_text("cut.json.0123456789abcdef" + w.suffix);
+    test::write_text(left, "left");
+    now += 11 * 60 * 1000;
+    ASSERT_TRUE(w.write(dir.path() / "second.json", "second"));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(test::read_text(dir.path() / "first.json"), "first");
   }
 }
 

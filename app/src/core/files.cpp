@@ -72,6 +72,109 @@ class TargetLock {
 // writer finishes its file within moments, and a download changes its file while data arrives.
 constexpr std::chrono::minutes stale_after{10};
 
+using StaleClock = std::chrono::system_clock;
+
+// The launcher's wall clock, which tests can set.
+StaleClock::time_point stale_clock_now() {
+  return StaleClock::time_point(std::chrono::duration_cast<StaleClock::duration>(
+      std::chrono::milliseconds(platform::unix_millis())));
+}
+
+// The endings of the launcher's own temporary files: downloads, records, copies.
+constexpr std::string_view own_suffixes[] = {".part", ".tmp", ".kavelnor-tmp"};
+
+// How many entries the start looks at in all, so that a huge folder cannot keep it busy.
+constexpr std::size_t start_look_budget = 200000;
+
+// When each folder is due its next look for stale temporary files. A writer looks through its
+// folder only when it is due, so filling a folder of n files reads it about once instead of n
+// times. It is due again once a temporary file seen there, or one a writer cut off later left, can
+// have gone stale. When the table is full, a forgotten folder is merely looked through again.
+class FolderLooks {
+ public:
+  // True when `folder` is due; it then counts as looked through until `settle` gives its next time.
+  bool claim(const fs::path::string_type& folder, StaleClock::time_point now) {
+    std::lock_guard lock(mutex_);
+    auto it = due_.find(folder);
+    // A time further ahead than one period means the clock was set back since.
+    if (it != due_.end() && now < it->second && it->second - now <= stale_after) return false;
+    if (it == due_.end() && due_.size() >= max_folders) {
+      std::erase_if(due_, [&](const auto& entry) { return entry.second <= now; });
+      if (due_.size() >= max_folders) due_.clear();
+    }
+    due_[folder] = now + stale_after;
+    return true;
+  }
+  void settle(const fs::path::string_type& folder, StaleClock::time_point due) {
+    std::lock_guard lock(mutex_);
+    if (auto it = due_.find(folder); it != due_.end()) it->second = due;
+  }
+
+ private:
+  static constexpr std::size_t max_folders = 4096;
+  std::mutex mutex_;
+  std::map<fs::path::string_type, StaleClock::time_point> due_;
+};
+
+FolderLooks& folder_looks() {
+  static FolderLooks looks;
+  return looks;
+}
+
+// One key for one folder however it is spelled; a writer's ending of its own gets a look of its own.
+fs::path::string_type folder_key(const fs::path& folder, std::string_view extra_suffix) {
+  std::error_code error;
+  const fs::path full = fs::absolute(folder, error);
+  fs::path::string_type key = (error ? folder : full).lexically_normal().native();
+  if (!extra_suffix.empty()) {
+    key.push_back(0);
+    key.append(extra_suffix.begin(), extra_suffix.end());
+  }
+  return key;
+}
+
+bool is_own_temporary(const fs::path& name, std::string_view extra_suffix) {
+  for (std::string_view suffix : own_suffixes) {
+    if (platform::is_any_temporary_name(name, suffix)) return true;
+  }
+  return !extra_suffix.empty() && platform::is_any_temporary_name(name, extra_suffix);
+}
+
+// Reads `folder` once, at most `budget` entries. With `sweep` the stale temporary files of every
+// target in it go, and the answer is when the next one left there can go stale. Folders in it
+// (never a link to one) go to `subfolders` when given.
+StaleClock::time_point look_through(const fs::path& folder, std::string_view extra_suffix, bool sweep,
+                                    std::vector<fs::path>* subfolders, std::size_t& budget) {
+  const StaleClock::time_point now = stale_clock_now();
+  StaleClock::time_point due = now + stale_after;
+  std::error_code error;
+  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+  for (; !error && it != end && budget > 0; it.increment(error), --budget) {
+    std::error_code ignored;
+    if (subfolders && it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      subfolders->push_back(it->path());
+      continue;
+    }
+    if (!sweep || !is_own_temporary(it->path().filename(), extra_suffix)) continue;
+    const auto changed = platform::remove_if_stale(it->path(), now - stale_after);
+    if (changed && *changed + stale_after < due) due = *changed + stale_after;
+  }
+  return due;
+}
+
+// Before a write in `folder`: the stale temporary files there go, when the folder is due a look.
+void sweep_when_due(const fs::path& folder, std::string_view suffix) {
+  std::string_view extra = suffix;
+  for (std::string_view own : own_suffixes) {
+    if (own == suffix) extra = {};
+  }
+  const fs::path where = folder.empty() ? fs::path(".") : folder;
+  const auto key = folder_key(where, extra);
+  if (!folder_looks().claim(key, stale_clock_now())) return;
+  std::size_t budget = static_cast<std::size_t>(-1);  // a write's own folder is read whole
+  folder_looks().settle(key, look_through(where, extra, true, nullptr, budget));
+}
+
 // Writes `fill`'s bytes into a new temporary file beside `target` and puts it in the target's place.
 std::error_code replace_through_temporary(const fs::path& target, std::string_view suffix, bool owner_only,
                                           const std::function<std::error_code(platform::TemporaryFile&)>& fill) {
@@ -158,8 +261,30 @@ std::error_code create_folders(const fs::path& dir, std::vector<fs::path>* creat
 
 std::expected<platform::TemporaryFile, std::error_code> create_temporary(const fs::path& target,
                                                                         std::string_view suffix, bool owner_only) {
-  platform::remove_stale_temporaries(target, suffix, stale_after);
+  // The one name that earlier versions wrote through belongs to this target alone.
+  fs::path fixed_name = target;
+  fixed_name += platform::path_from_text(suffix);
+  platform::remove_if_stale(fixed_name, stale_clock_now() - stale_after);
+  sweep_when_due(target.has_relative_path() ? target.parent_path() : fs::path(), suffix);
   return platform::TemporaryFile::create(target, suffix, owner_only);
+}
+
+void remove_stale_temporaries(const std::vector<WrittenFolder>& folders) {
+  std::size_t budget = start_look_budget;
+  for (const WrittenFolder& top : folders) {
+    std::vector<std::pair<fs::path, int>> pending = {{top.path, top.depth}};
+    while (!pending.empty() && budget > 0) {
+      auto [folder, depth] = std::move(pending.back());
+      pending.pop_back();
+      // A folder a writer looked through a moment ago is only passed on the way down.
+      const auto key = folder_key(folder, {});
+      const bool due = folder_looks().claim(key, stale_clock_now());
+      std::vector<fs::path> below;
+      const auto next = look_through(folder, {}, due, depth > 0 ? &below : nullptr, budget);
+      if (due) folder_looks().settle(key, next);
+      for (fs::path& sub : below) pending.emplace_back(std::move(sub), depth - 1);
+    }
+  }
 }
 
 std::expected<RecordsLock, std::string> RecordsLock::take() {

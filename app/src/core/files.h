@@ -3,8 +3,8 @@
 // exclusive under a name of its own beside the target (platform::TemporaryFile) and renames it over
 // the target, so readers see the whole old file or the whole new one, also while another launcher
 // process writes the same file. A temporary file is removed when a step fails; one left by a write
-// that was cut off is removed by a later write of the same target once it is stale, and only when
-// it is a regular file of this user. Both writers create missing parent folders through
+// that was cut off is removed once it is stale, by a later write in its folder or at the next start,
+// and only when it is a regular file of this user. Both writers create missing parent folders through
 // `create_folders`.
 #include <chrono>
 #include <cstddef>
@@ -48,10 +48,22 @@ std::expected<void, std::error_code> copy_file_replace(const std::filesystem::pa
                                                        const std::filesystem::path& target,
                                                        std::string_view temporary_suffix);
 
-// A new temporary file beside `target` for a writer of its own (a download); stale temporary
-// files with `suffix` of earlier, interrupted writes of the target are removed first.
+// A new temporary file beside `target` for a writer of its own (a download). The stale temporary
+// files that interrupted writes of any target left in its folder are removed first, when the folder
+// is due a look: once, and again once something left there can have gone stale since.
 std::expected<platform::TemporaryFile, std::error_code> create_temporary(const std::filesystem::path& target,
                                                                         std::string_view suffix, bool owner_only);
+
+// A folder the launcher writes in, with how many levels of folders below it hold its files too.
+struct WrittenFolder {
+  std::filesystem::path path;
+  int depth = 0;
+};
+
+// Removes the stale temporary files that writes cut off in an earlier run left in `folders`, never
+// following a link to a folder and looking at a bounded number of entries in all. It reads the
+// folders: the start calls it off the window's thread.
+void remove_stale_temporaries(const std::vector<WrittenFolder>& folders);
 
 // Call before writing a record over `path`. A file there that `valid` rejects is first copied
 // aside as "<name>.damaged-<millis>" (readable by its owner only), so the write does not take what

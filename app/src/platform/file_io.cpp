@@ -79,15 +79,17 @@ bool is_temporary_name(const std::filesystem::path& name, const std::filesystem:
   return true;
 }
 
-void remove_stale_temporaries(const std::filesystem::path& target, std::string_view suffix,
-                              std::chrono::seconds min_age) {
-  const std::filesystem::path folder = target.has_relative_path() ? target.parent_path() : std::filesystem::path();
-  std::error_code error;
-  std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    if (is_temporary_name(it->path().filename(), target.filename(), suffix))
-      sys::remove_if_stale_file(it->path(), min_age);
-  }
+bool is_any_temporary_name(const std::filesystem::path& name, std::string_view suffix) {
+  const NativeString& text = name.native();
+  const NativeString tail = native_ascii(suffix);
+  // At least one unit of the target's name, the dot, the digits and the ending.
+  if (text.size() < 2 + random_digits + tail.size()) return false;
+  if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return false;
+  const std::size_t digits = text.size() - tail.size() - random_digits;
+  if (text[digits - 1] != '.') return false;
+  for (std::size_t i = digits; i < digits + random_digits; ++i)
+    if (!is_lower_hex(text[i])) return false;
+  return true;
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept

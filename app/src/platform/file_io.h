@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -106,11 +107,15 @@ void set_write_failure_for_tests(const std::filesystem::path& target, std::error
 bool is_temporary_name(const std::filesystem::path& name, const std::filesystem::path& target_name,
                        std::string_view suffix);
 
-// Removes the temporary files of `target` with `suffix` that a writer left when it was cut off:
-// only regular files of this user (no link, pipe or folder, nothing of another user) that nobody
-// changed for `min_age`, so that a writer in another process still at work keeps its file.
-void remove_stale_temporaries(const std::filesystem::path& target, std::string_view suffix,
-                              std::chrono::seconds min_age);
+// Whether `name` is one that `TemporaryFile::create` gives with `suffix` for some target.
+bool is_any_temporary_name(const std::filesystem::path& name, std::string_view suffix);
+
+// Removes the temporary file `path` that a writer left when it was cut off: only a regular file of
+// this user (no link, pipe or folder, nothing of another user) that nobody changed after
+// `stale_before`, so that a writer in another process still at work keeps its file. For such a file
+// changed later, the time it was changed; nothing for anything else.
+std::optional<std::chrono::system_clock::time_point> remove_if_stale(
+    const std::filesystem::path& path, std::chrono::system_clock::time_point stale_before);
 
 // Creates `path` as a new empty regular file; an existing name (also a link or a pipe) is left as
 // it is and fails with EEXIST.

@@ -25,9 +25,6 @@ void close_handle(std::intptr_t handle);
 // file (Linux); nothing where they follow the folder (Windows).
 std::error_code copy_permissions(std::intptr_t from, std::intptr_t to);
 
-// Removes `path` when it is a regular file of this user unchanged for `min_age`; nothing else.
-void remove_if_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age);
-
 // Installed physical memory as the system tells it, asked when no test hook stands in front.
 std::optional<std::uint64_t> total_memory_bytes();
 

@@ -1,6 +1,8 @@
 #include "shell/setup.h"
 
 #include "capes/library.h"
+#include "core/blocking.h"
+#include "core/files.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -42,12 +44,29 @@ void remove_leftover_launch_args(const std::filesystem::path& instances) {
   }
 }
 
+std::vector<core::WrittenFolder> written_folders() {
+  const std::filesystem::path game = core::minecraft_dir();
+  return {
+      {core::launcher_home(), 0},
+      {core::capes_dir(), 0},
+      {core::cache_dir(), 8},
+      {core::meta_dir(), 16},
+      // An instance's files, its content folders' and those of "config/kavelnor"; worlds lie deeper.
+      {core::instances_dir(), 3},
+      {game, 0},
+      {game / "versions", 1},
+      {game / "config" / "kavelnor", 0},
+  };
+}
+
 std::expected<void, std::string> setup(const AppConfig& config, const WindowOpener& open_window,
                                        const std::function<void()>& start_game_watcher) {
   if (auto opened = open_window(main_window(config)); !opened) return opened;
   core::set_current_language(core::read_settings().language);
   remove_leftover_launch_args(core::instances_dir());
   capes::remove_orphan_pictures();
+  // The folders are named here, where the environment is read, and looked through elsewhere.
+  core::run_blocking([folders = written_folders()] { core::remove_stale_temporaries(folders); });
   if (start_game_watcher) start_game_watcher();
   return {};
 }

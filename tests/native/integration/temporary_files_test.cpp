@@ -1,12 +1,15 @@
 // Every writer of the launcher, each through the command (or step) that writes, with something
 // hostile under the fixed temporary name that earlier versions wrote through: a named pipe, a link
 // to a file outside the home, a folder. Temporary files are made new under names of their own, so
-// no writer waits, writes through a link or fails, and what stood there is left as it was.
+// no writer waits, writes through a link or fails, and what stood there is left as it was. What a
+// killed write left goes once it is stale: at a later write in its folder, or at the next start.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "content/content_store.h"
@@ -22,6 +25,8 @@
 #include "play/servers.h"
 #include "play/servers_dat.h"
 #include "play/stats.h"
+#include "platform/native_path.h"
+#include "shell/setup.h"
 #include "shell/state.h"
 #include "testkit.h"
 
@@ -175,6 +180,100 @@ TEST_F(TemporaryFiles, NoWriterUsesWhatStandsUnderAnOldTemporaryName) {
       EXPECT_TRUE(as_it_was);
       EXPECT_EQ(test::names_beside(w.target()), std::vector<std::string>{old_name.filename().string()});
     }
+  }
+}
+
+std::int64_t hour_ago() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+         3600;
+}
+
+fs::path with_name(const fs::path& folder, const std::string& name) { return folder / platform::path_from_text(name); }
+
+// A killed import left its copy in the mods folder; once it is stale, the import of another mod
+// into that folder takes it away. One still being written stays.
+TEST_F(TemporaryFiles, TheNextWriteInAFolderRemovesWhatAKilledWriteLeftThere) {
+  test::install_instance(test::installed_record(mc));
+  const fs::path mods = core::instance_dir(mc) / "mods";
+  const fs::path killed = with_name(mods, "big.jar.0123456789abcdef.kavelnor-tmp");
+  const fs::path running = with_name(mods, "other.jar.fedcba9876543210.kavelnor-tmp");
+  test::write_text(killed, "half a jar");
+  test::write_text(running, "a jar being copied");
+  test::set_file_time(killed, hour_ago());
+  const fs::path drop = home.root() / "drop" / "small.jar";
+  test::write_text(drop, "dropped jar");
+
+  EXPECT_EQ(run_command("mods_import", {{"mc", mc}, {"paths", {platform::path_text(drop)}}}), "");
+  EXPECT_EQ(test::read_text(mods / "small.jar"), "dropped jar");
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(running));
+}
+
+// At the start, the stale temporary files that killed writes left go from every folder the launcher
+// writes in, off the window's thread; what is not surely such a file stays.
+TEST_F(TemporaryFiles, TheStartRemovesStaleTemporaryFilesFromTheLaunchersFolders) {
+  const fs::path instance = core::instance_dir(mc);
+  const fs::path game = core::minecraft_dir();
+  const std::vector<fs::path> stale = {
+      with_name(core::launcher_home(), "settings.json.0123456789abcdef.tmp"),
+      with_name(core::capes_dir(), "studio.json.0123456789abcdef.part"),
+      with_name(core::cache_dir() / "profiles", "steve.json.0123456789abcdef.tmp"),
+      with_name(core::assets_dir() / "objects" / "ab", "ab0123456789.0123456789abcdef.part"),
+      with_name(core::libraries_dir() / "org" / "example" / "lib" / "1.0", "lib-1.0.jar.0123456789abcdef.part"),
+      with_name(instance, "options.txt.0123456789abcdef.tmp"),
+      with_name(instance / "mods", "big.jar.0123456789abcdef.kavelnor-tmp"),
+      with_name(instance / "resourcepacks", "Grüße.zip.0123456789abcdef.kavelnor-tmp"),
+      with_name(instance / "config" / "kavelnor", "cape-signal.txt.0123456789abcdef.tmp"),
+      with_name(game, "launcher_profiles.json.0123456789abcdef.kavelnor-tmp"),
+      with_name(game / "versions" / "fabric-loader-1", "fabric-loader-1.json.0123456789abcdef.kavelnor-tmp"),
+      with_name(game / "config" / "kavelnor", "cape-standard.txt.0123456789abcdef.tmp"),
+  };
+  const fs::path mods = instance / "mods";
+  std::vector<fs::path> kept = {
+      with_name(mods, "young.jar.0123456789abcdef.kavelnor-tmp"),
+      with_name(mods, "notes.jar.kavelnor-tmp"),
+      with_name(mods, "notes.0123456789abcdef.txt"),
+      with_name(core::launcher_home(), "settings.json.tmp"),
+  };
+  for (const fs::path& p : stale) test::write_text(p, "left");
+  for (const fs::path& p : kept) test::write_text(p, "kept");
+  const fs::path folder = with_name(mods, "folder.jar.0123456789abcdef.kavelnor-tmp");
+  fs::create_directories(folder);
+  kept.push_back(folder);
+#ifndef _WIN32
+  // Neither a link under such a name nor what a link to a folder leads to is the launcher's.
+  const fs::path outside = home.root() / "outside";
+  const fs::path outside_left = with_name(outside, "x.json.0123456789abcdef.tmp");
+  test::write_text(outside_left, "not the launcher's folder");
+  test::set_file_time(outside_left, hour_ago());
+  const fs::path link = with_name(mods, "link.jar.0123456789abcdef.kavelnor-tmp");
+  fs::create_symlink(outside_left, link);
+  fs::create_directory_symlink(outside, core::meta_dir() / "elsewhere");
+  kept.push_back(outside_left);
+  kept.push_back(link);
+#endif
+  for (const fs::path& p : stale) test::set_file_time(p, hour_ago());
+  for (const fs::path& p : kept) {
+    if (p.filename() != "young.jar.0123456789abcdef.kavelnor-tmp") test::set_file_time(p, hour_ago());
+  }
+
+  ASSERT_TRUE(shell::setup(shell::generate_context(), [](const platform::MainWindow&) {
+    return std::expected<void, std::string>{};
+  }));
+  const auto left_over = [&] {
+    std::vector<std::string> names;
+    for (const fs::path& p : stale) {
+      if (fs::exists(p)) names.push_back(platform::path_text(p.filename()));
+    }
+    return names;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(10));
+  while (!left_over().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(left_over(), std::vector<std::string>{});
+  for (const fs::path& p : kept) {
+    std::error_code error;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(p, error))) << platform::path_text(p.filename());
   }
 }
 

@@ -120,12 +120,14 @@ std::error_code TemporaryFile::replace(const std::filesystem::path& target, bool
   return result;
 }
 
-void sys::remove_if_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age) {
+std::optional<std::chrono::system_clock::time_point> remove_if_stale(
+    const std::filesystem::path& path, std::chrono::system_clock::time_point stale_before) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
   const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
-  if (std::chrono::system_clock::now() - changed < min_age) return;
+  if (changed > stale_before) return changed;
   ::unlink(path.c_str());
+  return std::nullopt;
 }
 
 std::error_code create_new_empty_file(const std::filesystem::path& path) {

@@ -155,22 +155,23 @@ std::error_code TemporaryFile::replace(const std::filesystem::path& target, bool
   return result;
 }
 
-void sys::remove_if_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age) {
+std::optional<std::chrono::system_clock::time_point> remove_if_stale(
+    const std::filesystem::path& path, std::chrono::system_clock::time_point stale_before) {
   WIN32_FILE_ATTRIBUTE_DATA info{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return;
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return;
-  ULARGE_INTEGER changed{};
-  changed.LowPart = info.ftLastWriteTime.dwLowDateTime;
-  changed.HighPart = info.ftLastWriteTime.dwHighDateTime;
-  FILETIME now_time{};
-  GetSystemTimeAsFileTime(&now_time);
-  ULARGE_INTEGER now{};
-  now.LowPart = now_time.dwLowDateTime;
-  now.HighPart = now_time.dwHighDateTime;
-  // File times count 100-nanosecond steps.
-  const auto age = std::chrono::seconds(now.QuadPart > changed.QuadPart ? (now.QuadPart - changed.QuadPart) / 10000000 : 0);
-  if (age < min_age) return;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return std::nullopt;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+    return std::nullopt;
+  ULARGE_INTEGER written{};
+  written.LowPart = info.ftLastWriteTime.dwLowDateTime;
+  written.HighPart = info.ftLastWriteTime.dwHighDateTime;
+  // File times count 100-nanosecond steps from 1601.
+  constexpr std::uint64_t steps_before_1970 = 116444736000000000ull;
+  const std::int64_t since_1970 = static_cast<std::int64_t>(written.QuadPart - steps_before_1970);
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(since_1970) * 100));
+  if (changed > stale_before) return changed;
   DeleteFileW(path.c_str());
+  return std::nullopt;
 }
 
 std::error_code create_new_empty_file(const std::filesystem::path& path) {
