@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -87,8 +88,10 @@ std::string not_writable(const fs::path& target, const std::error_code& error) {
 
 // Held while a download makes its folders and opens its ".part" file, and while a failed run
 // takes away the folders it made: an emptied folder is never removed under a file being opened.
-std::mutex& folders_mutex() {
-  static std::mutex m;
+// Opens share it: each may look through its whole folder for stale temporary files first, and the
+// network threads would otherwise queue behind one another's looks.
+std::shared_mutex& folders_mutex() {
+  static std::shared_mutex m;
   return m;
 }
 
@@ -97,7 +100,7 @@ void remove_folders_made(std::vector<fs::path> folders) {
   std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
     return a.native().size() > b.native().size();
   });
-  std::lock_guard lock(folders_mutex());
+  std::unique_lock lock(folders_mutex());
   for (const fs::path& folder : folders) {
     std::error_code ignored;
     if (fs::is_directory(fs::symlink_status(folder, ignored)) && fs::is_empty(folder, ignored)) fs::remove(folder, ignored);
@@ -117,7 +120,7 @@ class BodySink {
 
   // Creates the folder and the empty ".part" file; a failure is a message that is not retried.
   std::optional<std::string> open() {
-    std::lock_guard lock(folders_mutex());
+    std::shared_lock lock(folders_mutex());
     const fs::path dir = job_.path.parent_path();
     if (!dir.empty()) {
       if (auto error = create_folders(dir, &folders_made_))
