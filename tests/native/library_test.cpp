@@ -391,8 +391,9 @@ TEST_F(Library, PictureReadsTakeTurnsTwoAtATimeInTheOrderTheyCame) {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> queued, reading;
+    std::set<std::string> let_go;
     int inside = 0, most_inside = 0;
-    bool released = false;
+    bool all_go = false;
   };
   auto watch = std::make_shared<Watch>();
   set_picture_read_observer_for_tests([watch](PictureReadStep step, std::string_view path) {
@@ -404,25 +405,29 @@ TEST_F(Library, PictureReadsTakeTurnsTwoAtATimeInTheOrderTheyCame) {
     }
     if (step == PictureReadStep::Done) --watch->inside;
     watch->changed.notify_all();
-    // A read that has its turn holds it until the test lets the reads go.
-    if (step == PictureReadStep::Reading) watch->changed.wait(lock, [&] { return watch->released; });
+    // A read that has its turn holds it until the test lets it go.
+    if (step == PictureReadStep::Reading)
+      watch->changed.wait(lock, [&] { return watch->all_go || watch->let_go.contains(std::string(path)); });
   });
-  const auto release = [&] {
-    std::lock_guard lock(watch->mutex);
-    watch->released = true;
-    watch->changed.notify_all();
-  };
   // Whatever becomes of the test, the reads go free and later tests read unwatched.
   struct Unwatch {
-    std::function<void()> release;
+    std::shared_ptr<Watch> watch;
     ~Unwatch() {
-      release();
+      {
+        std::lock_guard lock(watch->mutex);
+        watch->all_go = true;
+        watch->changed.notify_all();
+      }
       set_picture_read_observer_for_tests(nullptr);
     }
-  } unwatch{release};
+  } unwatch{watch};
   const auto until = [&](const std::function<bool()>& done) {
     std::unique_lock lock(watch->mutex);
     return watch->changed.wait_for(lock, test::scaled(std::chrono::seconds(10)), done);
+  };
+  const auto reading_now = [&] {
+    std::lock_guard lock(watch->mutex);
+    return watch->reading;
   };
 
   std::vector<std::future<shell::Result>> answers;
@@ -433,30 +438,32 @@ TEST_F(Library, PictureReadsTakeTurnsTwoAtATimeInTheOrderTheyCame) {
                                         Json{{"path", paths[i]}},
                                         [answered](shell::Result result) { answered->set_value(std::move(result)); }));
     // One call at a time takes its place, so the line's order is the order of the calls.
-    const bool placed = until([&] { return watch->queued.size() == static_cast<std::size_t>(i + 1); });
-    ASSERT_TRUE(placed) << "read " << i << " never took its place";
+    ASSERT_TRUE(until([&] { return watch->queued.size() == static_cast<std::size_t>(i + 1); }))
+        << "read " << i << " never took its place";
   }
-  const bool two_reading = until([&] { return watch->reading.size() >= 2; });
-  {
-    std::lock_guard lock(watch->mutex);
-    EXPECT_TRUE(two_reading);
-    EXPECT_EQ(watch->reading, std::vector<std::string>(paths.begin(), paths.begin() + std::min<std::size_t>(2, watch->reading.size())));
-    EXPECT_EQ(watch->most_inside, 2) << "reads running at once";
-  }
+  ASSERT_TRUE(until([&] { return watch->reading.size() >= 2; }));
   // The reads that wait hold no thread of the dispatcher: a quick command answers now.
-  auto library = call_in_shared_state("cape_library");
-  EXPECT_TRUE(library.has_value());
+  EXPECT_TRUE(call_in_shared_state("cape_library").has_value());
 
-  release();
+  // Letting the reads go one by one frees one turn at a time: the next in line takes it, and only it.
   for (int i = 0; i < reads; ++i) {
-    ASSERT_EQ(answers[i].wait_for(test::scaled(std::chrono::seconds(60))), std::future_status::ready) << "read " << i;
+    SCOPED_TRACE("after read " + std::to_string(i) + " went");
+    const std::size_t expected = std::min<std::size_t>(reads, i + 2);
+    EXPECT_EQ(reading_now(), std::vector<std::string>(paths.begin(), paths.begin() + expected));
+    {
+      std::lock_guard lock(watch->mutex);
+      watch->let_go.insert(paths[i]);
+      watch->changed.notify_all();
+    }
+    ASSERT_EQ(answers[i].wait_for(test::scaled(std::chrono::seconds(60))), std::future_status::ready);
     shell::Result result = answers[i].get();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->get<std::string>().size(), std::string("data:image/png;base64,").size() + size / 3 * 4);
+    if (i + 2 < reads) ASSERT_TRUE(until([&] { return watch->reading.size() == static_cast<std::size_t>(i + 3); }));
   }
   std::lock_guard lock(watch->mutex);
   EXPECT_EQ(watch->reading, paths) << "the reads' turns came in the order of the calls";
-  EXPECT_LE(watch->most_inside, 2);
+  EXPECT_EQ(watch->most_inside, 2) << "reads running at once";
 }
 
 }  // namespace
