@@ -397,14 +397,28 @@ bool returns_promptly(const std::function<void()>& call, const std::vector<std::
   return false;
 }
 
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+  std::filesystem::path out = path;
+  out += platform::path_from_text(suffix);
+  return out;
+}
+
+std::string generic_text(const std::filesystem::path& path) {
+  std::string text = platform::path_text(path);
+#ifdef _WIN32
+  std::replace(text.begin(), text.end(), '\\', '/');
+#endif
+  return text;
+}
+
 std::vector<std::string> names_beside(const std::filesystem::path& target) {
   std::vector<std::string> names;
-  const std::string head = target.filename().string() + ".";
+  const std::string head = platform::path_text(target.filename()) + ".";
   // A folder that is not there holds nothing.
   std::error_code error;
   std::filesystem::directory_iterator it(target.parent_path(), error), end;
   for (; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = platform::path_text(it->path().filename());
     if (name.starts_with(head)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
@@ -448,7 +462,7 @@ std::vector<int> run_test_in_children(const std::string& test_name, int count) {
     CloseHandle(process);
   }
 #else
-  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string program = platform::path_text(std::filesystem::read_symlink("/proc/self/exe"));
   std::vector<pid_t> pids;
   for (int i = 0; i < count; ++i) {
     set_env("KAV_TEST_CHILD", std::to_string(i));

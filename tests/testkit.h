@@ -166,6 +166,10 @@ class FileSizeLimit {
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view text);
+// The path with `suffix` (text) added to its last name: "a/b.json" and ".tmp" give "a/b.json.tmp".
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
+// The path as text with "/" between its names on every system.
+std::string generic_text(const std::filesystem::path& path);
 // Makes the file `size` bytes long without writing or taking them on the disk: holes on Linux, a
 // sparse file on Windows (where a plain file takes all its length on the disk at once).
 void make_sparse(const std::filesystem::path& path, std::uint64_t size);

@@ -63,7 +63,7 @@ NodeResult finish(pid_t pid, int fd) {
 
 std::filesystem::path peers_dir() {
   static std::once_flag once;
-  const std::filesystem::path dir = std::filesystem::path(KAV_SOURCE_DIR) / "tests" / "peers";
+  const std::filesystem::path dir = kav::platform::path_from_text(KAV_SOURCE_DIR) / "tests" / "peers";
   std::call_once(once, [&] {
     if (std::system(("'" + kav::platform::path_text(dir / "install") + "'").c_str()) != 0)
       throw std::runtime_error("the npm peers could not be installed");

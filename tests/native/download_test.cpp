@@ -144,7 +144,7 @@ TEST_F(DownloadFile, PutsAGoodFileInPlaceWithoutLeftovers) {
 TEST_F(DownloadFile, NothingUnderTheOldPartNameIsUsed) {
   FakeServer server;
   server.get(url, FakeReply::bytes(content));
-  const fs::path old_name = fs::path(target) += ".part";
+  const fs::path old_name = test::with_suffix(target, ".part");
   const fs::path outside = dir.path() / "outside.txt";
   test::write_text(outside, "outside");
   std::vector<std::pair<std::string, std::function<void()>>> hostiles = {
@@ -164,7 +164,7 @@ TEST_F(DownloadFile, NothingUnderTheOldPartNameIsUsed) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(test::read_text(target), content);
     EXPECT_EQ(test::read_text(outside), "outside");
-    EXPECT_EQ(test::names_beside(target), std::vector<std::string>{old_name.filename().string()});
+    EXPECT_EQ(test::names_beside(target), std::vector<std::string>{platform::path_text(old_name.filename())});
   }
 }
 

@@ -430,7 +430,7 @@ TEST(Files, SettingADamagedRecordAsideNeverFollowsALink) {
   platform::ScopedClock clock([] { return std::uint64_t{5000}; });
 
   for (const fs::path& points_to : {outside, dir.path() / "elsewhere" / "missing.txt"}) {
-    SCOPED_TRACE(points_to.string());
+    SCOPED_TRACE(kav::platform::path_text(points_to));
     fs::remove_all(record.parent_path());
     fs::create_directories(record.parent_path());
     fs::create_symlink(points_to, record);

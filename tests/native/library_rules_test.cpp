@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/target.h"
+#include "testkit.h"
 
 namespace kav::install {
 namespace {
@@ -128,13 +129,13 @@ TEST(JoinRelativePath, PlacesDocumentPathsOnlyInsideTheBase) {
     auto on_linux = join_relative_path(linux_target(), base, c.relative);
     if (c.on_windows) {
       ASSERT_TRUE(on_windows) << c.relative;
-      EXPECT_EQ(on_windows->generic_string(), c.on_windows);
+      EXPECT_EQ(kav::test::generic_text(*on_windows), c.on_windows);
     } else {
       EXPECT_FALSE(on_windows) << c.relative;
     }
     if (c.on_linux) {
       ASSERT_TRUE(on_linux) << c.relative;
-      EXPECT_EQ(on_linux->generic_string(), c.on_linux);
+      EXPECT_EQ(kav::test::generic_text(*on_linux), c.on_linux);
     } else {
       EXPECT_FALSE(on_linux) << c.relative;
     }

@@ -365,7 +365,7 @@ TEST_F(Library, ALargePictureIsReadOffTheDispatchersThread) {
   test::make_sparse(picture, 39u * 1024 * 1024);
   std::promise<std::pair<std::thread::id, shell::Result>> answered;
   const bool handled = shell::dispatch_command(
-      shell::command_table(), shell::Context{}, "cape_read_image", Json{{"path", picture.string()}},
+      shell::command_table(), shell::Context{}, "cape_read_image", Json{{"path", platform::path_text(picture)}},
       [&](shell::Result result) { answered.set_value({std::this_thread::get_id(), std::move(result)}); });
   ASSERT_TRUE(handled);
   auto [thread, result] = answered.get_future().get();

@@ -123,7 +123,7 @@ TEST_F(OfficialProfiles, AFirstStartWithoutProfilesWritesTheVersionAndAFreshFile
   Json written = Json::parse(kav::test::read_text(version));
   EXPECT_EQ(written["id"], "kavelnor-1.21.4");
   EXPECT_EQ(written["mainClass"], profile["mainClass"]);
-  EXPECT_EQ(kav::test::read_text(fs::path(version).replace_extension(".jar")), "");
+  EXPECT_EQ(kav::test::read_text(version.parent_path() / (version.stem() += ".jar")), "");
 
   std::string text = kav::test::read_text(profiles_file());
   EXPECT_FALSE(text.ends_with("\n"));
@@ -266,8 +266,9 @@ TEST_F(OfficialProfiles, NothingUnderAnOldTemporaryNameOrTheJarsNameIsUsed) {
   fs::create_directories(version.parent_path());
   const fs::path outside = home.root() / "outside.txt";
   kav::test::write_text(outside, "outside");
-  const fs::path old_names[] = {fs::path(version) += ".kavelnor-tmp", fs::path(profiles_file()) += ".kavelnor-tmp",
-                                fs::path(backup_file()) += ".kavelnor-tmp"};
+  const fs::path old_names[] = {kav::test::with_suffix(version, ".kavelnor-tmp"),
+                                kav::test::with_suffix(profiles_file(), ".kavelnor-tmp"),
+                                kav::test::with_suffix(backup_file(), ".kavelnor-tmp")};
   std::vector<fs::path> pipes;
 #ifdef _WIN32
   for (const fs::path& name : old_names) fs::create_directories(name / "inside");
@@ -288,8 +289,8 @@ TEST_F(OfficialProfiles, NothingUnderAnOldTemporaryNameOrTheJarsNameIsUsed) {
   EXPECT_EQ(kav::test::read_text(backup_file()), original);
   EXPECT_EQ(entry()["lastVersionId"], "kavelnor-1.21.4");
   for (const fs::path& file : {version, profiles_file(), backup_file()})
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file.string();
-  for (const fs::path& name : old_names) EXPECT_TRUE(fs::exists(fs::symlink_status(name))) << name.string();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << kav::platform::path_text(file);
+  for (const fs::path& name : old_names) EXPECT_TRUE(fs::exists(fs::symlink_status(name))) << kav::platform::path_text(name);
   EXPECT_FALSE(fs::exists(home.root() / "made-through-a-link.jar"));
 }
 

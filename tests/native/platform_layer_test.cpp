@@ -13,7 +13,7 @@ namespace kav {
 namespace {
 
 TEST(PlatformLayer, IncludesNothingAboveIt) {
-  const std::filesystem::path layer = std::filesystem::path(KAV_SOURCE_DIR) / "app" / "src" / "platform";
+  const std::filesystem::path layer = kav::platform::path_from_text(KAV_SOURCE_DIR) / "app" / "src" / "platform";
   ASSERT_TRUE(std::filesystem::is_directory(layer)) << layer;
   std::vector<std::string> above;
   std::size_t files = 0;

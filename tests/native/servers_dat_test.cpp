@@ -25,7 +25,7 @@ class ServersDat : public ::testing::Test {
   void SetUp() override { kav::core::set_current_language("de"); }
 
   static fs::path dat() { return kav::play::servers_dat_path("1.21.4"); }
-  static fs::path old() { return fs::path(dat()) += "_old"; }
+  static fs::path old() { return kav::test::with_suffix(dat(), "_old"); }
   static void store(const std::string& bytes) { kav::test::write_text(dat(), bytes); }
   static std::string stored() { return kav::test::read_text(dat()); }
 

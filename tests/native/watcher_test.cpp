@@ -312,7 +312,7 @@ TEST_F(Watcher, TheEndIsJudgedFromStoppingInTheLast40LinesAndFromCrashReports) {
     ASSERT_TRUE(exit) << c.what;
     EXPECT_EQ((*exit)["crashed"], c.crashed) << c.what;
     if (c.report && std::string(c.report) != "hs_err_pid77.txt")
-      EXPECT_EQ((*exit)["crash_report"], kav::platform::path_text(core::instance_dir(mc) / fs::path(c.report).make_preferred())) << c.what;
+      EXPECT_EQ((*exit)["crash_report"], kav::platform::path_text(core::instance_dir(mc) / kav::platform::path_from_text(c.report).make_preferred())) << c.what;
     else
       EXPECT_TRUE((*exit)["crash_report"].is_null()) << c.what;
     EXPECT_FALSE(h.state_.stopped_by_user) << c.what;

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using kav::shell::EmbeddedFile;
 
-const fs::path repo_src = fs::path(__FILE__).parent_path().parent_path().parent_path() / "src";
+const fs::path repo_src = kav::platform::path_from_text(__FILE__).parent_path().parent_path().parent_path() / "src";
 
 std::string header(const kav::platform::WebResponse& r, std::string_view name) {
   for (const auto& [n, v] : r.headers)
@@ -39,7 +39,7 @@ TEST(EmbeddedUi, HoldsEveryFileOfSrcAndEachDecodesToItsSource) {
   std::set<std::string> on_disk;
   if (fs::exists(repo_src))
     for (const auto& e : fs::recursive_directory_iterator(repo_src))
-      if (e.is_regular_file()) on_disk.insert("/" + fs::relative(e.path(), repo_src).generic_string());
+      if (e.is_regular_file()) on_disk.insert("/" + kav::test::generic_text(fs::relative(e.path(), repo_src)));
 
   std::set<std::string> embedded;
   for (const EmbeddedFile& f : kav::shell::embedded_ui_files()) {
@@ -239,8 +239,8 @@ TEST(AssetUrl, NamesThePathThatThePageTurnedIntoAnAssetUrl) {
       {"asset://localhost//home/ana/shot%201.png", fs::path("/home/ana/shot 1.png")},
       {"asset://localhost/home/ana/shot.png", fs::path("/home/ana/shot.png")},
       {"asset://localhost/C%3A%5CUsers%5CAna%5Cshot.png",
-       fs::path(windows ? "C:\\Users\\Ana\\shot.png" : "/C:\\Users\\Ana\\shot.png")},
-      {"asset://localhost/C%3A/Users/Ana/shot.png", fs::path(windows ? "C:/Users/Ana/shot.png" : "/C:/Users/Ana/shot.png")},
+       windows ? fs::path("C:\\Users\\Ana\\shot.png") : fs::path("/C:\\Users\\Ana\\shot.png")},
+      {"asset://localhost/C%3A/Users/Ana/shot.png", windows ? fs::path("C:/Users/Ana/shot.png") : fs::path("/C:/Users/Ana/shot.png")},
       {"asset://localhost/", std::nullopt},
       {"asset://localhost/C%3A%5Cshot%0A.png", std::nullopt},
       {"asset://elsewhere/C%3A%5Cshot.png", std::nullopt},

@@ -185,7 +185,7 @@ TEST(Win32Files, OnlyFilesOnADiskAreOpenedAndOpeningNeverWaits) {
     std::error_code error;
   };
   const Case cases[] = {
-      {fs::path(pipe_name), not_regular},
+      {pipe_name, not_regular},
       {fs::path(L"NUL"), not_regular},
       {dir.path(), std::make_error_code(std::errc::is_a_directory)},
       {dir.path() / "missing.json", std::make_error_code(std::errc::no_such_file_or_directory)},
@@ -272,15 +272,15 @@ TEST(Win32Files, LinksAtTemporaryNamesAndRecordsAreNeverFollowed) {
   };
   const fs::path record = dir.path() / "home" / "servers.json";
   fs::create_directories(record.parent_path());
-  if (!link(fs::path(record) += ".tmp"))
+  if (!link(kav::test::with_suffix(record, ".tmp")))
     GTEST_SKIP() << "this account may not create symbolic links (developer mode is off)";
-  ASSERT_TRUE(link(fs::path(record) += ".part"));
+  ASSERT_TRUE(link(kav::test::with_suffix(record, ".part")));
   ASSERT_TRUE(core::write_file_replace(record, "[]"));
   ASSERT_TRUE(core::write_file_atomic(record, "[1]"));
   EXPECT_EQ(test::read_text(record), "[1]");
   EXPECT_FALSE(GetFileAttributesW(record.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
   EXPECT_EQ(test::read_text(outside), "outside");
-  EXPECT_EQ(create_new_empty_file(fs::path(record) += ".tmp"), std::make_error_code(std::errc::file_exists));
+  EXPECT_EQ(create_new_empty_file(kav::test::with_suffix(record, ".tmp")), std::make_error_code(std::errc::file_exists));
   EXPECT_EQ(test::read_text(outside), "outside");
 
   fs::remove(record);

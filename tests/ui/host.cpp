@@ -50,6 +50,7 @@
 #include "build_config.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "platform/native_path.h"
 #include "play/watch_loop.h"
 #include "core/signed.h"
 #include "shell/config.h"
@@ -172,7 +173,7 @@ Options parse(int argc, char** argv) {
     };
     if (a == "--home") o.home = value();
     else if (a == "--map") o.maps.push_back(value());
-    else if (a == "--ca") o.ca = fs::path(value());
+    else if (a == "--ca") o.ca = kav::platform::path_from_text(value());
     else if (a == "--trust-key") o.keys.push_back(value());
     else if (a == "--account") o.account = value();
     else usage("unknown option " + a);

@@ -4,11 +4,12 @@
 #include <sstream>
 
 #include "core/net.h"
+#include "platform/native_path.h"
 
 namespace kav::uitest {
 
 std::string bridge_script() {
-  std::ifstream in(std::filesystem::path(KAV_UI_TEST_DIR) / "bridge.js", std::ios::binary);
+  std::ifstream in(kav::platform::path_from_text(KAV_UI_TEST_DIR) / "bridge.js", std::ios::binary);
   if (!in) return "throw new Error('bridge.js missing');\n";
   std::ostringstream out;
   out << in.rdbuf();

@@ -60,7 +60,7 @@ MojangWorld game_world() {
   Json entries = Json::object();
   const fs::path root = KAV_TEST_GAME_RUNTIME;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    const std::string relative = test::generic_text(fs::relative(entry.path(), root));
     if (entry.is_symlink()) {
       entries[relative] = {{"type", "link"}, {"target", kav::platform::path_text(fs::read_symlink(entry.path()))}};
     } else if (entry.is_directory()) {
@@ -179,7 +179,7 @@ TEST_F(RealGame, TheGameGetsEveryArgumentIntactAndItsLogArrivesInOrderUntilAClea
   // How the game was started, as the game itself saw it.
   ASSERT_TRUE(wait_for([&] { return fs::exists(instance() / "game-out" / "java-home.txt"); }));
   EXPECT_EQ(test::read_text(instance() / "game-out" / "cwd.txt"), kav::platform::path_text(instance()));
-  EXPECT_EQ(fs::path(test::read_text(instance() / "game-out" / "java-home.txt")),
+  EXPECT_EQ(platform::path_from_text(test::read_text(instance() / "game-out" / "java-home.txt")),
             core::meta_dir() / "runtime" / "java-runtime-delta");
   std::string classpath = test::read_text(instance() / "game-out" / "classpath.txt");
   EXPECT_TRUE(classpath.ends_with(":" + kav::platform::path_text(core::versions_dir() / kav::platform::path_from_text(mc) / kav::platform::path_from_text(mc + ".jar")))) << classpath;

@@ -72,7 +72,7 @@ TEST_F(NbtPeer, ThePeerReadsTheFilesWeWrite) {
   ASSERT_TRUE(kav::play::write_servers_dat("1.21.1", "Neu", "neu.example.org"));
   Json after = read_by_peer(dat);
   EXPECT_EQ(rewritten_by_peer(dat), kav::test::read_text(dat));
-  EXPECT_EQ(kav::test::read_text(fs::path(dat) += "_old"), original);
+  EXPECT_EQ(kav::test::read_text(kav::test::with_suffix(dat, "_old")), original);
   Json servers = after["value"]["servers"]["value"]["value"];
   ASSERT_EQ(servers.size(), 3u);
   EXPECT_EQ(servers[0], Json::parse(R"({"ip":{"type":"string","value":"neu.example.org"},

@@ -369,7 +369,7 @@ int open_descriptors(std::string_view kind = {}) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && target.string().starts_with(kind)) ++count;
+    if (!ec && kav::platform::path_text(target).starts_with(kind)) ++count;
   }
   return count;
 }

@@ -127,7 +127,7 @@ TEST_F(TemporaryFiles, NoWriterUsesWhatStandsUnderAnOldTemporaryName) {
          test::install_instance(test::installed_record(mc));
          test::write_text(drop, "dropped jar");
        },
-       [=] { return run_command("mods_import", {{"mc", mc}, {"paths", {drop.string()}}}); }, "dropped jar"},
+       [=] { return run_command("mods_import", {{"mc", mc}, {"paths", {platform::path_text(drop)}}}); }, "dropped jar"},
   };
 
   std::vector<Hostile> hostiles = {Hostile::Folder};
@@ -143,7 +143,7 @@ TEST_F(TemporaryFiles, NoWriterUsesWhatStandsUnderAnOldTemporaryName) {
       fs::remove_all(home.root() / "drop");
       test::write_text(outside, "outside");
       w.setup();
-      const fs::path old_name = fs::path(w.target()) += w.old_suffix;
+      const fs::path old_name = test::with_suffix(w.target(), w.old_suffix);
       fs::create_directories(old_name.parent_path());
       std::vector<fs::path> pipes;
       switch (h) {
@@ -178,7 +178,7 @@ TEST_F(TemporaryFiles, NoWriterUsesWhatStandsUnderAnOldTemporaryName) {
                              : h == Hostile::Pipe ? fs::is_fifo(kept)
                                                   : fs::is_symlink(kept);
       EXPECT_TRUE(as_it_was);
-      EXPECT_EQ(test::names_beside(w.target()), std::vector<std::string>{old_name.filename().string()});
+      EXPECT_EQ(test::names_beside(w.target()), std::vector<std::string>{platform::path_text(old_name.filename())});
     }
   }
 }

@@ -231,7 +231,7 @@ TEST_F(LauncherWindow, ServesThePageFromAppAndAnswersThroughTheBridge) {
   const fs::path log = instance / "logs" / "latest.png";
   fs::create_directories(shot.parent_path());
   fs::create_directories(log.parent_path());
-  const fs::path icon = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "app" / "icons" / "32x32.png";
+  const fs::path icon = kav::platform::path_from_text(__FILE__).parent_path().parent_path().parent_path().parent_path() / "app" / "icons" / "32x32.png";
   fs::copy_file(icon, shot);
   fs::copy_file(icon, log);
   Child launcher = start("const shot = " + kav::Json(kav::platform::path_text(shot)).dump() + ", log = " + kav::Json(kav::platform::path_text(log)).dump() +
