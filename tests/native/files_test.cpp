@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -400,6 +402,20 @@ TEST(Files, ALaterWriteInAFolderRemovesWhatWentStaleSinceItsFirstLook) {
     EXPECT_FALSE(fs::exists(left));
     EXPECT_EQ(test::read_text(dir.path() / "first.json"), "first");
   }
+}
+
+// Each new temporary file costs about the same however many files its folder holds already: the
+// folder is not read through again for every one, so filling a folder of n files costs n, not n².
+TEST(Files, TemporaryFilesInALargeFolderAreMadeWithoutReadingItEachTime) {
+  test::TempDir dir;
+  for (int i = 0; i < 20000; ++i) std::ofstream(dir.path() / platform::path_from_text("object-" + std::to_string(i)));
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2000; ++i) {
+    auto tmp = create_temporary(dir.path() / platform::path_from_text("new-" + std::to_string(i)), ".part", false);
+    ASSERT_TRUE(tmp);
+  }
+  const auto limit = test::scaled(std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, limit) << test::limit_text(limit);
 }
 
 #ifndef _WIN32
