@@ -194,10 +194,16 @@ test('a seasonal wallpaper, and the banner: copy and blur alike; then nothing on
   const results = await copyAgainstBlur();
   assert.ok(results.some((r) => r.name === 'banner'), 'the banner was compared');
   assertAlike(results, 'the wallpaper', { mean: 5, worst: 20 });
-  await until(() => page.evaluate(() => Frost.ready()));
-  await frames();
-  const blurring = await page.evaluate(() => [...document.querySelectorAll('#page-home *')]
-    .filter((e) => e.offsetParent && e.id !== 'heroPlate' && getComputedStyle(e).backdropFilter !== 'none')
-    .map((e) => e.id || e.className));
+  // Looked at while the panes show the copy: where the hero is resized late (on a busy machine) they
+  // blur again until the next copy is made.
+  let blurring;
+  await until(async () => {
+    if (!(await page.evaluate(() => Frost.ready()))) return false;
+    await frames();
+    blurring = await page.evaluate(() => [...document.querySelectorAll('#page-home *')]
+      .filter((e) => e.offsetParent && e.id !== 'heroPlate' && getComputedStyle(e).backdropFilter !== 'none')
+      .map((e) => e.id || e.className));
+    return page.evaluate(() => Frost.ready());
+  });
   assert.deepEqual(blurring, []);
 });
