@@ -268,11 +268,14 @@ class LaunchCommand : public RealGame {
   }
   void TearDown() override {
     // The process of every start ends here, and the launcher has heard of each end before the
-    // state it reports to goes away.
-    for (std::uint32_t p : started_pids()) {
-      if (auto t = platform::process_start_time(p)) platform::kill_process_tree(p, *t);
-    }
-    EXPECT_TRUE(wait_for([&] { return exits() == started; }, 20s)) << "a start was not heard to end";
+    // state it reports to goes away. A start just made may not be Java yet at the first look (a
+    // busy machine), so the processes are looked for again while the ends are awaited.
+    EXPECT_TRUE(wait_for([&] {
+      for (std::uint32_t p : started_pids()) {
+        if (auto t = platform::process_start_time(p)) platform::kill_process_tree(p, *t);
+      }
+      return exits() == started;
+    }, 20s)) << "a start was not heard to end";
     std::this_thread::sleep_for(100ms);  // the reporting thread returns from the event
     RealGame::TearDown();
   }
