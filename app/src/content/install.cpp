@@ -140,7 +140,7 @@ std::expected<void, std::string> ensure_game_closed(const shell::AppState& state
 
 std::expected<InstallReply, std::string> install_content(std::string_view mc, std::string_view project,
                                                          ContentKind kind) {
-  // Read only to choose the work: the store is written at the end from what is on disk then.
+  // Read only to choose the work; what was installed is filed at the end into the store as it is then.
   const Store store = read_content_store(mc);
   std::set<std::string> stored;
   for (const auto& [key, entry] : store.files) stored.insert(entry.project_id);
