@@ -165,8 +165,9 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, narrow
     if (clip) out.push(`control ${name(c.el)} lies outside ${name(clip.el)}`);
   }
   // Overlaps: two controls, two texts of different elements, a text and a control that does not
-  // hold it; one pixel of contact is no overlap. A text that runs up to another text or an icon on
-  // its line touches it: that reads as one word, or as a word under a picture.
+  // hold it; one pixel of contact is no overlap. A text that runs up to another text, an icon or a
+  // control on its line touches it: that reads as one word, or as a word under a picture or a
+  // button.
   const hit = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1.5 &&
     Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1.5;
   const touch = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > -1 &&
@@ -220,7 +221,7 @@ export function scanLayout({ roots, mayCut, oneLine = [], capeColumn = 0, narrow
     }
     for (const c of controls) {
       if (c.el.contains(a.el) || a.el.contains(c.el)) continue;
-      if (a.rects.some((r) => hit(r, c.v))) out.push(`text "${a.text}" lies under control ${name(c.el)}`);
+      if (a.rects.some((r) => touch(r, c.v))) out.push(`text "${a.text}" touches or lies under control ${name(c.el)}`);
     }
   }
   // The bars of the week tile are a picture that texts must stay clear of.
