@@ -34,10 +34,19 @@ std::string address(const std::string& launcher, int i) {
   return "l" + launcher + "-" + std::to_string(i) + ".example";
 }
 
+// The children's writes wait as long as a busy machine needs: a write's hold includes its flush to
+// disk, which a long import beside it can stretch past the product's few seconds. What these tests
+// look at is that no write is lost, not how long one waits (a test below checks the bound itself).
+void wait_long_for_the_lock() {
+  using namespace std::chrono_literals;
+  core::set_records_lock_wait(test::scaled(60s));
+}
+
 // One launcher's part, run in a process of its own by the test below.
 TEST(TwoLaunchers, DISABLED_AddServers) {
   const char* launcher = std::getenv("KAV_TEST_CHILD");
   ASSERT_NE(launcher, nullptr);
+  wait_long_for_the_lock();
   for (int i = 0; i < servers_per_launcher; ++i) {
     auto reply = test::call_command("server_add", {{"name", "n"}, {"address", address(launcher, i)}});
     ASSERT_TRUE(reply) << reply.error();
@@ -241,6 +250,7 @@ constexpr int answered_adds = 60;
 TEST(TwoLaunchers, DISABLED_AddServersAndWriteDownTheAnswers) {
   const char* launcher = std::getenv("KAV_TEST_CHILD");
   ASSERT_NE(launcher, nullptr);
+  wait_long_for_the_lock();
   std::string answers;
   for (int i = 0; i < answered_adds; ++i) {
     auto reply = test::call_command("server_add", {{"name", "n"}, {"address", address(launcher, i)}});
