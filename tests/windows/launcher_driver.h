@@ -31,7 +31,7 @@ class LauncherRun {
     // The double's test switches (see its link.h): the program's windows get no WM_SHOWWINDOW;
     // the runtime refuses to make the web view ("controller") or the bridge script ("script").
     bool withhold_show_window = false;
-    std::string refuse;
+    std::string refuse = {};
   };
   // Starts the program; the test's TempHome must already be in place.
   explicit LauncherRun(Options options);
