@@ -2498,7 +2498,7 @@ function bindDrop() {
     zone.hidden = !(p.type === 'enter' || p.type === 'over');
     if (p.type !== 'drop' || !Array.isArray(p.paths) || !p.paths.length) return;
     if (S.page === 'capes') {
-      if (typeof studioDrop === 'function') studioDrop(p.paths);
+      if (typeof studioDrop === 'function') studioDrop(p.paths, Array.isArray(p.keys) && p.keys.length === p.paths.length ? p.keys : null);
       return;
     }
     const mc = S.sel;

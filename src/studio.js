@@ -1200,8 +1200,11 @@ function pickFile(file) {
   reader.readAsDataURL(file);
 }
 
-async function studioDrop(paths) {
-  const path = (paths || []).find((p) => typeof p === 'string' && IMAGE_EXT.test(p));
+// `keys`, where the drop carries them, name the files exactly (a name that is no UTF-8 reads with
+// U+FFFD as text): the picture is read by its key.
+async function studioDrop(paths, keys) {
+  const at = (paths || []).findIndex((p) => typeof p === 'string' && IMAGE_EXT.test(p));
+  const path = at < 0 ? null : Array.isArray(keys) && typeof keys[at] === 'string' ? keys[at] : paths[at];
   if (!path) {
     toast(t('Zieh ein Bild hierher: PNG, JPG, WebP, GIF oder BMP.'), 'info');
     return;

@@ -357,6 +357,27 @@ TEST_F(Library, ReadImageReadsNoLink) {
   expect_read_image_answers({{kav::platform::path_text(dir / "link.jpg"), "", "Das Bild ist größer als 40 MB."}});
 }
 
+#ifndef _WIN32  // names that are no UTF-8 are Linux's; Windows' lone surrogates have a test of their own
+// A picture dropped on the cape page whose name is no UTF-8 is read by the key the drop carries;
+// its text, which lost a byte to U+FFFD, names no file.
+TEST_F(Library, ADroppedPictureWhoseNameIsNoUtf8IsReadByItsKey) {
+  const std::string name = "Sonne\xFE.png";
+  const fs::path picture = home_.root() / "pictures" / fs::path(fs::path::string_type(name.begin(), name.end()));
+  test::write_text(picture, "png bytes");
+  const std::string bytes = kav::platform::path_text(picture);
+  const std::string key = "?" + test::to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  std::string shown = bytes;
+  shown.replace(shown.find('\xFE'), 1, "\xEF\xBF\xBD");
+  const std::string relative = "Sonne\xFE.png";
+  expect_read_image_answers({
+      {key, "data:image/png;base64," + core::base64_encode("png bytes"), ""},
+      {shown, "", "Datei nicht lesbar"},
+      {"?" + test::to_hex(reinterpret_cast<const unsigned char*>(relative.data()), relative.size()), "",
+       "Das Bild muss auf diesem PC liegen."},
+  });
+}
+#endif
+
 // Reading and encoding a large picture takes a while: it runs beside the dispatcher's thread, which
 // answers other calls meanwhile.
 TEST_F(Library, ALargePictureIsReadOffTheDispatchersThread) {
@@ -459,7 +480,9 @@ TEST_F(Library, PictureReadsTakeTurnsTwoAtATimeInTheOrderTheyCame) {
     shell::Result result = answers[i].get();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->get<std::string>().size(), std::string("data:image/png;base64,").size() + size / 3 * 4);
-    if (i + 2 < reads) ASSERT_TRUE(until([&] { return watch->reading.size() == static_cast<std::size_t>(i + 3); }));
+    if (i + 2 < reads) {
+      ASSERT_TRUE(until([&] { return watch->reading.size() == static_cast<std::size_t>(i + 3); }));
+    }
   }
   std::lock_guard lock(watch->mutex);
   EXPECT_EQ(watch->reading, paths) << "the reads' turns came in the order of the calls";

@@ -3,7 +3,7 @@
 // list, and dropped files. The player is known to the service through its session file.
 import { test as nodeTest } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync, existsSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost, startBrowser, startFakes, openLauncher, settle, screenshot, until, quiet, sent, pauseClock, waitToast, partTest, assertCommands } from './harness.mjs';
 
@@ -164,6 +164,25 @@ function browserErrors(s) {
   // The page fetches nothing outside; missing optional pictures (404) are not page errors.
   return s.browser.errors.filter((e) => !e.includes('404'));
 }
+
+// A name that is no UTF-8 reads with U+FFFD as text: the picture is read by the key the drop carries.
+test('a dropped picture whose name is no UTF-8 is read by its key', async () => {
+  const s = await openStudio({ session: false });
+  try {
+    const { page, host } = s;
+    const pics = join(host.home, 'Bilder');
+    const written = await writePicture(page, pics, 'Sonne.png');
+    const path = Buffer.concat([Buffer.from(pics), Buffer.from('/Sonne'), Buffer.from([0xfe]), Buffer.from('.png')]);
+    renameSync(written, path);
+    const key = '?' + path.toString('hex');
+    await host.emit('native://drag-drop', { type: 'drop', paths: [path.toString('utf8')], keys: [key] });
+    await page.waitForSelector('.dialog.cs-editor #csCrop');
+    assert.deepEqual((await s.calls('cape_read_image')).map((c) => c.args.path), [key]);
+    assert.deepEqual(browserErrors(s), []);
+  } finally {
+    await s.stop();
+  }
+});
 
 test('a saved picture is worn with one click, marked as worn and taken off again', async () => {
   const s = await openStudio();

@@ -10,6 +10,7 @@
 
 #include "capes/service.h"
 #include "core/encoding.h"
+#include "core/file_names.h"
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -490,8 +491,11 @@ OrderedJson cape_library() {
 }
 
 std::expected<OrderedJson, std::string> cape_read_image(std::string_view text) {
-  if (!platform::is_local_absolute_path(text)) return std::unexpected(core::tr("Das Bild muss auf diesem PC liegen."));
-  const fs::path path = platform::path_from_text(text);
+  // A dropped file's key names it exactly, also when its text lost a byte to U+FFFD.
+  const auto exact = platform::path_of_key(text);
+  if (!platform::is_local_absolute_path(exact ? core::shown_file_name(*exact) : text))
+    return std::unexpected(core::tr("Das Bild muss auf diesem PC liegen."));
+  const fs::path path = exact ? *exact : platform::path_from_text(text);
   const std::string extension = core::to_lower(platform::path_text(path.extension()));
   std::string type;
   if (extension == ".png") type = "image/png";
