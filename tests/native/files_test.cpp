@@ -279,12 +279,15 @@ TEST(Files, TemporaryNamesAreFreshBesideTheTargetAndFitBesideALongName) {
   EXPECT_NE(first->path(), second->path());
   for (const auto* tmp : {&*first, &*second}) {
     EXPECT_EQ(tmp->path().parent_path(), dir.path());
-    EXPECT_TRUE(platform::is_temporary_name(tmp->path().filename(), target.filename(), ".tmp"));
-    EXPECT_FALSE(platform::is_temporary_name(tmp->path().filename(), target.filename(), ".part"));
+    EXPECT_TRUE(platform::path_text(tmp->path().filename()).starts_with("servers.json."));
+    EXPECT_TRUE(platform::is_any_temporary_name(tmp->path().filename(), ".tmp"));
+    EXPECT_FALSE(platform::is_any_temporary_name(tmp->path().filename(), ".part"));
   }
-  EXPECT_FALSE(platform::is_temporary_name("servers.json.backup.tmp", "servers.json", ".tmp"));
-  EXPECT_FALSE(platform::is_temporary_name("servers.json.0123456789ABCDEF.tmp", "servers.json", ".tmp"));
-  EXPECT_TRUE(platform::is_temporary_name("servers.json.tmp", "servers.json", ".tmp"));
+  EXPECT_FALSE(platform::is_any_temporary_name("servers.json.backup.tmp", ".tmp"));
+  EXPECT_FALSE(platform::is_any_temporary_name("servers.json.0123456789ABCDEF.tmp", ".tmp"));
+  // The fixed name of earlier versions is no name of a new write's; its own target's write removes
+  // it (see the stale files' test below).
+  EXPECT_FALSE(platform::is_any_temporary_name("servers.json.tmp", ".tmp"));
   const fs::path kept = first->path();
   first = std::move(second);  // the file given up goes
   EXPECT_FALSE(fs::exists(kept));

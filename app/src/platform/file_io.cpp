@@ -65,20 +65,6 @@ std::filesystem::path shared::temporary_name(const std::filesystem::path& target
   return target.parent_path() / std::filesystem::path(std::move(name));
 }
 
-bool is_temporary_name(const std::filesystem::path& name, const std::filesystem::path& target_name,
-                       std::string_view suffix) {
-  const NativeString& text = name.native();
-  const NativeString tail = native_ascii(suffix);
-  if (text == target_name.native() + tail) return true;
-  const NativeString head = name_stem(target_name) + native_ascii(".");
-  if (text.size() != head.size() + random_digits + tail.size()) return false;
-  if (text.compare(0, head.size(), head) != 0 || text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
-    return false;
-  for (std::size_t i = head.size(); i < head.size() + random_digits; ++i)
-    if (!is_lower_hex(text[i])) return false;
-  return true;
-}
-
 bool is_any_temporary_name(const std::filesystem::path& name, std::string_view suffix) {
   const NativeString& text = name.native();
   const NativeString tail = native_ascii(suffix);

@@ -102,11 +102,6 @@ class TemporaryFile {
 // `TemporaryFile::create` for that target then fails with it.
 void set_write_failure_for_tests(const std::filesystem::path& target, std::error_code error);
 
-// Whether `name` is one that `TemporaryFile::create` gives for a target named `target_name` with
-// `suffix`, or the fixed "<target_name><suffix>" of earlier versions.
-bool is_temporary_name(const std::filesystem::path& name, const std::filesystem::path& target_name,
-                       std::string_view suffix);
-
 // Whether `name` is one that `TemporaryFile::create` gives with `suffix` for some target.
 bool is_any_temporary_name(const std::filesystem::path& name, std::string_view suffix);
 
