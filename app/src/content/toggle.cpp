@@ -28,15 +28,16 @@ std::expected<void, std::string> refuse_managed_mod(std::string_view file) {
 
 }  // namespace
 
-std::expected<void, std::string> check_content_file_name(std::string_view file) {
-  const auto shown = core::shown_name_of(file);
+std::expected<std::string, std::string> check_content_file_name(std::string_view file) {
+  auto shown = core::shown_name_of(file);
   if (!shown || !core::is_safe_file_name(*shown)) return std::unexpected(core::tr("Ungültiger Dateiname"));
-  return {};
+  return std::move(*shown);
 }
 
 std::expected<void, std::string> set_mod_enabled(std::string_view mc, std::string_view file, bool enable) {
-  if (auto safe = check_content_file_name(file); !safe) return safe;
-  if (auto managed = refuse_managed_mod(*core::shown_name_of(file)); !managed) return managed;
+  const auto shown = check_content_file_name(file);
+  if (!shown) return std::unexpected(shown.error());
+  if (auto managed = refuse_managed_mod(*shown); !managed) return managed;
   const fs::path dir = content_dir(mc, ContentKind::Mod);
   fs::path from;
   if (auto exact = core::file_name_of_key(file)) {
@@ -83,11 +84,11 @@ std::expected<OrderedJson, std::string> content_toggle(const shell::AppState& st
                                                        std::string_view kind_text, std::string_view file,
                                                        bool enabled) {
   if (auto valid = install::check_version_arg(mc); !valid) return std::unexpected(std::move(valid.error()));
-  if (auto safe = check_content_file_name(file); !safe) return std::unexpected(std::move(safe.error()));
+  // The game's option files name a pack by its text.
+  const auto shown = check_content_file_name(file);
+  if (!shown) return std::unexpected(shown.error());
   auto kind = parse_content_kind(kind_text);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  // The game's option files name a pack by its text.
-  const std::string shown = *core::shown_name_of(file);
 
   std::expected<void, std::string> result;
   if (enabled) {
@@ -97,10 +98,10 @@ std::expected<OrderedJson, std::string> content_toggle(const shell::AppState& st
   }
   switch (*kind) {
     case ContentKind::ResourcePack:
-      result = set_resource_pack_enabled(mc, shown, enabled);
+      result = set_resource_pack_enabled(mc, *shown, enabled);
       break;
     case ContentKind::Shader:
-      result = set_shader_pack(mc, enabled ? std::optional<std::string_view>(shown) : std::nullopt);
+      result = set_shader_pack(mc, enabled ? std::optional<std::string_view>(*shown) : std::nullopt);
       break;
     case ContentKind::Mod:
       result = ensure_game_closed(state, mc);
@@ -117,10 +118,10 @@ std::expected<OrderedJson, std::string> content_remove(const shell::AppState& st
   if (auto closed = ensure_game_closed(state, mc); !closed) return std::unexpected(std::move(closed.error()));
   auto kind = parse_content_kind(kind_text);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  if (auto safe = check_content_file_name(file); !safe) return std::unexpected(std::move(safe.error()));
-  const std::string shown = *core::shown_name_of(file);
+  const auto shown = check_content_file_name(file);
+  if (!shown) return std::unexpected(shown.error());
   if (*kind == ContentKind::Mod) {
-    if (auto managed = refuse_managed_mod(shown); !managed) return std::unexpected(std::move(managed.error()));
+    if (auto managed = refuse_managed_mod(*shown); !managed) return std::unexpected(std::move(managed.error()));
   }
   auto path = core::find_shown_file(content_dir(mc, *kind), file);
   if (!path) return std::unexpected(std::move(path.error()));
@@ -129,7 +130,7 @@ std::expected<OrderedJson, std::string> content_remove(const shell::AppState& st
   if (!records) return std::unexpected(std::move(records.error()));
   if (auto moved = shell::move_to_recycle_bin(*path); !moved) return std::unexpected(std::move(moved.error()));
 
-  const std::string key = content_store_key(*kind, shown);
+  const std::string key = content_store_key(*kind, *shown);
   if (auto forgotten = update_content_store(mc, [&](Store& store) {
         store.files.erase(key);
         store.unknown.erase(key);
@@ -138,8 +139,8 @@ std::expected<OrderedJson, std::string> content_remove(const shell::AppState& st
     return std::unexpected(std::move(forgotten.error()));
 
   // The pack is gone either way; a stale entry in the option files is harmless to the game.
-  if (*kind == ContentKind::Shader && read_active_shader_pack(mc) == shown) (void)set_shader_pack(mc, std::nullopt);
-  if (*kind == ContentKind::ResourcePack) (void)set_resource_pack_enabled(mc, shown, false);
+  if (*kind == ContentKind::Shader && read_active_shader_pack(mc) == *shown) (void)set_shader_pack(mc, std::nullopt);
+  if (*kind == ContentKind::ResourcePack) (void)set_resource_pack_enabled(mc, *shown, false);
   return OrderedJson(nullptr);
 }
 

@@ -11,8 +11,9 @@
 
 namespace kav::content {
 
-// "Ungültiger Dateiname" unless the name (a listed name, or the listing's key) is a safe file name.
-std::expected<void, std::string> check_content_file_name(std::string_view file);
+// The name as the listing shows it (and the game's option files name it), or "Ungültiger Dateiname"
+// unless `file` (a listed name, or the listing's key) is a safe file name.
+std::expected<std::string, std::string> check_content_file_name(std::string_view file);
 // Moves the mod between "<base>" and "<base>.disabled"; a missing source is no failure. `file` is
 // its listed name or the listing's key, as for the commands.
 std::expected<void, std::string> set_mod_enabled(std::string_view mc, std::string_view file, bool enable);
