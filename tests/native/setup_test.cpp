@@ -148,7 +148,9 @@ TEST(Setup, RemovesWhatASaveCutOffBeforeItsIndexWrote) {
     kav::capes::set_before_index_write_for_tests(nullptr);
     ASSERT_FALSE(saved.has_value());
     ASSERT_EQ(cape_pictures().size(), before.size() + 3) << "the cut-off save wrote its three pictures";
-    if (c.index) EXPECT_EQ(kav::test::read_text(capes / "studio.json"), *c.index);
+    if (c.index) {
+      EXPECT_EQ(kav::test::read_text(capes / "studio.json"), *c.index);
+    }
 
     start_launcher();
     if (c.cut_off_pictures_go) {
@@ -156,7 +158,9 @@ TEST(Setup, RemovesWhatASaveCutOffBeforeItsIndexWrote) {
     } else {
       EXPECT_EQ(cape_pictures().size(), before.size() + 3);
     }
-    if (c.index) EXPECT_EQ(kav::test::read_text(capes / "studio.json"), *c.index);
+    if (c.index) {
+      EXPECT_EQ(kav::test::read_text(capes / "studio.json"), *c.index);
+    }
     // A save that ran whole keeps its pictures over the next start.
     auto whole = kav::test::call_command("cape_save", {{"id", nullptr}, {"texture", picture}, {"thumb", picture}, {"source", nullptr}});
     ASSERT_TRUE(whole.has_value()) << whole.error();
